@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Sets everything up, then runs every test: the C++ unit tests (plain and
+# under AddressSanitizer/UndefinedBehaviorSanitizer) through CTest, and the
+# Python tests through pytest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+jobs=$(nproc)
+for variant in release sanitize; do
+    sanitize=OFF
+    [ "$variant" = sanitize ] && sanitize=ON
+    cmake -S . -B "build/cpp-$variant" -DQUENDIX_BUILD_MODULE=OFF -DQUENDIX_BUILD_TESTS=ON \
+        -DQUENDIX_SANITIZE=$sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "build/cpp-$variant" -j "$jobs"
+    ctest --test-dir "build/cpp-$variant" --output-on-failure -j "$jobs"
+done
+
+# pytest exits 5 when it collects no test; that must fail the run too.
+.venv/bin/python -m pytest -q tests

@@ -1,0 +1,29 @@
+// Builds a multi-commodity data record from a network.
+#pragma once
+
+#include "logic/generator/multi_commodity_data.h"
+#include "utils/cancel.h"
+#include "utils/network.h"
+
+namespace quendix {
+
+struct GeneratorSettings {
+    u64 num_commodities = 0;
+    i64 method = 0;
+    bool randomize_caps = false;
+    double cap_a = 0.8;
+    double cap_b = 1.0;
+    bool randomize_costs = false;
+    double cost_a = 0.8;
+    double cost_b = 1.2;
+    double concentration_param = 3.0;
+    bool cap_zero = false;
+    double cap_zero_param = 0.0;
+    u64 seed = 42;
+};
+
+MultiCommodityRecord generate_multi_commodity_data(const NetworkRecord& network,
+                                                   const GeneratorSettings& settings,
+                                                   const CancelCheck& cancel = {});
+
+}  // namespace quendix

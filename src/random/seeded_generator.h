@@ -1,0 +1,45 @@
+// The seeded generator: ChaCha with 12 rounds, keyed from a 64-bit seed by
+// eight PCG32 steps, read as a stream of little-endian 32-bit words.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace quendix {
+
+class SeededGenerator {
+public:
+    explicit SeededGenerator(std::uint64_t seed);
+
+    std::uint32_t next_u32();
+    // Two consecutive words, the first as the low half.
+    std::uint64_t next_u64();
+
+    // An integer in [0, n); throws InternalError("cannot sample empty range") for n = 0.
+    std::uint64_t uniform_index(std::uint64_t n);
+    // A signed integer in [lo, hi]; throws InternalError("cannot sample empty range") for hi < lo.
+    std::int64_t uniform_int_inclusive(std::int64_t lo, std::int64_t hi);
+
+    // [0, 1): the 52 top bits of a 64-bit value as the fraction of a double in [1, 2), minus 1.
+    double next_unit_double();
+    // (0, 1): the same [1, 2) double minus (1 - 2^-53).
+    double next_open_unit_double();
+    // [0, 1): (x >> 11) * 2^-53.
+    double next_53bit_double();
+
+private:
+    void refill();
+
+    std::array<std::uint32_t, 8> key_{};
+    std::uint64_t counter_ = 0;            // next block number
+    std::array<std::uint32_t, 64> buffer_{};  // four blocks of keystream
+    std::size_t position_ = 64;            // next unread word; 64 means empty
+};
+
+// Produces `blocks` consecutive ChaCha12 blocks (16 words each) for the key,
+// starting at block number `counter`, nonce 0. Exposed for the benchmarks.
+void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
+                     std::uint32_t* out, std::size_t blocks);
+
+}  // namespace quendix
