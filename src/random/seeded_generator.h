@@ -30,6 +30,8 @@ public:
 
 private:
     void refill();
+    // The 64-bit widening-multiply draw in [0, range), range >= 1.
+    std::uint64_t uniform_below_u64(std::uint64_t range);
 
     std::array<std::uint32_t, 8> key_{};
     std::uint64_t counter_ = 0;            // next block number

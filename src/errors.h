@@ -1,0 +1,38 @@
+// The one place where native failures become Python exceptions.
+#pragma once
+
+#include "py_ref.h"
+#include "utils/outcome.h"
+
+namespace quendix {
+
+// The module's internal-error exception type (derived from BaseException),
+// created on first use and kept for the life of the process.
+PyObject* internal_error_type();
+
+// Sets the Python exception for the C++ exception being handled; call it
+// only inside a catch block.
+void set_python_error_from_current_exception();
+
+// Runs `work`, returning its result or NULL with the Python exception set.
+template <class Work>
+PyObject* guarded(Work&& work) noexcept {
+    try {
+        return work();
+    } catch (...) {
+        set_python_error_from_current_exception();
+        return nullptr;
+    }
+}
+
+// The value of an outcome, or a raised `exception_type` carrying the error text.
+template <class T>
+T take_or_raise(Outcome<T>&& outcome, PyObject* exception_type) {
+    if (!outcome.ok()) {
+        PyErr_SetString(exception_type, outcome.error().c_str());
+        throw PythonErrorSet{};
+    }
+    return std::move(outcome.value());
+}
+
+}  // namespace quendix

@@ -1,0 +1,118 @@
+// The balancing pass: single units move between commodities, node by node,
+// until no commodity is in surplus or none is in deficit. Every step of it
+// (which node, which commodity, which draw) shows in the result, so the pass
+// is written for speed without reordering any of them.
+#include <vector>
+
+#include "logic/generator/splits.h"
+#include "utils/internal_error.h"
+
+namespace quendix {
+
+namespace {
+
+constexpr u64 kSweepsPerCancelPoll = 4096;
+
+// What a visit needs to know of a node's supply. The lookup is done once
+// up front; a node without a supply fails only when a sweep reaches it.
+enum class SupplySign : unsigned char { zero, positive, negative, missing };
+
+constexpr i64 wrapping_add(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b)); }
+
+std::vector<SupplySign> supply_signs(const Partition& partition, const SupplyMap& supplies) {
+    std::vector<SupplySign> signs(partition.size(), SupplySign::missing);
+    // Both maps ascend by node id, so one merge finds every supply.
+    auto it = supplies.begin();
+    for (std::size_t i = 0; i < partition.size(); ++i) {
+        const i64 node = partition.keys[i];
+        while (it != supplies.end() && it->first < node) ++it;
+        if (it == supplies.end() || it->first != node) continue;
+        signs[i] = it->second > 0 ? SupplySign::positive
+                 : it->second < 0 ? SupplySign::negative
+                                  : SupplySign::zero;
+    }
+    return signs;
+}
+
+// Sums entry k of every row; a row shorter than K fails at its first
+// missing entry, rows taken in ascending node id.
+std::vector<i64> commodity_totals(const Partition& partition, u64 num_commodities) {
+    for (std::size_t i = 0; i < partition.size(); ++i) {
+        const std::size_t len = partition.offsets[i + 1] - partition.offsets[i];
+        if (len < num_commodities) throw_index_out_of_bounds(len, len);
+    }
+    std::vector<i64> totals(static_cast<std::size_t>(num_commodities), 0);
+    for (std::size_t i = 0; i < partition.size(); ++i) {
+        const i64* row = partition.values.data() + partition.offsets[i];
+        for (std::size_t k = 0; k < totals.size(); ++k) totals[k] = wrapping_add(totals[k], row[k]);
+    }
+    return totals;
+}
+
+}  // namespace
+
+void balance_commodity_totals(Partition& partition, const SupplyMap& supplies, u64 num_commodities,
+                              SeededGenerator* rng, const CancelCheck& cancel) {
+    const std::size_t num_nodes = partition.size();
+    // Without nodes or commodities every total is zero: nothing is in surplus.
+    if (num_nodes == 0 || num_commodities == 0) return;
+
+    std::vector<i64> totals = commodity_totals(partition, num_commodities);
+    const std::vector<SupplySign> signs = supply_signs(partition, supplies);
+    i64* const values = partition.values.data();
+    const std::size_t* const offsets = partition.offsets.data();
+    i64* const total = totals.data();
+
+    std::vector<std::size_t> surplus, deficit;
+    surplus.reserve(totals.size());
+    deficit.reserve(totals.size());
+    std::size_t node = 0;
+    std::size_t deficit_cursor = 0;
+    for (u64 sweep = 1;; ++sweep) {
+        if (sweep % kSweepsPerCancelPoll == 0) cancel.poll();
+        surplus.clear();
+        deficit.clear();
+        for (std::size_t k = 0; k < totals.size(); ++k) {
+            if (total[k] > 0) surplus.push_back(k);
+            else if (total[k] < 0) deficit.push_back(k);
+        }
+        if (surplus.empty() || deficit.empty()) return;
+
+        const std::size_t src = rng != nullptr ? surplus[rng->uniform_index(surplus.size())] : surplus[0];
+        const std::size_t num_deficit = deficit.size();
+        const std::size_t* const deficit_list = deficit.data();
+        if (deficit_cursor >= num_deficit) deficit_cursor = 0;
+
+        for (std::size_t visited = 0; visited < num_nodes; ++visited) {
+            i64* const row = values + offsets[node];
+            const SupplySign sign = signs[node];
+            if (++node == num_nodes) node = 0;
+            std::size_t dst = 0;
+            if (sign == SupplySign::positive) {
+                if (row[src] <= 0) continue;
+                dst = deficit_list[deficit_cursor];
+                if (++deficit_cursor == num_deficit) deficit_cursor = 0;
+            } else if (sign == SupplySign::negative) {
+                std::size_t tried = 0;
+                for (; tried < num_deficit; ++tried) {
+                    dst = deficit_list[deficit_cursor];
+                    if (++deficit_cursor == num_deficit) deficit_cursor = 0;
+                    if (row[dst] < 0) break;
+                }
+                if (tried == num_deficit) continue;
+            } else if (sign == SupplySign::zero) {
+                continue;
+            } else {
+                throw_missing_key();
+            }
+            row[src] = wrapping_add(row[src], -1);
+            row[dst] = wrapping_add(row[dst], 1);
+            total[src] = wrapping_add(total[src], -1);
+            total[dst] = wrapping_add(total[dst], 1);
+            // Only a move changes total[src], so the sweep can end only here.
+            if (total[src] == 0) break;
+        }
+    }
+}
+
+}  // namespace quendix

@@ -1,0 +1,95 @@
+// The beta-binomial split: stick-breaking over the commodities, a Beta share
+// of what is left, then a binomial count of units for that share; the last
+// commodity takes the rest. Then the balancing pass on the same generator.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "logic/generator/partition_storage.h"
+#include "logic/generator/splits.h"
+#include "random/beta.h"
+#include "random/binomial.h"
+#include "utils/internal_error.h"
+
+namespace quendix {
+
+namespace {
+
+constexpr std::size_t kNodesPerCancelPoll = 1024;
+
+template <class Sampler>
+Sampler unwrap(std::variant<Sampler, const char*> created) {
+    if (const char* const* error = std::get_if<const char*>(&created)) throw_unwrap_failed(*error);
+    return std::get<Sampler>(std::move(created));
+}
+
+// The share of commodity i of what is left, with `later` commodities after
+// it: a draw from Beta(c, c * later).
+double draw_share(double concentration, double later, SeededGenerator& rng) {
+    const double alpha = concentration;
+    const double beta = concentration * later;
+    const BetaSampler sampler = unwrap(BetaSampler::create(alpha, beta));
+    // An infinite concentration, or one so large that c * later overflows,
+    // leaves the sampler with non-finite internals. As c grows, Beta(c, c*r)
+    // narrows onto its mean 1 / (1 + r), and that limit is the share taken
+    // here without a draw: every node then follows the multinomial split
+    // with equal probabilities, the behaviour of any very large finite c.
+    if (!std::isfinite(beta)) return 1.0 / (1.0 + later);
+    return sampler.sample(rng);
+}
+
+u64 draw_units(u64 remaining, double share, SeededGenerator& rng) {
+    return unwrap(BinomialSampler::create(remaining, share)).sample(rng);
+}
+
+// Splits `units` into `width` magnitudes (zero on entry).
+void break_stick(u64* magnitudes, u64 width, u64 units, double concentration, SeededGenerator& rng) {
+    u64 remaining = units;
+    // For K = 0 the count of commodities before the last wraps to 2^64 - 1,
+    // so the first step runs, draws included, and then finds no entry 0.
+    const u64 last = width - 1;
+    for (u64 i = 0; i < last && remaining != 0; ++i) {
+        const u64 x = draw_units(remaining, draw_share(concentration, static_cast<double>(last - i), rng), rng);
+        if (i >= width) throw_index_out_of_bounds(static_cast<std::size_t>(width), static_cast<std::size_t>(i));
+        magnitudes[i] = x;
+        remaining -= x;
+    }
+    if (width != 0) magnitudes[last] = remaining;
+}
+
+}  // namespace
+
+Partition split_beta_binomial(const SupplyMap& supplies, u64 num_commodities, double concentration, u64 seed,
+                              const CancelCheck& cancel) {
+    SeededGenerator rng(seed);
+    Partition partition;
+    const auto rows = static_cast<std::size_t>(
+        std::count_if(supplies.begin(), supplies.end(), [](const auto& e) { return e.second != 0; }));
+    if (rows == 0) return partition;
+    reserve_partition(partition, rows, num_commodities);
+
+    const auto width = static_cast<std::size_t>(num_commodities);
+    // Magnitudes are counted as unsigned values: INT64_MIN has 2^63 units,
+    // all of which one commodity may take, and every count up to 2^63
+    // negates to a signed entry exactly. Such a node gets a true split of its
+    // demand, like any other.
+    std::vector<u64> magnitudes(width);
+    std::size_t done = 0;
+    for (const auto& [node, supply] : supplies) {
+        if (supply == 0) continue;
+        if (++done % kNodesPerCancelPoll == 0) cancel.poll();
+        std::fill(magnitudes.begin(), magnitudes.end(), u64{0});
+        break_stick(magnitudes.data(), num_commodities, magnitude(supply), concentration, rng);
+        const bool negative = supply < 0;
+        for (const u64 units : magnitudes) partition.values.push_back(signed_amount(units, negative));
+        partition.keys.push_back(node);
+        partition.offsets.push_back(partition.values.size());
+    }
+
+    balance_commodity_totals(partition, supplies, num_commodities, &rng, cancel);
+    return partition;
+}
+
+}  // namespace quendix

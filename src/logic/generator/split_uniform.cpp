@@ -1,0 +1,62 @@
+// The uniform split: every node's amount divided as evenly as possible, the
+// remainder units dealt out by one cursor that runs on across all nodes.
+#include <algorithm>
+
+#include "logic/generator/partition_storage.h"
+#include "logic/generator/splits.h"
+#include "utils/internal_error.h"
+
+namespace quendix {
+
+namespace {
+
+constexpr std::size_t kNodesPerCancelPoll = 4096;
+
+// Deals `units` remainder units of `step` (+1 or -1) into a row of `width`
+// entries, starting at `cursor`; returns where the next unit goes.
+u64 deal_remainder(i64* row, u64 width, u64 cursor, u64 units, i64 step) {
+    // units < width, so the run wraps at most once.
+    while (units != 0) {
+        const u64 run = std::min(units, width - cursor);
+        for (u64 j = cursor; j < cursor + run; ++j) row[j] += step;
+        units -= run;
+        cursor = (cursor + run == width) ? 0 : cursor + run;
+    }
+    return cursor;
+}
+
+}  // namespace
+
+Partition split_uniform(const SupplyMap& supplies, u64 num_commodities, const CancelCheck& cancel) {
+    Partition partition;
+    if (supplies.empty()) return partition;
+    if (num_commodities == 0) throw InternalError("attempt to divide by zero");
+    reserve_partition(partition, supplies.size(), num_commodities);
+
+    // The division works on the unsigned magnitude, which holds |s| for every
+    // s (2^63 for INT64_MIN) and divides by any K up to 2^64 - 1 exactly, so
+    // q and r are those of truncating division in exact arithmetic: r keeps
+    // the sign of s, |r| < K, and K > |s| gives q = 0, r = s. Both fit a
+    // signed value again since |q|, |r| <= |s|. (A K beyond the signed range
+    // never gets here: its rows cannot be allocated.)
+    const u64 width = num_commodities;
+    u64 cursor = 0;
+    std::size_t done = 0;
+    for (const auto& [node, supply] : supplies) {
+        if (++done % kNodesPerCancelPoll == 0) cancel.poll();
+        const bool negative = supply < 0;
+        const u64 units = magnitude(supply);
+        const i64 share = signed_amount(units / width, negative);
+        const std::size_t start = partition.values.size();
+        partition.values.insert(partition.values.end(), static_cast<std::size_t>(width), share);
+        cursor = deal_remainder(partition.values.data() + start, width, cursor, units % width,
+                                negative ? -1 : 1);
+        partition.keys.push_back(node);
+        partition.offsets.push_back(partition.values.size());
+    }
+
+    balance_commodity_totals(partition, supplies, num_commodities, nullptr, cancel);
+    return partition;
+}
+
+}  // namespace quendix

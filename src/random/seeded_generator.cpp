@@ -1,0 +1,105 @@
+#include "random/seeded_generator.h"
+
+#include <bit>
+
+#include "utils/internal_error.h"
+
+namespace quendix {
+namespace {
+
+// One PCG32 step per key word: spreads a small seed over the whole key.
+std::array<std::uint32_t, 8> key_from_seed(std::uint64_t state) {
+    constexpr std::uint64_t multiplier = 6364136223846793005ull;
+    constexpr std::uint64_t increment = 11634580027462260723ull;
+    std::array<std::uint32_t, 8> key{};
+    for (auto& word : key) {
+        state = state * multiplier + increment;
+        const auto xorshifted = static_cast<std::uint32_t>(((state >> 18) ^ state) >> 27);
+        word = std::rotr(xorshifted, static_cast<int>(state >> 59));
+    }
+    return key;
+}
+
+[[noreturn]] void throw_empty_range() { throw InternalError("cannot sample empty range"); }
+
+// A double in [1, 2) whose fraction is the top 52 bits of x.
+double one_to_two(std::uint64_t x) { return std::bit_cast<double>((x >> 12) | 0x3ff0000000000000ull); }
+
+}  // namespace
+
+SeededGenerator::SeededGenerator(std::uint64_t seed) : key_(key_from_seed(seed)) {}
+
+void SeededGenerator::refill() {
+    chacha12_blocks(key_, counter_, buffer_.data(), buffer_.size() / 16);
+    counter_ += buffer_.size() / 16;
+    position_ = 0;
+}
+
+std::uint32_t SeededGenerator::next_u32() {
+    if (position_ >= buffer_.size()) refill();
+    return buffer_[position_++];
+}
+
+std::uint64_t SeededGenerator::next_u64() {
+    if (position_ + 1 < buffer_.size()) {
+        const std::uint64_t low = buffer_[position_];
+        const std::uint64_t high = buffer_[position_ + 1];
+        position_ += 2;
+        return low | (high << 32);
+    }
+    const std::uint64_t low = next_u32();
+    return low | (static_cast<std::uint64_t>(next_u32()) << 32);
+}
+
+// Widening multiply: the high half of x*n is the draw. A second draw refines
+// the low half only when it lies close enough to 2^bits that the carry of the
+// next digits could still change the result; there is no rejection loop.
+std::uint64_t SeededGenerator::uniform_index(std::uint64_t n) {
+    if (n == 0) throw_empty_range();
+    if (n <= 0xffffffffull) {
+        const auto range = static_cast<std::uint32_t>(n);
+        const std::uint64_t product = static_cast<std::uint64_t>(next_u32()) * range;
+        std::uint32_t result = static_cast<std::uint32_t>(product >> 32);
+        const auto low = static_cast<std::uint32_t>(product);
+        if (low > 0u - range) {
+            const std::uint64_t refine = static_cast<std::uint64_t>(next_u32()) * range;
+            const auto carry_in = static_cast<std::uint32_t>(refine >> 32);
+            if (static_cast<std::uint32_t>(low + carry_in) < low) ++result;
+        }
+        return result;
+    }
+    return uniform_below_u64(n);
+}
+
+std::uint64_t SeededGenerator::uniform_below_u64(std::uint64_t range) {
+    using u128 = unsigned __int128;
+    const u128 product = static_cast<u128>(next_u64()) * range;
+    std::uint64_t result = static_cast<std::uint64_t>(product >> 64);
+    const auto low = static_cast<std::uint64_t>(product);
+    if (low > 0ull - range) {
+        const u128 refine = static_cast<u128>(next_u64()) * range;
+        const auto carry_in = static_cast<std::uint64_t>(refine >> 64);
+        if (low + carry_in < low) ++result;
+    }
+    return result;
+}
+
+std::int64_t SeededGenerator::uniform_int_inclusive(std::int64_t lo, std::int64_t hi) {
+    if (hi < lo) throw_empty_range();
+    const std::uint64_t range = static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) + 1;
+    // The full 64-bit range: every raw value is already uniform.
+    if (range == 0) return static_cast<std::int64_t>(next_u64());
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + uniform_below_u64(range));
+}
+
+double SeededGenerator::next_unit_double() { return one_to_two(next_u64()) - 1.0; }
+
+double SeededGenerator::next_open_unit_double() {
+    // Shifting [1, 2) down by 1 - 2^-53 lands on odd multiples of 2^-53,
+    // so neither 0 nor 1 can come out.
+    return one_to_two(next_u64()) - (1.0 - 0x1p-53);
+}
+
+double SeededGenerator::next_53bit_double() { return static_cast<double>(next_u64() >> 11) * 0x1p-53; }
+
+}  // namespace quendix

@@ -1,0 +1,85 @@
+#include "result_converters.h"
+
+namespace quendix::result {
+
+PyRef integer(i64 value) { return PyRef::steal(PyLong_FromLongLong(value)); }
+PyRef unsigned_integer(u64 value) { return PyRef::steal(PyLong_FromUnsignedLongLong(value)); }
+PyRef floating(double value) { return PyRef::steal(PyFloat_FromDouble(value)); }
+PyRef boolean(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
+
+PyRef integer_list(std::span<const i64> values) {
+    // Runs of equal values share one int object, which saves most of the
+    // work for lists such as a capacity repeated per commodity.
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    PyObject* previous = nullptr;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* item;
+        if (previous != nullptr && values[i] == values[i - 1]) {
+            item = Py_NewRef(previous);
+        } else {
+            item = PyLong_FromLongLong(values[i]);
+            if (item == nullptr) throw PythonErrorSet{};
+        }
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        previous = item;
+    }
+    return list;
+}
+
+PyRef unsigned_list(std::span<const u64> values) {
+    return list_of(values.size(), [&](std::size_t i) { return unsigned_integer(values[i]); });
+}
+
+PyRef pair(i64 a, i64 b) {
+    PyRef first = integer(a), second = integer(b);
+    PyRef tuple = PyRef::steal(PyTuple_New(2));
+    PyTuple_SET_ITEM(tuple.get(), 0, first.release());
+    PyTuple_SET_ITEM(tuple.get(), 1, second.release());
+    return tuple;
+}
+
+PyRef triple(const Triple& t) {
+    PyRef tail = integer(t.tail), head = integer(t.head), index = integer(t.index);
+    PyRef tuple = PyRef::steal(PyTuple_New(3));
+    PyTuple_SET_ITEM(tuple.get(), 0, tail.release());
+    PyTuple_SET_ITEM(tuple.get(), 1, head.release());
+    PyTuple_SET_ITEM(tuple.get(), 2, index.release());
+    return tuple;
+}
+
+PyRef triple_list(std::span<const Triple> values) {
+    return list_of(values.size(), [&](std::size_t i) { return triple(values[i]); });
+}
+
+void set_item(PyObject* dict, const PyRef& key, const PyRef& value) {
+    check_status(PyDict_SetItem(dict, key.get(), value.get()));
+}
+
+PyRef int_dict(const SupplyMap& map) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    for (const auto& [key, value] : map) set_item(dict.get(), integer(key), integer(value));
+    return dict;
+}
+
+PyRef int_list_dict(const IntListMap& map) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    for (std::size_t i = 0; i < map.size(); ++i)
+        set_item(dict.get(), integer(map.keys[i]), integer_list(map.row(i)));
+    return dict;
+}
+
+PyRef triple_list_dict(const ListMap<Triple>& map) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    for (std::size_t i = 0; i < map.size(); ++i)
+        set_item(dict.get(), integer(map.keys[i]), triple_list(map.row(i)));
+    return dict;
+}
+
+PyRef arc_index_dict(const ArcIndexMap& map) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    for (std::size_t i = 0; i < map.size(); ++i)
+        set_item(dict.get(), pair(map.pairs[i].tail, map.pairs[i].head), unsigned_list(map.row(i)));
+    return dict;
+}
+
+}  // namespace quendix::result

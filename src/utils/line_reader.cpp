@@ -1,0 +1,280 @@
+#include "utils/line_reader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace quendix {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 8192;
+constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
+
+// strerror_r comes in a GNU flavour (returns the text) and an XSI flavour
+// (fills the buffer); these two overloads accept either.
+[[maybe_unused]] const char* strerror_result(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* strerror_result(int, const char* buffer) { return buffer; }
+
+constexpr std::array<bool, 256> make_ascii_space_table() {
+    std::array<bool, 256> table{};
+    for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '}) table[c] = true;
+    return table;
+}
+constexpr std::array<bool, 256> kAsciiSpace = make_ascii_space_table();
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Index of the first byte of the first 8-byte word holding a non-ASCII
+// byte, or of the tail; every byte before it is ASCII.
+std::size_t skip_ascii_words(const unsigned char* s, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+    }
+    return i;
+}
+
+// Validates UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF); `ascii` tells whether every byte was below 0x80.
+bool check_utf8(const unsigned char* s, std::size_t n, bool& ascii) {
+    std::size_t i = skip_ascii_words(s, n);
+    ascii = true;
+    while (i < n) {
+        const unsigned char c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        ascii = false;
+        if (c < 0xC2) return false;
+        if (c < 0xE0) {
+            if (i + 1 >= n || !is_continuation(s[i + 1])) return false;
+            i += 2;
+        } else if (c < 0xF0) {
+            if (i + 2 >= n) return false;
+            const unsigned char c1 = s[i + 1];
+            const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+            const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+            if (c1 < lo || c1 > hi || !is_continuation(s[i + 2])) return false;
+            i += 3;
+        } else if (c < 0xF5) {
+            if (i + 3 >= n) return false;
+            const unsigned char c1 = s[i + 1];
+            const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+            const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+            if (c1 < lo || c1 > hi || !is_continuation(s[i + 2]) || !is_continuation(s[i + 3])) return false;
+            i += 4;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Length in bytes of the white-space character at s[i] of a valid UTF-8
+// line, or 0 when it is not white space. U+FEFF is deliberately not white
+// space, so a byte-order mark stays part of the first field.
+std::size_t space_length(const unsigned char* s, std::size_t i) {
+    const unsigned char c = s[i];
+    if (c < 0x80) return kAsciiSpace[c] ? 1 : 0;
+    switch (c) {
+        case 0xC2:  // U+0085, U+00A0
+            return (s[i + 1] == 0x85 || s[i + 1] == 0xA0) ? 2 : 0;
+        case 0xE1:  // U+1680
+            return (s[i + 1] == 0x9A && s[i + 2] == 0x80) ? 3 : 0;
+        case 0xE2:
+            if (s[i + 1] == 0x80) {  // U+2000..U+200A, U+2028, U+2029, U+202F
+                const unsigned char c2 = s[i + 2];
+                return (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) ? 3 : 0;
+            }
+            return (s[i + 1] == 0x81 && s[i + 2] == 0x9F) ? 3 : 0;  // U+205F
+        case 0xE3:  // U+3000
+            return (s[i + 1] == 0x80 && s[i + 2] == 0x80) ? 3 : 0;
+        default:
+            return 0;
+    }
+}
+
+std::size_t char_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return 4;
+}
+
+enum class LineKind { record, skipped };
+
+// Splits an all-ASCII line; the common case, kept free of decoding.
+LineKind split_ascii(const unsigned char* s, std::size_t n, std::vector<std::string_view>& fields) {
+    std::size_t i = 0;
+    while (i < n && kAsciiSpace[s[i]]) ++i;
+    if (i == n || s[i] == 'c') return LineKind::skipped;
+    if (i + 1 < n && !kAsciiSpace[s[i + 1]]) return LineKind::skipped;
+    fields.clear();
+    fields.emplace_back(reinterpret_cast<const char*>(s + i), 1);
+    i += 1;
+    for (;;) {
+        while (i < n && kAsciiSpace[s[i]]) ++i;
+        if (i == n) break;
+        const std::size_t start = i;
+        while (i < n && !kAsciiSpace[s[i]]) ++i;
+        fields.emplace_back(reinterpret_cast<const char*>(s + start), i - start);
+    }
+    return LineKind::record;
+}
+
+// Splits a valid UTF-8 line holding non-ASCII characters.
+LineKind split_unicode(const unsigned char* s, std::size_t n, std::vector<std::string_view>& fields) {
+    fields.clear();
+    std::size_t i = 0;
+    for (;;) {
+        while (i < n) {
+            const std::size_t space = space_length(s, i);
+            if (space == 0) break;
+            i += space;
+        }
+        if (i == n) break;
+        if (fields.empty() && s[i] == 'c') return LineKind::skipped;
+        const std::size_t start = i;
+        while (i < n && space_length(s, i) == 0) i += char_length(s[i]);
+        fields.emplace_back(reinterpret_cast<const char*>(s + start), i - start);
+        if (fields.size() == 1 && i - start != 1) return LineKind::skipped;
+    }
+    return fields.empty() ? LineKind::skipped : LineKind::record;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+    char buffer[256] = {};
+    const char* description = strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);
+    return std::string(description) + " (os error " + std::to_string(code) + ")";
+}
+
+Outcome<LineReader> LineReader::open(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return ErrorText{"file name contained an unexpected NUL byte"};
+    }
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return ErrorText{os_error_text(errno)};
+    struct stat info {};
+    std::uint64_t size_hint = 0;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        size_hint = static_cast<std::uint64_t>(info.st_size);
+    }
+    return LineReader(fd, size_hint);
+}
+
+LineReader::LineReader(int fd, std::uint64_t size_hint)
+    : fd_(fd), size_hint_(size_hint), buffer_(new char[kBufferSize]) {}
+
+LineReader::LineReader(LineReader&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      size_hint_(other.size_hint_),
+      buffer_(std::move(other.buffer_)),
+      begin_(other.begin_),
+      end_(other.end_),
+      at_eof_(other.at_eof_),
+      carry_(std::move(other.carry_)),
+      fields_(std::move(other.fields_)),
+      error_(std::move(other.error_)) {}
+
+LineReader& LineReader::operator=(LineReader&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        size_hint_ = other.size_hint_;
+        buffer_ = std::move(other.buffer_);
+        begin_ = other.begin_;
+        end_ = other.end_;
+        at_eof_ = other.at_eof_;
+        carry_ = std::move(other.carry_);
+        fields_ = std::move(other.fields_);
+        error_ = std::move(other.error_);
+    }
+    return *this;
+}
+
+LineReader::~LineReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+// Refills the buffer; false at the end of the file or on a read failure
+// (then error_ is set).
+bool LineReader::fill_buffer() {
+    ssize_t got;
+    do {
+        got = ::read(fd_, buffer_.get(), kBufferSize);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        error_ = os_error_text(errno);
+        return false;
+    }
+    begin_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    if (got == 0) at_eof_ = true;
+    return got > 0;
+}
+
+// The next line without its line feed and carriage return; false at the
+// end of the file or on a read failure. A line inside the buffer is
+// returned in place; only lines crossing a refill are copied.
+bool LineReader::next_raw_line(std::string_view& line) {
+    carry_.clear();
+    for (;;) {
+        if (begin_ < end_) {
+            const char* start = buffer_.get() + begin_;
+            const std::size_t available = end_ - begin_;
+            const auto* feed = static_cast<const char*>(std::memchr(start, '\n', available));
+            if (feed != nullptr) {
+                const std::size_t length = static_cast<std::size_t>(feed - start);
+                begin_ += length + 1;
+                if (carry_.empty()) {
+                    line = std::string_view(start, length);
+                } else {
+                    carry_.append(start, length);
+                    line = carry_;
+                }
+                break;
+            }
+            carry_.append(start, available);
+            begin_ = end_;
+        }
+        if (at_eof_ || !fill_buffer()) {
+            if (!error_.empty() || carry_.empty()) return false;
+            line = carry_;  // the last line, without a line feed
+            break;
+        }
+    }
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return true;
+}
+
+LineReader::Step LineReader::next() {
+    std::string_view line;
+    while (next_raw_line(line)) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+        bool ascii = true;
+        if (!check_utf8(bytes, line.size(), ascii)) {
+            error_ = kInvalidUtf8;
+            return Step::failed;
+        }
+        const LineKind kind = ascii ? split_ascii(bytes, line.size(), fields_)
+                                    : split_unicode(bytes, line.size(), fields_);
+        if (kind == LineKind::record) return Step::line;
+    }
+    return error_.empty() ? Step::end : Step::failed;
+}
+
+}  // namespace quendix

@@ -1,0 +1,66 @@
+// The line discipline shared by the .min reader and the multi-commodity
+// reader: buffered reading, UTF-8 checking, trimming, comment skipping and
+// splitting into fields at runs of Unicode white space.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utils/outcome.h"
+
+namespace quendix {
+
+// "<description> (os error N)" for the errno value `code`.
+std::string os_error_text(int code);
+
+class LineReader {
+public:
+    enum class Step { line, end, failed };
+
+    // Opens `path` for reading; the error text when that fails.
+    static Outcome<LineReader> open(const std::string& path);
+
+    LineReader(LineReader&& other) noexcept;
+    LineReader& operator=(LineReader&& other) noexcept;
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+    ~LineReader();
+
+    // Moves to the next line whose first field is exactly one byte. On
+    // `line`, kind() and fields() describe it until the next call; on
+    // `failed`, error() holds the text (read failure or invalid UTF-8).
+    Step next();
+
+    char kind() const { return static_cast<char>(fields_[0][0]); }
+    // Field 0 is the kind itself.
+    std::span<const std::string_view> fields() const { return fields_; }
+    const std::string& error() const { return error_; }
+
+    // The file's size in bytes when it is a regular file, else 0; only a
+    // bound for sizing containers.
+    std::uint64_t size_hint() const { return size_hint_; }
+
+private:
+    LineReader(int fd, std::uint64_t size_hint);
+
+    bool fill_buffer();
+    bool next_raw_line(std::string_view& line);
+    bool split_line(std::string_view line);
+
+    int fd_ = -1;
+    std::uint64_t size_hint_ = 0;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+    bool at_eof_ = false;
+    // A line that crossed a buffer boundary, gathered here.
+    std::string carry_;
+    std::vector<std::string_view> fields_;
+    std::string error_;
+};
+
+}  // namespace quendix

@@ -1,0 +1,36 @@
+import os
+import sys
+from pathlib import Path
+
+import pytest
+
+ROOT = Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tools"))
+
+
+@pytest.fixture
+def write_file(tmp_path):
+    """Writes text (or bytes) to a fresh file and returns its path as str."""
+    counter = iter(range(1_000_000))
+
+    def write(content, name=None):
+        path = tmp_path / (name or f"f{next(counter)}.txt")
+        if isinstance(content, bytes):
+            path.write_bytes(content)
+        else:
+            path.write_bytes(content.encode("utf-8"))
+        return os.fspath(path)
+
+    return write
+
+
+@pytest.fixture
+def internal_error():
+    """The module's internal-error exception type (not in its namespace)."""
+    import quendix
+
+    try:
+        quendix.split_supplies_uniform({1: 1}, 0)
+    except BaseException as exc:  # noqa: BLE001 - capturing the type is the point
+        return type(exc)
+    raise AssertionError("expected an internal error")
