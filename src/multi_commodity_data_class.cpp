@@ -1,0 +1,166 @@
+#include <algorithm>
+#include <numeric>
+
+#include "record_classes.h"
+#include "record_object.h"
+#include "result_converters.h"
+#include "utils/arc_grouping.h"
+
+namespace quendix {
+
+namespace {
+
+using R = MultiCommodityRecord;
+
+// The (tail, head) -> positions map of the record's arcs.
+ArcIndexMap arc_index_map(const R& r) {
+    std::vector<Triple> arcs(r.arcs);
+    return group_arcs(std::span<Triple>(arcs)).arc_indices;
+}
+
+// Arc positions in ascending (tail, head, index) order, one per distinct
+// triple; of arcs sharing a triple the later position stands.
+std::vector<std::size_t> positions_by_triple(const R& r) {
+    ArcIndexMap groups = arc_index_map(r);
+    std::vector<std::size_t> order(groups.positions.begin(), groups.positions.end());
+    // Arcs of a network read from a file are numbered 0, 1, ... within their
+    // pair, so the grouping is already in triple order.
+    bool numbered_in_order = true;
+    for (std::size_t g = 0; g < groups.size() && numbered_in_order; ++g) {
+        auto row = groups.row(g);
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            if (r.arcs[row[k]].index != static_cast<i64>(k)) {
+                numbered_in_order = false;
+                break;
+            }
+        }
+    }
+    if (numbered_in_order) return order;
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return r.arcs[a] < r.arcs[b]; });
+    std::vector<std::size_t> unique;
+    unique.reserve(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (i + 1 == order.size() || r.arcs[order[i + 1]] != r.arcs[order[i]]) unique.push_back(order[i]);
+    return unique;
+}
+
+template <std::span<const i64> (R::*Row)(std::size_t) const>
+PyRef lists_by_position(const R& r) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    for (std::size_t p = 0; p < r.num_arcs(); ++p)
+        result::set_item(dict.get(), result::unsigned_integer(p), result::integer_list((r.*Row)(p)));
+    return dict;
+}
+
+template <std::span<const i64> (R::*Row)(std::size_t) const>
+PyRef lists_by_triple(const R& r) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    for (std::size_t p : positions_by_triple(r))
+        result::set_item(dict.get(), result::triple(r.arcs[p]), result::integer_list((r.*Row)(p)));
+    return dict;
+}
+
+PyRef supply_partition(const R& r) { return result::int_list_dict(r.supply_partition); }
+PyRef method(const R& r) { return result::integer(r.method); }
+
+PyRef commodity_edges(const R& r) {
+    const std::size_t k_count = static_cast<std::size_t>(r.num_commodities);
+    const std::size_t arc_count = r.num_arcs();
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(k_count * arc_count)));
+    if (arc_count == 0) return list;
+    // The K commodity numbers and each arc's three ints are shared by the
+    // K tuples that use them.
+    PyRef commodities = result::list_of(k_count, [](std::size_t k) { return result::unsigned_integer(k); });
+    Py_ssize_t slot = 0;
+    for (const Triple& arc : r.arcs) {
+        PyRef tail = result::integer(arc.tail), head = result::integer(arc.head),
+              index = result::integer(arc.index);
+        for (std::size_t k = 0; k < k_count; ++k) {
+            PyObject* tuple = PyTuple_Pack(4, PyList_GET_ITEM(commodities.get(), k), tail.get(), head.get(),
+                                           index.get());
+            if (tuple == nullptr) throw PythonErrorSet{};
+            PyList_SET_ITEM(list.get(), slot++, tuple);
+        }
+    }
+    return list;
+}
+
+PyRef capacities(const R& r) {
+    const std::size_t k_count = static_cast<std::size_t>(r.num_commodities);
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(k_count * r.num_arcs())));
+    Py_ssize_t slot = 0;
+    for (i64 up : r.input_capacities) {
+        PyRef value = result::integer(up);
+        for (std::size_t k = 0; k < k_count; ++k) PyList_SET_ITEM(list.get(), slot++, Py_NewRef(value.get()));
+    }
+    return list;
+}
+
+PyRef weight(const R& r) {
+    const std::size_t k_count = static_cast<std::size_t>(r.num_commodities);
+    return result::list_of(k_count, [&](std::size_t k) {
+        return result::list_of(r.num_arcs(),
+                               [&](std::size_t p) { return result::integer(r.costs[p * k_count + k]); });
+    });
+}
+
+PyRef num_commodities(const R& r) { return result::unsigned_integer(r.num_commodities); }
+PyRef randomized_capacities(const R& r) { return result::boolean(r.randomized_capacities); }
+PyRef randomized_weights(const R& r) { return result::boolean(r.randomized_weights); }
+PyRef cap_zero(const R& r) { return result::boolean(r.cap_zero); }
+PyRef cap_zero_param(const R& r) { return result::floating(r.cap_zero_param); }
+PyRef seed(const R& r) { return result::unsigned_integer(r.seed); }
+PyRef parallel(const R& r) { return result::boolean(r.parallel); }
+PyRef arc_indices(const R& r) { return result::arc_index_dict(arc_index_map(r)); }
+
+PyGetSetDef properties[] = {
+    {"supply_partition", record_getter<R, supply_partition>, nullptr,
+     "Node ID -> per-commodity supplies/demands.", nullptr},
+    {"method", record_getter<R, method>, nullptr, "Partitioning method (0 spread, 1 uniform, 2 beta-binomial).",
+     nullptr},
+    {"commodity_edges", record_getter<R, commodity_edges>, nullptr,
+     "(commodity, tail, head, index) for every arc and commodity, arc-major.", nullptr},
+    {"capacities", record_getter<R, capacities>, nullptr, "Each arc's input capacity, K times per arc.",
+     nullptr},
+    {"weight", record_getter<R, weight>, nullptr, "Cost matrix: weight[k][p].", nullptr},
+    {"weights_by_arc", record_getter<R, lists_by_position<&R::cost_row>>, nullptr,
+     "Arc position -> per-commodity costs.", nullptr},
+    {"capacities_by_arc", record_getter<R, lists_by_position<&R::capacity_row>>, nullptr,
+     "Arc position -> per-commodity capacities.", nullptr},
+    {"commodity_capacities", record_getter<R, lists_by_triple<&R::capacity_row>>, nullptr,
+     "(tail, head, index) -> per-commodity capacities.", nullptr},
+    {"commodity_weights", record_getter<R, lists_by_triple<&R::cost_row>>, nullptr,
+     "(tail, head, index) -> per-commodity costs.", nullptr},
+    {"num_commodities", record_getter<R, num_commodities>, nullptr, "Number of commodities K.", nullptr},
+    {"randomized_capacities", record_getter<R, randomized_capacities>, nullptr,
+     "Whether capacities were drawn per commodity.", nullptr},
+    {"randomized_weights", record_getter<R, randomized_weights>, nullptr,
+     "Whether costs were drawn per commodity.", nullptr},
+    {"cap_zero", record_getter<R, cap_zero>, nullptr, "Whether capacity zeroing was requested.", nullptr},
+    {"cap_zero_param", record_getter<R, cap_zero_param>, nullptr, "Fraction of arcs closed per commodity.",
+     nullptr},
+    {"seed", record_getter<R, seed>, nullptr, "The generator's seed.", nullptr},
+    {"parallel", record_getter<R, parallel>, nullptr, "Whether the source network has parallel arcs.",
+     nullptr},
+    {"arc_indices", record_getter<R, arc_indices>, nullptr, "(tail, head) -> arc positions.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyTypeObject* type_slot = nullptr;
+
+}  // namespace
+
+PyTypeObject* multi_commodity_data_type() {
+    return record_type(type_slot, {"builtins.MultiCommodityData", "A generated multi-commodity data set.",
+                                   sizeof(RecordObject<R>), dealloc_record<R>, properties, nullptr});
+}
+
+PyRef wrap_multi_commodity_data(MultiCommodityRecord&& record) {
+    return wrap_record(multi_commodity_data_type(), std::move(record));
+}
+
+const MultiCommodityRecord& multi_commodity_record_of(PyObject* object) { return record_of<R>(object); }
+
+}  // namespace quendix

@@ -1,0 +1,146 @@
+#include "docstrings.h"
+#include "record_classes.h"
+#include "record_object.h"
+#include "result_converters.h"
+
+namespace quendix {
+
+namespace {
+
+using R = ParsedInstanceRecord;
+
+std::span<const i64> capacity_list(const R& r, std::size_t p) {
+    return {r.capacity_lists.data() + r.list_offsets[p], r.list_offsets[p + 1] - r.list_offsets[p]};
+}
+std::span<const i64> cost_list(const R& r, std::size_t p) {
+    return {r.cost_lists.data() + r.list_offsets[p], r.list_offsets[p + 1] - r.list_offsets[p]};
+}
+
+// Triples are unique and numbered 0, 1, ... within their pair, so walking
+// the pair groups visits them in ascending order.
+template <std::span<const i64> (*List)(const R&, std::size_t)>
+PyRef lists_by_triple(const R& r) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    for (u64 p : r.arc_indices.positions)
+        result::set_item(dict.get(), result::triple(r.edges[p]), result::integer_list(List(r, p)));
+    return dict;
+}
+
+template <i64 Triple::*End>
+PyRef arc_ends(const R& r) {
+    return result::list_of(r.edges.size(), [&](std::size_t p) { return result::integer(r.edges[p].*End); });
+}
+
+std::size_t commodity_count(const R& r) { return static_cast<std::size_t>(r.header.num_commodities); }
+
+PyRef commodity_edges(const R& r) {
+    const std::size_t arc_count = r.edges.size();
+    if (arc_count == 0) return PyRef::steal(PyList_New(0));
+    const std::size_t k_count = commodity_count(r);
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(k_count * arc_count)));
+    // Each arc's three ints are shared by its K tuples.
+    std::vector<PyRef> ends;
+    ends.reserve(3 * arc_count);
+    for (const Triple& t : r.edges) {
+        ends.push_back(result::integer(t.tail));
+        ends.push_back(result::integer(t.head));
+        ends.push_back(result::integer(t.index));
+    }
+    Py_ssize_t slot = 0;
+    for (std::size_t k = 0; k < k_count; ++k) {
+        PyRef commodity = result::unsigned_integer(k);
+        for (std::size_t p = 0; p < arc_count; ++p) {
+            PyObject* tuple = PyTuple_Pack(4, commodity.get(), ends[3 * p].get(), ends[3 * p + 1].get(),
+                                           ends[3 * p + 2].get());
+            if (tuple == nullptr) throw PythonErrorSet{};
+            PyList_SET_ITEM(list.get(), slot++, tuple);
+        }
+    }
+    return list;
+}
+
+PyRef commodity_bundle_capacities(const R& r) {
+    const std::size_t arc_count = r.edges.size();
+    if (arc_count == 0) return PyRef::steal(PyList_New(0));
+    const std::size_t k_count = commodity_count(r);
+    return result::list_of(k_count * arc_count, [&](std::size_t i) {
+        std::size_t k = i / arc_count, p = i % arc_count;
+        return result::integer(r.capacity_lists[r.list_offsets[p] + k]);
+    });
+}
+
+PyRef num_nodes(const R& r) { return result::integer(r.header.num_nodes); }
+PyRef num_arcs(const R& r) { return result::integer(r.header.num_arcs); }
+PyRef num_commodities(const R& r) { return result::unsigned_integer(r.header.num_commodities); }
+PyRef randomized_capacities(const R& r) { return result::boolean(r.header.randomized_capacities); }
+PyRef randomized_weights(const R& r) { return result::boolean(r.header.randomized_weights); }
+PyRef nodes(const R& r) { return result::integer_list(r.nodes); }
+PyRef edges(const R& r) { return result::triple_list(r.edges); }
+PyRef supplies(const R& r) { return result::int_dict(r.supplies); }
+PyRef commodity_supply_demand_data(const R& r) { return result::int_list_dict(r.commodity_supply_demand_data); }
+PyRef capacities(const R& r) { return result::integer_list(r.capacities); }
+PyRef method(const R& r) { return result::integer(r.header.method); }
+PyRef cap_zero(const R& r) { return result::boolean(r.header.cap_zero); }
+PyRef cap_zero_param(const R& r) { return result::floating(r.header.cap_zero_param); }
+PyRef seed(const R& r) { return result::unsigned_integer(r.header.seed); }
+PyRef parallel(const R& r) { return result::boolean(r.parallel); }
+PyRef arc_indices(const R& r) { return result::arc_index_dict(r.arc_indices); }
+PyRef topology(const R& r) {
+    return result::list_of(r.edges.size(),
+                           [&](std::size_t p) { return result::pair(r.edges[p].tail, r.edges[p].head); });
+}
+
+PyGetSetDef properties[] = {
+    {"num_nodes", record_getter<R, num_nodes>, nullptr, "N from the problem line.", nullptr},
+    {"num_arcs", record_getter<R, num_arcs>, nullptr, "M from the problem line.", nullptr},
+    {"num_commodities", record_getter<R, num_commodities>, nullptr, "K from the problem line.", nullptr},
+    {"randomized_capacities", record_getter<R, randomized_capacities>, nullptr,
+     "Whether capacities vary per commodity.", nullptr},
+    {"randomized_weights", record_getter<R, randomized_weights>, nullptr, "Whether costs vary per commodity.",
+     nullptr},
+    {"nodes", record_getter<R, nodes>, nullptr, "Distinct node IDs in order of first appearance.", nullptr},
+    {"edges", record_getter<R, edges>, nullptr, "(tail, head, index) of every arc.", nullptr},
+    {"supplies", record_getter<R, supplies>, nullptr, "Node ID -> total supply/demand.", nullptr},
+    {"commodity_supply_demand_data", record_getter<R, commodity_supply_demand_data>, nullptr,
+     "Node ID -> per-commodity supplies/demands.", nullptr},
+    {"capacities", record_getter<R, capacities>, nullptr, "Each arc's capacity (its up bound).", nullptr},
+    {"commodity_capacities", record_getter<R, lists_by_triple<capacity_list>>, nullptr,
+     "(tail, head, index) -> per-commodity capacities.", nullptr},
+    {"commodity_weights", record_getter<R, lists_by_triple<cost_list>>, nullptr,
+     "(tail, head, index) -> per-commodity costs.", nullptr},
+    {"commodity_edges", record_getter<R, commodity_edges>, nullptr,
+     "(commodity, tail, head, index) for every commodity and arc, commodity-major.", nullptr},
+    {"start_nodes", record_getter<R, arc_ends<&Triple::tail>>, nullptr, "Tail of every arc.", nullptr},
+    {"end_nodes", record_getter<R, arc_ends<&Triple::head>>, nullptr, "Head of every arc.", nullptr},
+    {"method", record_getter<R, method>, nullptr, "Partitioning method number.", nullptr},
+    {"cap_zero", record_getter<R, cap_zero>, nullptr, "Whether capacity zeroing was on.", nullptr},
+    {"cap_zero_param", record_getter<R, cap_zero_param>, nullptr, "Capacity-zeroing fraction.", nullptr},
+    {"seed", record_getter<R, seed>, nullptr, "Seed from the problem line.", nullptr},
+    {"parallel", record_getter<R, parallel>, nullptr, "Whether some (tail, head) pair has two or more arcs.",
+     nullptr},
+    {"arc_indices", record_getter<R, arc_indices>, nullptr, "(tail, head) -> arc positions.", nullptr},
+    {"commodity_bundle_capacities", record_getter<R, commodity_bundle_capacities>, nullptr,
+     "Per-commodity capacities flattened commodity-major.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMethodDef methods[] = {
+    {"topology", record_method<R, topology>, METH_NOARGS, docs::topology},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject* type_slot = nullptr;
+
+}  // namespace
+
+PyTypeObject* parsed_instance_type() {
+    return record_type(type_slot, {"builtins.ParsedMulticommodityInstance",
+                                   "A multi-commodity instance read back from a file.", sizeof(RecordObject<R>),
+                                   dealloc_record<R>, properties, methods});
+}
+
+PyRef wrap_parsed_instance(ParsedInstanceRecord&& record) {
+    return wrap_record(parsed_instance_type(), std::move(record));
+}
+
+}  // namespace quendix
