@@ -6,6 +6,8 @@
 #include <limits>
 #include <system_error>
 
+#include "utils/internal_error.h"
+
 namespace quendix {
 
 namespace {
@@ -174,8 +176,8 @@ FieldError parse_f64(std::string_view field, double& out) {
     // "nan(...)" payloads and reports no position for a bad exponent.
     if (!scan_decimal(body, magnitude, all_zero)) return FieldError::invalid_float;
     double value = 0.0;
-    const auto [end, ec] = std::from_chars(body.data(), body.data() + body.size(), value,
-                                           std::chars_format::general);
+    const auto [end, ec] =
+        std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
         value = (!all_zero && magnitude > 0) ? std::numeric_limits<double>::infinity() : 0.0;
     } else if (ec != std::errc() || end != body.data() + body.size()) {
@@ -183,6 +185,31 @@ FieldError parse_f64(std::string_view field, double& out) {
     }
     out = negative ? -value : value;
     return FieldError::none;
+}
+
+namespace {
+
+std::string_view existing_field(std::span<const std::string_view> fields, std::size_t i) {
+    if (i >= fields.size()) throw_index_out_of_bounds(fields.size(), i);
+    return fields[i];
+}
+
+}  // namespace
+
+FieldError parse_i64_at(std::span<const std::string_view> fields, std::size_t i, i64& out) {
+    return parse_i64(existing_field(fields, i), out);
+}
+
+FieldError parse_u64_at(std::span<const std::string_view> fields, std::size_t i, u64& out) {
+    return parse_u64(existing_field(fields, i), out);
+}
+
+FieldError parse_flag_at(std::span<const std::string_view> fields, std::size_t i, bool& out) {
+    return parse_flag(existing_field(fields, i), out);
+}
+
+FieldError parse_f64_at(std::span<const std::string_view> fields, std::size_t i, double& out) {
+    return parse_f64(existing_field(fields, i), out);
 }
 
 }  // namespace quendix

@@ -3,6 +3,8 @@
 // failure text.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "utils/list_map.h"
@@ -32,5 +34,13 @@ FieldError parse_flag(std::string_view field, bool& out);
 // Decimal floating-point text with optional sign, fraction and exponent
 // (".5" and "2." included), or inf / infinity / nan in any letter case.
 FieldError parse_f64(std::string_view field, double& out);
+
+// The same rules for field `i` of a split line. The field must exist: a
+// line too short for the fields its kind uses throws InternalError
+// "index out of bounds: the len is {fields} but the index is {i}".
+FieldError parse_i64_at(std::span<const std::string_view> fields, std::size_t i, i64& out);
+FieldError parse_u64_at(std::span<const std::string_view> fields, std::size_t i, u64& out);
+FieldError parse_flag_at(std::span<const std::string_view> fields, std::size_t i, bool& out);
+FieldError parse_f64_at(std::span<const std::string_view> fields, std::size_t i, double& out);
 
 }  // namespace quendix

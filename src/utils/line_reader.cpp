@@ -96,7 +96,7 @@ std::size_t space_length(const unsigned char* s, std::size_t i) {
                 return (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) ? 3 : 0;
             }
             return (s[i + 1] == 0x81 && s[i + 2] == 0x9F) ? 3 : 0;  // U+205F
-        case 0xE3:  // U+3000
+        case 0xE3:                                                  // U+3000
             return (s[i + 1] == 0x80 && s[i + 2] == 0x80) ? 3 : 0;
         default:
             return 0;
@@ -270,8 +270,8 @@ LineReader::Step LineReader::next() {
             error_ = kInvalidUtf8;
             return Step::failed;
         }
-        const LineKind kind = ascii ? split_ascii(bytes, line.size(), fields_)
-                                    : split_unicode(bytes, line.size(), fields_);
+        const LineKind kind =
+            ascii ? split_ascii(bytes, line.size(), fields_) : split_unicode(bytes, line.size(), fields_);
         if (kind == LineKind::record) return Step::line;
     }
     return error_.empty() ? Step::end : Step::failed;
