@@ -92,7 +92,7 @@ def test_range_draws_match_reference_vectors(write_file):
         # A cost of 1 with multipliers lo and hi draws between lo and hi.
         if not (hi > lo and math.isfinite(hi - lo) and lo >= 0 and hi < 2**62):
             continue
-        draws = [_double(v["bits"]) for v in case["values"]][:8]
+        draws = [_double(b) for b in case["bits"]][:8]
         instance = network(write_file, [(1, 2, 0, 1)])
         data = quendix.generate_multi_commodity_data(instance, len(draws), 1, randomize_costs=True, cost_a=lo,
                                                      cost_b=hi, seed=case["seed"])
