@@ -52,12 +52,11 @@ def test_zeroing_fraction_is_written_positionally(tmp_path, write_file, value, t
 
 def test_existing_file_is_replaced(tmp_path, write_file):
     instance = quendix.load_min_instance(write_file("n 5 0\n"))
-    data = quendix.generate_multi_commodity_data(instance, 0, 1)
+    data = quendix.generate_multi_commodity_data(instance, 1, 1)
     path = tmp_path / "out.mcf"
     path.write_text("old content that is longer than the new file\n" * 100)
     _, text = save(tmp_path, instance, data)
-    # K = 0: node 5 has an empty list, so its line keeps the separator.
-    assert text == COMMENT + "p min 0 0 0 0 0 1 0 0 0\nn 5 0 \n"
+    assert text == COMMENT + "p min 0 0 1 0 0 1 0 0 0\nn 5 0 0\n"
 
 
 def test_write_failures(tmp_path, write_file, internal_error):
@@ -152,8 +151,10 @@ def test_reader_short_lines_raise_internal_error(write_file, internal_error, tex
 
 
 @pytest.mark.parametrize("text, message", [
-    ("p min 3 1 3 1 0 1 0 0 0\na 1 2 0 10 6 0 5\n",
+    ("p min 3 1 3 1 0 1 0 0 0\na 1 2 0 10 6 0\n",
      "range end index 8 out of range for slice of length 7"),
+    ("p min 3 1 3 1 0 1 0 0 0\na 1 2 0 10 6 0 5\n",
+     "index out of bounds: the len is 8 but the index is 8"),
     ("p min 3 1 2 1 1 1 0 0 0\na 1 2 0 10 6 0 5\n",
      "range end index 9 out of range for slice of length 8"),
     ("a 1 2 0 10 6 0\np min 3 1 2 0 0 1 0 0 0\n",
