@@ -1,0 +1,1 @@
+"""The ``quendix`` command line: generate, inspect and plot multi-commodity instances."""
