@@ -14,17 +14,30 @@ struct HeadAt {
     u64 position;
 };
 
-bool head_then_position(const HeadAt& a, const HeadAt& b) {
-    return a.head != b.head ? a.head < b.head : a.position < b.position;
+// Positions are unique, so ordering by (head, position) is the stable
+// order by head. Runs of one tail are short, and often already in order.
+void sort_by_head(HeadAt* first, HeadAt* last) {
+    const auto by_head = [](const HeadAt& a, const HeadAt& b) { return a.head < b.head; };
+    if (std::is_sorted(first, last, by_head)) return;
+    std::sort(first, last, [](const HeadAt& a, const HeadAt& b) {
+        return a.head != b.head ? a.head < b.head : a.position < b.position;
+    });
 }
 
-// Collects the grouping from arcs visited in (tail, head, position) order.
+// Collects the grouping from the arcs of one tail at a time, tails
+// ascending, each tail's arcs sorted by (head, position).
 template <class A>
 class GroupBuilder {
 public:
-    GroupBuilder(std::span<A> arcs) : arcs_(arcs) { result_.arc_indices.positions.reserve(arcs.size()); }
+    explicit GroupBuilder(std::span<A> arcs) : arcs_(arcs) {
+        // Reserved for the worst case (every pair distinct); pages that are
+        // never written are never touched, and finish() trims a large excess.
+        ArcIndexMap& map = result_.arc_indices;
+        map.pairs.reserve(arcs.size());
+        map.offsets.reserve(arcs.size() + 1);
+        map.positions.reserve(arcs.size());
+    }
 
-    // One tail's arcs, already sorted by (head, position).
     void add_tail(i64 tail, const HeadAt* first, const HeadAt* last) {
         ArcIndexMap& map = result_.arc_indices;
         while (first != last) {
@@ -40,35 +53,52 @@ public:
         }
     }
 
-    ArcGrouping finish() { return std::move(result_); }
+    ArcGrouping finish() {
+        ArcIndexMap& map = result_.arc_indices;
+        if (map.pairs.size() < map.pairs.capacity() / 2) {
+            map.pairs.shrink_to_fit();
+            map.offsets.shrink_to_fit();
+        }
+        return std::move(result_);
+    }
 
 private:
     std::span<A> arcs_;
     ArcGrouping result_;
 };
 
-void sort_by_head(HeadAt* first, HeadAt* last) {
-    if (std::is_sorted(first, last, [](const HeadAt& a, const HeadAt& b) { return a.head < b.head; })) return;
-    // Positions are unique, so ordering by (head, position) is the stable
-    // order by head.
-    std::sort(first, last, head_then_position);
+// Arcs listed tail by tail (as most generators write them): each run of
+// one tail is grouped in place, in a single pass.
+template <class A>
+ArcGrouping group_tail_runs(std::span<A> arcs) {
+    GroupBuilder<A> builder(arcs);
+    std::vector<HeadAt> run;
+    const std::size_t n = arcs.size();
+    for (std::size_t p = 0; p < n;) {
+        const i64 tail = arcs[p].tail;
+        run.clear();
+        for (; p < n && arcs[p].tail == tail; ++p) run.push_back(HeadAt{arcs[p].head, p});
+        sort_by_head(run.data(), run.data() + run.size());
+        builder.add_tail(tail, run.data(), run.data() + run.size());
+    }
+    return builder.finish();
 }
 
 // Tails spread over a range not much wider than the number of arcs (the
-// usual 1..N node numbering) are bucketed directly: one counting pass, one
-// scatter, then a small sort by head inside each tail.
+// usual 1..N node numbering) are bucketed directly: one counting pass and
+// one stable scatter.
 template <class A>
 ArcGrouping group_by_tail_buckets(std::span<A> arcs, i64 min_tail, u64 range) {
     const std::size_t n = arcs.size();
     const std::size_t buckets = static_cast<std::size_t>(range) + 1;
+    const auto bucket_of = [min_tail](const A& arc) {
+        return static_cast<std::size_t>(static_cast<u64>(arc.tail) - static_cast<u64>(min_tail));
+    };
     std::vector<std::size_t> bound(buckets + 1, 0);
-    for (const A& arc : arcs) ++bound[static_cast<u64>(arc.tail) - static_cast<u64>(min_tail) + 1];
+    for (const A& arc : arcs) ++bound[bucket_of(arc) + 1];
     for (std::size_t b = 1; b <= buckets; ++b) bound[b] += bound[b - 1];
     std::vector<HeadAt> sorted(n);
-    for (std::size_t p = 0; p < n; ++p) {
-        const std::size_t b = static_cast<u64>(arcs[p].tail) - static_cast<u64>(min_tail);
-        sorted[bound[b]++] = HeadAt{arcs[p].head, p};
-    }
+    for (std::size_t p = 0; p < n; ++p) sorted[bound[bucket_of(arcs[p])]++] = HeadAt{arcs[p].head, p};
     // After the scatter bound[b] is the end of bucket b.
     GroupBuilder<A> builder(arcs);
     std::size_t begin = 0;
@@ -114,10 +144,15 @@ ArcGrouping group(std::span<A> arcs) {
     if (arcs.empty()) return {};
     i64 min_tail = arcs[0].tail;
     i64 max_tail = arcs[0].tail;
+    bool tails_ascending = true;
+    i64 previous = arcs[0].tail;
     for (const A& arc : arcs) {
         min_tail = std::min(min_tail, arc.tail);
         max_tail = std::max(max_tail, arc.tail);
+        tails_ascending &= previous <= arc.tail;
+        previous = arc.tail;
     }
+    if (tails_ascending) return group_tail_runs(arcs);
     const u64 range = static_cast<u64>(max_tail) - static_cast<u64>(min_tail);
     const u64 bucket_limit = 2 * static_cast<u64>(arcs.size()) + 65536;
     if (range < bucket_limit) return group_by_tail_buckets(arcs, min_tail, range);

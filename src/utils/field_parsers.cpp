@@ -134,6 +134,18 @@ FieldError parse_i64(std::string_view field, i64& out) {
         negative = field[0] == '-';
         field.remove_prefix(1);
     }
+    // The common short field, without overflow checks (field.size() - 1
+    // wraps for an empty field, which takes the general path).
+    if (field.size() - 1 < kSafeDigits) {
+        u64 value = 0;
+        for (char c : field) {
+            const unsigned digit = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+            if (digit > 9) return FieldError::invalid_digit;
+            value = value * 10 + digit;
+        }
+        out = negative ? static_cast<i64>(u64{0} - value) : static_cast<i64>(value);
+        return FieldError::none;
+    }
     u64 magnitude = 0;
     const FieldError error = accumulate_up(field, negative ? kMaxPositive + 1 : kMaxPositive, magnitude);
     if (error == FieldError::too_large && negative) return FieldError::too_small;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -112,23 +113,71 @@ std::size_t char_length(unsigned char lead) {
 
 enum class LineKind { record, skipped };
 
-// Splits an all-ASCII line; the common case, kept free of decoding.
-LineKind split_ascii(const unsigned char* s, std::size_t n, std::vector<std::string_view>& fields) {
-    std::size_t i = 0;
-    while (i < n && kAsciiSpace[s[i]]) ++i;
-    if (i == n || s[i] == 'c') return LineKind::skipped;
-    if (i + 1 < n && !kAsciiSpace[s[i + 1]]) return LineKind::skipped;
-    fields.clear();
-    fields.emplace_back(reinterpret_cast<const char*>(s + i), 1);
-    i += 1;
-    for (;;) {
-        while (i < n && kAsciiSpace[s[i]]) ++i;
-        if (i == n) break;
-        const std::size_t start = i;
-        while (i < n && !kAsciiSpace[s[i]]) ++i;
-        fields.emplace_back(reinterpret_cast<const char*>(s + start), i - start);
-    }
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+// 0x80 in every byte of an all-ASCII word that is white space (tab, line
+// feed, vertical tab, form feed, carriage return, space). No byte sum
+// carries into its neighbour because every byte is below 0x80.
+std::uint64_t space_bytes(std::uint64_t word) {
+    const std::uint64_t blank = ~((word ^ (0x20 * kOnes)) + 0x7F * kOnes);
+    const std::uint64_t control = (word + 0x77 * kOnes) & ~(word + 0x72 * kOnes);  // 0x09..0x0D
+    return (blank | control) & kHighBits;
+}
+
+LineKind classify(const std::vector<std::string_view>& fields) {
+    if (fields.empty() || fields[0][0] == 'c' || fields[0].size() != 1) return LineKind::skipped;
     return LineKind::record;
+}
+
+// Splits an all-ASCII line, the common case, eight bytes at a time: field
+// boundaries come from bit masks instead of a branch per byte.
+LineKind split_ascii(const unsigned char* s, std::size_t n, std::vector<std::string_view>& fields) {
+    fields.clear();
+    const auto field = [s](std::size_t begin, std::size_t end) {
+        return std::string_view(reinterpret_cast<const char*>(s + begin), end - begin);
+    };
+    if constexpr (std::endian::native != std::endian::little) {
+        std::size_t i = 0;
+        for (;;) {
+            while (i < n && kAsciiSpace[s[i]]) ++i;
+            if (i == n) break;
+            const std::size_t start = i;
+            while (i < n && !kAsciiSpace[s[i]]) ++i;
+            fields.push_back(field(start, i));
+        }
+        return classify(fields);
+    }
+    bool in_field = false;
+    std::size_t field_start = 0;
+    std::uint64_t previous_space = 0x80;  // the line start acts as white space
+    for (std::size_t base = 0; base < n; base += 8) {
+        std::uint64_t word = 0x20 * kOnes;  // past the end: white space
+        const std::size_t left = n - base;
+        if (left >= 8) {
+            std::memcpy(&word, s + base, 8);
+        } else if (n >= 8) {
+            // The last eight bytes of the line, shifted down to start at base.
+            std::uint64_t last;
+            std::memcpy(&last, s + n - 8, 8);
+            word = (last >> (8 * (8 - left))) | (word << (8 * left));
+        } else {
+            std::memcpy(&word, s + base, left);
+        }
+        const std::uint64_t space = space_bytes(word);
+        const std::uint64_t before_space = (space << 8) | previous_space;
+        previous_space = space >> 56;
+        std::uint64_t edges = (space ^ before_space) & kHighBits;
+        while (edges != 0) {
+            const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(edges)) / 8;
+            if (in_field) fields.push_back(field(field_start, at));
+            field_start = at;
+            in_field = !in_field;
+            edges &= edges - 1;
+        }
+    }
+    if (in_field) fields.push_back(field(field_start, n));
+    return classify(fields);
 }
 
 // Splits a valid UTF-8 line holding non-ASCII characters.
