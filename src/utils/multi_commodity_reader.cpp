@@ -1,0 +1,234 @@
+#include "utils/multi_commodity_reader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "utils/arc_grouping.h"
+#include "utils/field_parsers.h"
+#include "utils/internal_error.h"
+#include "utils/line_reader.h"
+#include "utils/memory_budget.h"
+#include "utils/node_order.h"
+
+namespace quendix {
+
+namespace {
+
+using Fields = std::span<const std::string_view>;
+
+// The shortest arc line, "a 1 2 0 0 0" and its line feed, bounds how many
+// arcs a file of a given size can hold, whatever its header claims.
+constexpr std::uint64_t kMinArcLineBytes = 12;
+// Fields 0 to 10 of a problem line.
+constexpr std::size_t kProblemFields = 11;
+
+u64 saturating_add(u64 a, u64 b) {
+    const u64 sum = a + b;
+    return sum < a ? std::numeric_limits<u64>::max() : sum;
+}
+
+class MultiCommodityBuilder {
+public:
+    explicit MultiCommodityBuilder(std::uint64_t file_size) : max_arcs_(file_size / kMinArcLineBytes) {}
+
+    FieldError add_line(char kind, Fields fields) {
+        switch (kind) {
+            case 'p':
+                return add_problem(fields);
+            case 'n':
+                return add_node(fields);
+            case 'a':
+                return add_arc(fields);
+            default:
+                return FieldError::none;
+        }
+    }
+
+    ParsedInstanceRecord finish() {
+        check_lists_cover_commodities();
+        ParsedInstanceRecord record;
+        record.header = header_;
+        record.nodes = nodes_.take();
+        for (std::size_t i : latest_per_id(node_ids_)) {
+            record.supplies.emplace_back(node_ids_[i], node_totals_[i]);
+            record.commodity_supply_demand_data.append(node_ids_[i], node_values_.begin() + node_offsets_[i],
+                                                       node_values_.begin() + node_offsets_[i + 1]);
+        }
+        ArcGrouping grouping = group_arcs(std::span<Triple>(edges_));
+        record.edges = std::move(edges_);
+        record.capacities = std::move(capacities_);
+        record.list_offsets = std::move(list_offsets_);
+        record.capacity_lists = std::move(capacity_lists_);
+        record.cost_lists = std::move(cost_lists_);
+        record.arc_indices = std::move(grouping.arc_indices);
+        record.parallel = grouping.num_parallel_arc_pairs != 0;
+        return record;
+    }
+
+private:
+    FieldError add_problem(Fields fields) {
+        MultiCommodityHeader h;
+        if (FieldError e = parse_i64_at(fields, 2, h.num_nodes); e != FieldError::none) return e;
+        if (FieldError e = parse_i64_at(fields, 3, h.num_arcs); e != FieldError::none) return e;
+        if (FieldError e = parse_u64_at(fields, 4, h.num_commodities); e != FieldError::none) return e;
+        if (fields.size() < kProblemFields) throw_index_out_of_bounds(fields.size(), kProblemFields - 1);
+        if (FieldError e = parse_u64_at(fields, 10, h.seed); e != FieldError::none) return e;
+        if (FieldError e = parse_flag_at(fields, 5, h.randomized_capacities); e != FieldError::none) return e;
+        if (FieldError e = parse_flag_at(fields, 6, h.randomized_weights); e != FieldError::none) return e;
+        if (FieldError e = parse_i64_at(fields, 7, h.method); e != FieldError::none) return e;
+        if (FieldError e = parse_flag_at(fields, 8, h.cap_zero); e != FieldError::none) return e;
+        if (FieldError e = parse_f64_at(fields, 9, h.cap_zero_param); e != FieldError::none) return e;
+        header_ = h;
+        capacities_expanded_ = h.randomized_capacities || h.cap_zero;
+        costs_expanded_ = h.randomized_weights;
+        // The arc count only sizes the per-arc lists, and never beyond what
+        // the file could hold.
+        if (h.num_arcs > 0) {
+            const std::size_t extra =
+                static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(h.num_arcs), max_arcs_));
+            edges_.reserve(edges_.size() + extra);
+            capacities_.reserve(capacities_.size() + extra);
+            list_offsets_.reserve(list_offsets_.size() + extra);
+        }
+        return FieldError::none;
+    }
+
+    FieldError add_node(Fields fields) {
+        i64 id = 0;
+        i64 total = 0;
+        if (FieldError e = parse_i64_at(fields, 1, id); e != FieldError::none) return e;
+        if (FieldError e = parse_i64_at(fields, 2, total); e != FieldError::none) return e;
+        for (std::size_t i = 3; i < fields.size(); ++i) {
+            i64 value = 0;
+            if (FieldError e = parse_i64(fields[i], value); e != FieldError::none) return e;
+            node_values_.push_back(value);
+        }
+        node_ids_.push_back(id);
+        node_totals_.push_back(total);
+        node_offsets_.push_back(node_values_.size());
+        nodes_.add(id);
+        return FieldError::none;
+    }
+
+    // Parses an expanded group of K fields starting at `first` onto `list`;
+    // the field number after the group goes to `next`.
+    FieldError parse_expanded(Fields fields, std::size_t first, std::vector<i64>& list, std::size_t& next) {
+        const u64 end = saturating_add(first, header_.num_commodities);
+        if (end > fields.size()) throw_range_end_out_of_range(static_cast<std::size_t>(end), fields.size());
+        for (std::size_t i = first; i < end; ++i) {
+            i64 value = 0;
+            if (FieldError e = parse_i64(fields[i], value); e != FieldError::none) return e;
+            list.push_back(value);
+        }
+        next = static_cast<std::size_t>(end);
+        return FieldError::none;
+    }
+
+    FieldError add_arc(Fields fields) {
+        i64 tail = 0;
+        i64 head = 0;
+        i64 capacity = 0;
+        if (FieldError e = parse_i64_at(fields, 1, tail); e != FieldError::none) return e;
+        if (FieldError e = parse_i64_at(fields, 2, head); e != FieldError::none) return e;
+        // Field 3, the lower bound, is not kept; its presence follows from
+        // field 4's.
+        if (FieldError e = parse_i64_at(fields, 4, capacity); e != FieldError::none) return e;
+
+        std::size_t cost_first = 6;
+        i64 single_capacity = 0;
+        if (capacities_expanded_) {
+            if (FieldError e = parse_expanded(fields, 5, capacity_lists_, cost_first);
+                e != FieldError::none) {
+                return e;
+            }
+        } else if (FieldError e = parse_i64_at(fields, 5, single_capacity); e != FieldError::none) {
+            return e;
+        }
+        std::size_t after_costs = 0;
+        i64 single_cost = 0;
+        if (costs_expanded_) {
+            if (FieldError e = parse_expanded(fields, cost_first, cost_lists_, after_costs);
+                e != FieldError::none) {
+                return e;
+            }
+        } else if (FieldError e = parse_i64_at(fields, cost_first, single_cost); e != FieldError::none) {
+            return e;
+        }
+
+        // A compressed group stands for K equal values; a K too large for
+        // memory ends the read with bad_alloc rather than the process.
+        const u64 k = header_.num_commodities;
+        if (!capacities_expanded_ || !costs_expanded_) {
+            ensure_allocatable(saturating_add(capacity_lists_.size(), k), 2 * sizeof(i64));
+        }
+        if (!capacities_expanded_) capacity_lists_.insert(capacity_lists_.end(), k, single_capacity);
+        if (!costs_expanded_) cost_lists_.insert(cost_lists_.end(), k, single_cost);
+        list_offsets_.push_back(capacity_lists_.size());
+
+        edges_.push_back(Triple{tail, head, 0});
+        capacities_.push_back(capacity);
+        nodes_.add(tail);
+        nodes_.add(head);
+        return FieldError::none;
+    }
+
+    // Every arc's capacity list must reach commodity K - 1 of the last
+    // header for the commodity-major flattening to exist. Commodities are
+    // checked in ascending order, arcs in file order within each, so the
+    // first gap is at the shortest list: found in one pass over the arcs,
+    // whatever K is.
+    void check_lists_cover_commodities() const {
+        const u64 k = header_.num_commodities;
+        if (k == 0 || edges_.empty()) return;
+        std::size_t shortest = list_offsets_[1] - list_offsets_[0];
+        for (std::size_t p = 1; p < edges_.size(); ++p) {
+            shortest = std::min(shortest, list_offsets_[p + 1] - list_offsets_[p]);
+        }
+        if (shortest < k) throw_index_out_of_bounds(shortest, shortest);
+    }
+
+    std::uint64_t max_arcs_;
+    MultiCommodityHeader header_;
+    bool capacities_expanded_ = false;
+    bool costs_expanded_ = false;
+    NodeOrder nodes_;
+    // Node lines in file order; the last line of a node wins.
+    std::vector<i64> node_ids_;
+    std::vector<i64> node_totals_;
+    std::vector<std::size_t> node_offsets_{0};
+    std::vector<i64> node_values_;
+    // Arcs in file order; parallel indices are filled in after the last line.
+    std::vector<Triple> edges_;
+    std::vector<i64> capacities_;
+    std::vector<std::size_t> list_offsets_{0};
+    std::vector<i64> capacity_lists_;
+    std::vector<i64> cost_lists_;
+};
+
+}  // namespace
+
+Outcome<ParsedInstanceRecord> read_multi_commodity_file(const std::string& path) {
+    Outcome<LineReader> opened = LineReader::open(path);
+    if (!opened.ok()) return ErrorText{opened.error()};
+    LineReader& reader = opened.value();
+    MultiCommodityBuilder builder(reader.size_hint());
+    for (;;) {
+        switch (reader.next()) {
+            case LineReader::Step::line: {
+                const FieldError error = builder.add_line(reader.kind(), reader.fields());
+                if (error != FieldError::none) return ErrorText{field_error_text(error)};
+                break;
+            }
+            case LineReader::Step::end:
+                return builder.finish();
+            case LineReader::Step::failed:
+                return ErrorText{reader.error()};
+        }
+    }
+}
+
+}  // namespace quendix

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "temp_files.h"
+#include "utils/internal_error.h"
+#include "utils/min_reader.h"
+
+namespace quendix {
+namespace {
+
+// A compact, complete text form of a record, so that a table row can state
+// everything a file must produce in one string.
+std::string render(const NetworkRecord& r) {
+    std::string s = "counts " + std::to_string(r.num_nodes) + " " + std::to_string(r.num_arcs) + " | nodes";
+    for (i64 n : r.nodes) s += " " + std::to_string(n);
+    s += " | supplies";
+    for (const auto& [node, supply] : r.supplies)
+        s += " " + std::to_string(node) + ":" + std::to_string(supply);
+    s += " | edges";
+    for (const Arc& a : r.edges) {
+        s += " " + std::to_string(a.tail) + "-" + std::to_string(a.head) + ":" + std::to_string(a.low) + ":" +
+             std::to_string(a.up) + ":" + std::to_string(a.cost) + "#" + std::to_string(a.index);
+    }
+    s += " | pairs";
+    for (std::size_t i = 0; i < r.arc_indices.size(); ++i) {
+        s += " " + std::to_string(r.arc_indices.pairs[i].tail) + "-" +
+             std::to_string(r.arc_indices.pairs[i].head) + "=";
+        std::string sep;
+        for (u64 p : r.arc_indices.row(i)) s += std::exchange(sep, ",") + std::to_string(p);
+    }
+    s += " | parallel " + std::to_string(r.num_parallel_arc_pairs);
+    EXPECT_EQ(r.parallel, r.num_parallel_arc_pairs != 0);
+    return s;
+}
+
+class MinReader : public testing::TempDirTest {
+protected:
+    NetworkRecord read_ok(std::string_view bytes) {
+        Outcome<NetworkRecord> result = read_min_file(write(bytes));
+        EXPECT_TRUE(result.ok()) << result.error();
+        return result.ok() ? result.value() : NetworkRecord{};
+    }
+    std::string read_error(std::string_view bytes) {
+        Outcome<NetworkRecord> result = read_min_file(write(bytes));
+        EXPECT_FALSE(result.ok());
+        return result.ok() ? "" : result.error();
+    }
+};
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    std::string expected;
+};
+
+constexpr const char* kEmpty = "counts 0 0 | nodes | supplies | edges | pairs | parallel 0";
+
+TEST_F(MinReader, WorkedExample) {
+    const NetworkRecord r = read_ok(
+        "c small example\np min 3 4\nn 1 5\nn 3 -5\na 1 2 0 4 2\na 2 3 0 4 1\na 1 2 0 6 3\na 1 3 0 9 7\n");
+    EXPECT_EQ(render(r),
+              "counts 3 4 | nodes 1 3 2 | supplies 1:5 3:-5 | edges 1-2:0:4:2#0 2-3:0:4:1#0 1-2:0:6:3#1 "
+              "1-3:0:9:7#0 | pairs 1-2=0,2 1-3=3 2-3=1 | parallel 1");
+}
+
+TEST_F(MinReader, LineKindsAndLayout) {
+    const std::vector<ReadCase> cases = {
+        {"empty file", "", kEmpty},
+        {"problem line only", "p min 6 8\n", "counts 6 8 | nodes | supplies | edges | pairs | parallel 0"},
+        {"second problem line wins", "p min 6 8\np min 2 1\n",
+         "counts 2 1 | nodes | supplies | edges | pairs | parallel 0"},
+        {"negative node count is stored", "p min -3 4\n",
+         "counts -3 4 | nodes | supplies | edges | pairs | parallel 0"},
+        {"problem type ignored", "p max 3 2\np sp 3 2\n",
+         "counts 3 2 | nodes | supplies | edges | pairs | parallel 0"},
+        {"comments", "c\ncomment a 1 2 0 1 1\ncfoo 1 2\n", kEmpty},
+        {"unknown and long kinds",
+         "x 1 2\n%\narc 1 2 0 5 1\np2 min 3 3\nA 1 2 0 5 1\nN 1 5\nP min 3 4\nC c\n", kEmpty},
+        {"extra fields ignored", "a 1 2 0 5 1 extra words\n",
+         "counts 0 0 | nodes 1 2 | supplies | edges 1-2:0:5:1#0 | pairs 1-2=0 | parallel 0"},
+        {"signs and leading zeros", "a +1 2 0 05 -0\n",
+         "counts 0 0 | nodes 1 2 | supplies | edges 1-2:0:5:0#0 | pairs 1-2=0 | parallel 0"},
+        {"zero supply is an entry", "n 7 0\n",
+         "counts 0 0 | nodes 7 | supplies 7:0 | edges | pairs | parallel 0"},
+        {"later supply wins", "n 4 3\na 4 1 0 1 1\nn 4 -2\n",
+         "counts 0 0 | nodes 4 1 | supplies 4:-2 | edges 4-1:0:1:1#0 | pairs 4-1=0 | parallel 0"},
+        {"supplies ascending", "n 9 1\nn -3 2\nn 10 3\nn 0 4\n",
+         "counts 0 0 | nodes 9 -3 10 0 | supplies -3:2 0:4 9:1 10:3 | edges | pairs | parallel 0"},
+        {"arcs before the problem line", "a 1 2 0 5 1\np min 2 1\n",
+         "counts 2 1 | nodes 1 2 | supplies | edges 1-2:0:5:1#0 | pairs 1-2=0 | parallel 0"},
+        {"opposite arcs are not parallel", "a 1 2 0 1 1\na 2 1 0 1 1\n",
+         "counts 0 0 | nodes 1 2 | supplies | edges 1-2:0:1:1#0 2-1:0:1:1#0 | pairs 1-2=0 2-1=1 | parallel "
+         "0"},
+        {"identical arcs stay two arcs", "a 1 2 0 1 1\na 1 2 0 1 1\na 1 2 0 1 1\n",
+         "counts 0 0 | nodes 1 2 | supplies | edges 1-2:0:1:1#0 1-2:0:1:1#1 1-2:0:1:1#2 | pairs 1-2=0,1,2 "
+         "| parallel 1"},
+        {"nodes in order of first appearance, tail first", "a 5 3 0 1 1\nn 3 1\nn 8 -1\na 8 5 0 1 1\n",
+         "counts 0 0 | nodes 5 3 8 | supplies 3:1 8:-1 | edges 5-3:0:1:1#0 8-5:0:1:1#0 | pairs 5-3=0 8-5=1 "
+         "| parallel 0"},
+        {"self loop, odd bounds and extreme values",
+         "a 3 3 9 -1 -7\na -9223372036854775808 9223372036854775807 0 0 0\n",
+         "counts 0 0 | nodes 3 -9223372036854775808 9223372036854775807 | supplies | edges 3-3:9:-1:-7#0 "
+         "-9223372036854775808-9223372036854775807:0:0:0#0 | pairs "
+         "-9223372036854775808-9223372036854775807=1 "
+         "3-3=0 | parallel 0"},
+        {"part of the arc order example", "a 1 2 0 1 1\na 1 3 0 1 1\na 1 2 0 1 1\na 2 3 0 1 1\na 1 2 0 1 1\n",
+         "counts 0 0 | nodes 1 2 3 | supplies | edges 1-2:0:1:1#0 1-3:0:1:1#0 1-2:0:1:1#1 2-3:0:1:1#0 "
+         "1-2:0:1:1#2 | pairs 1-2=0,2,4 1-3=1 2-3=3 | parallel 1"},
+        {"arc count far beyond the file", "p min 3 9223372036854775807\na 1 2 0 1 1\n",
+         "counts 3 9223372036854775807 | nodes 1 2 | supplies | edges 1-2:0:1:1#0 | pairs 1-2=0 | parallel "
+         "0"},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(render(read_ok(c.bytes)), c.expected);
+    }
+}
+
+TEST_F(MinReader, WhiteSpaceAndLineEnds) {
+    const std::string arc =
+        "counts 0 0 | nodes 1 2 | supplies | edges 1-2:0:5:1#0 | pairs 1-2=0 | parallel 0";
+    const std::vector<ReadCase> cases = {
+        {"leading blanks", "   a 1 2 0 5 1\n", arc},
+        {"tabs", "\ta\t1\t2\t0\t5\t1\t\n", arc},
+        {"CRLF", "c x\r\na 1 2 0 5 1\r\n", arc},
+        {"no final line feed", "a 1 2 0 5 1", arc},
+        {"blank and white lines", "\n   \n\t\r\n\na 1 2 0 5 1\n\n", arc},
+        {"vertical tab and form feed", "a\v1\f2 0 5 1\n", arc},
+        {"no-break space",
+         "a\xC2\xA0"
+         "1 2\xC2\xA0\xC2\xA0"
+         "0 5 1\xC2\xA0\n",
+         arc},
+        {"next line",
+         "\xC2\x85"
+         "a 1 2 0 5 1\n",
+         arc},
+        {"ogham, en quad, hair space",
+         "a\xE1\x9A\x80"
+         "1\xE2\x80\x80"
+         "2\xE2\x80\x8A"
+         "0 5 1\n",
+         arc},
+        {"line and paragraph separators",
+         "a\xE2\x80\xA8"
+         "1\xE2\x80\xA9"
+         "2 0 5 1\n",
+         arc},
+        {"narrow, medium and ideographic spaces",
+         "\xE3\x80\x80"
+         "a\xE2\x80\xAF"
+         "1\xE2\x81\x9F"
+         "2 0 5 1\n",
+         arc},
+        {"non-ASCII comment", "c caf\xC3\xA9 \xF0\x9F\x9A\x80\na 1 2 0 5 1\n", arc},
+        // A byte-order mark is not white space: it joins the first field.
+        {"byte-order mark", "\xEF\xBB\xBFp min 3 4\na 1 2 0 5 1\n", arc},
+        {"zero width space is no separator",
+         "a\xE2\x80\x8B"
+         "1 2 0 5 1\n",
+         kEmpty},
+        // A lone carriage return does not end a line, so the whole file is
+        // one line, split at the carriage returns.
+        {"CR only, arc first", "a 1 2 0 5 1\rp min 9 9\r", arc},
+        {"CR only, comment first", "c x\ra 1 2 0 5 1\r", kEmpty},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(render(read_ok(c.bytes)), c.expected);
+    }
+}
+
+TEST_F(MinReader, ErrorValues) {
+    const std::string utf8 = "stream did not contain valid UTF-8";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a 1 2 0 5 1.5\n", "invalid digit found in string"},
+        {"a 1 x\n", "invalid digit found in string"},  // parsed before field 4 is looked for
+        {"a 1 2 0 5 +\n", "invalid digit found in string"},
+        {"n 1 -\n", "invalid digit found in string"},
+        {"p min 3 4e2\n", "invalid digit found in string"},
+        {"p min 0x3 4\n", "invalid digit found in string"},
+        {"a 1 2 0 5 99999999999999999999\n", "number too large to fit in target type"},
+        {"n 9223372036854775808 1\n", "number too large to fit in target type"},
+        {"n -9223372036854775809 1\n", "number too small to fit in target type"},
+        {"a 1 2 0 5 1\na 1 2 0 x 1\n", "invalid digit found in string"},
+        {"c caf\xE9\n", utf8},  // Latin-1, even inside a comment
+        {"a 1 2 0 5 1\n\xFF\n", utf8},
+        {"c \xC0\x80\n", utf8},          // overlong NUL
+        {"c \xE0\x80\xAF\n", utf8},      // overlong slash
+        {"c \xED\xA0\x80\n", utf8},      // surrogate
+        {"c \xF4\x90\x80\x80\n", utf8},  // above U+10FFFF
+        {"c \xF5\x80\x80\x80\n", utf8},
+        {"c \x80\n", utf8},      // stray continuation
+        {"c \xE2\x82\n", utf8},  // cut short by the line end
+        {"c \xE2\x82", utf8},    // cut short by the file end
+        {"c \xC3\r\n", utf8},
+        // The first bad line in file order decides.
+        {"a 1 2 0 5 x\nc \xFF\n", "invalid digit found in string"},
+        {"c \xFF\na 1 2 0 5 x\n", utf8},
+    };
+    for (const auto& [bytes, message] : cases) {
+        SCOPED_TRACE(bytes);
+        EXPECT_EQ(read_error(bytes), message);
+    }
+}
+
+TEST_F(MinReader, ShortLinesAndNegativeArcCountThrow) {
+    const std::vector<std::tuple<const char*, std::size_t, std::size_t>> cases = {
+        {"p", 1, 2}, {"p min", 2, 2}, {"p min 3", 3, 3}, {"n", 1, 1},       {"n 4", 2, 2},
+        {"a", 1, 1}, {"a 1", 2, 2},   {"a 1 2", 3, 3},   {"a 1 2 0", 4, 4}, {"a 1 2 0 4", 5, 5},
+    };
+    for (const auto& [line, len, index] : cases) {
+        SCOPED_TRACE(line);
+        const std::string file = write(std::string("c x\n") + line + "\n");
+        EXPECT_INTERNAL_ERROR(read_min_file(file), "index out of bounds: the len is " + std::to_string(len) +
+                                                       " but the index is " + std::to_string(index));
+    }
+    EXPECT_INTERNAL_ERROR(read_min_file(write("p min 3 -4\n")), "capacity overflow");
+    EXPECT_INTERNAL_ERROR(read_min_file(write("p min 3 -9223372036854775808\n")), "capacity overflow");
+}
+
+TEST_F(MinReader, OperatingSystemErrors) {
+    Outcome<NetworkRecord> missing = read_min_file(path("missing.min"));
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+    Outcome<NetworkRecord> directory = read_min_file(dir_.string());
+    ASSERT_FALSE(directory.ok());
+    EXPECT_EQ(directory.error(), "Is a directory (os error 21)");
+
+    write("a 1 2 0 5 1\n", "x.min");
+    Outcome<NetworkRecord> nul = read_min_file(path("x.min") + std::string(1, '\0') + "tail");
+    EXPECT_FALSE(nul.ok());
+}
+
+// Lines longer than the read buffer, and lines split across buffer refills
+// at every offset, read exactly like short ones.
+TEST_F(MinReader, LinesAcrossBufferBoundaries) {
+    std::mt19937_64 random(7);
+    std::string text = "c " + std::string(20000, 'x') + "\n";
+    text += "n 1 " + std::string(9000, '0') + "5\n";  // one field longer than the buffer
+    std::vector<Arc> expected;
+    std::map<std::pair<i64, i64>, i64> seen;
+    for (int i = 0; i < 4000; ++i) {
+        Arc a{static_cast<i64>(random() % 30),    static_cast<i64>(random() % 30),
+              static_cast<i64>(random() % 3),     static_cast<i64>(random() % 100000),
+              -static_cast<i64>(random() % 1000), 0};
+        a.index = seen[{a.tail, a.head}]++;
+        expected.push_back(a);
+        text += std::string(random() % 4, ' ') + "a " + std::to_string(a.tail) + "\t" +
+                std::to_string(a.head) + "  " + std::to_string(a.low) + " " + std::to_string(a.up) + " " +
+                std::to_string(a.cost) + (i % 3 == 0 ? "\r\n" : "\n");
+        if (i % 500 == 0) text += "c " + std::string(random() % 9000, 'y') + "\n";
+    }
+    const NetworkRecord r = read_ok(text);
+    ASSERT_EQ(r.edges.size(), expected.size());
+    for (std::size_t p = 0; p < expected.size(); ++p) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(r.edges[p].tail, expected[p].tail);
+        EXPECT_EQ(r.edges[p].head, expected[p].head);
+        EXPECT_EQ(r.edges[p].low, expected[p].low);
+        EXPECT_EQ(r.edges[p].up, expected[p].up);
+        EXPECT_EQ(r.edges[p].cost, expected[p].cost);
+        EXPECT_EQ(r.edges[p].index, expected[p].index);
+    }
+    ASSERT_EQ(r.supplies.size(), 1u);
+    EXPECT_EQ(r.supplies[0], (std::pair<i64, i64>{1, 5}));
+    EXPECT_EQ(r.arc_indices.size(), seen.size());
+}
+
+}  // namespace
+}  // namespace quendix
