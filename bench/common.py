@@ -49,7 +49,27 @@ def parse_args(description: str, extra: Callable[[Any], None] | None = None) -> 
     args = parser.parse_args()
     if args.repeat is None:
         args.repeat = 2 if args.quick else 3
+    print_context(description, args.quick)
     return args
+
+
+def print_context(title: str, quick: bool) -> None:
+    """What the figures were measured on: a busy machine shows in the load."""
+    commit = subprocess.run(["git", "-C", str(REPO), "log", "-1", "--format=%h %s"], capture_output=True,
+                            text=True).stdout.strip()
+    try:
+        import quendix
+
+        built = time.strftime("%Y-%m-%d %H:%M", time.localtime(Path(quendix.__file__).stat().st_mtime))
+        where = f"{quendix.__file__} (built {built})"
+    except ImportError as err:
+        where = f"not importable ({err})"
+    load = ", ".join(f"{x:.2f}" for x in os.getloadavg())
+    print(title)
+    print(f"  {'quick run' if quick else 'full run'}; python {sys.version.split()[0]}, numpy {np.__version__}, "
+          f"quendix {where}; repo at {commit}")
+    print(f"  {os.cpu_count()} CPUs, load average {load} (other work on the machine skews the figures)")
+    sys.stdout.flush()
 
 
 def heading(text: str) -> None:
