@@ -1,7 +1,9 @@
-// log and exp after the classic fdlibm routines (e_log.c, e_exp.c), which
-// Java's StrictMath pins down. Every step is plain IEEE double arithmetic on
-// values split into their high and low 32-bit words, so the results do not
-// depend on the C library or the platform.
+// log and exp after the classic fdlibm routines (e_log.c, e_exp.c). Every
+// step is plain IEEE double arithmetic on values split into their high and
+// low 32-bit words, so the results do not depend on the C library or the
+// platform. exp gives the same bits as Java's StrictMath.exp; log uses the
+// same reduction and polynomial but the single-sum assembly of the later BSD
+// versions (see below), which the recorded sampler draws depend on.
 #include "random/fdlibm.h"
 
 #include <bit>
@@ -28,7 +30,6 @@ constexpr double ln2_lo = 1.90821492927058770002e-10;  // 0x3dea39ef35793c76
 }  // namespace
 
 double portable_log(double x) {
-    constexpr double two54 = 1.80143985094819840000e+16;
     constexpr double lg1 = 6.666666666666735130e-01;
     constexpr double lg2 = 3.999999999940941908e-01;
     constexpr double lg3 = 2.857142874366239149e-01;
@@ -37,44 +38,44 @@ double portable_log(double x) {
     constexpr double lg6 = 1.531383769920937332e-01;
     constexpr double lg7 = 1.479819860511658591e-01;
 
-    std::int32_t hx = high_word(x);
-    const std::uint32_t lx = low_word(x);
-    std::int32_t k = 0;
-    if (hx < 0x00100000) {  // zero, negative or subnormal
-        if (((hx & 0x7fffffff) | static_cast<std::int32_t>(lx)) == 0) {
-            return -std::numeric_limits<double>::infinity();
-        }
-        if (hx < 0) return std::numeric_limits<double>::quiet_NaN();
+    std::uint64_t bits = std::bit_cast<std::uint64_t>(x);
+    std::uint32_t hx = static_cast<std::uint32_t>(bits >> 32);
+    int k = 0;
+    if (hx < 0x00100000 || (hx >> 31) != 0) {  // zero, negative or subnormal
+        if ((bits << 1) == 0) return -std::numeric_limits<double>::infinity();
+        if ((hx >> 31) != 0) return std::numeric_limits<double>::quiet_NaN();
         k -= 54;
-        x *= two54;
-        hx = high_word(x);
+        x *= 0x1p54;
+        bits = std::bit_cast<std::uint64_t>(x);
+        hx = static_cast<std::uint32_t>(bits >> 32);
+    } else if (hx >= 0x7ff00000) {
+        return x;  // +inf or NaN
+    } else if (hx == 0x3ff00000 && (bits << 32) == 0) {
+        return 0.0;
     }
-    if (hx >= 0x7ff00000) return x + x;  // +inf or NaN
-    k += (hx >> 20) - 1023;
-    hx &= 0x000fffff;
-    // Pick the exponent that puts the mantissa into [sqrt(2)/2, sqrt(2)).
-    const std::int32_t i = (hx + 0x95f64) & 0x100000;
-    x = with_high_word(x, static_cast<std::uint32_t>(hx | (i ^ 0x3ff00000)));
-    k += i >> 20;
+
+    // x = 2^k * (1 + f) with 1 + f in [sqrt(2)/2, sqrt(2)): offsetting the high
+    // word by the distance from 1.0 to sqrt(2)/2 makes the exponent field carry
+    // exactly when the mantissa passes sqrt(2).
+    hx += 0x3ff00000 - 0x3fe6a09e;
+    k += static_cast<int>(hx >> 20) - 0x3ff;
+    hx = (hx & 0x000fffff) + 0x3fe6a09e;
+    x = std::bit_cast<double>((static_cast<std::uint64_t>(hx) << 32) | (bits & 0xffffffffu));
+
+    // log(1+f) = f - hfsq + s*(hfsq+R) with s = f/(2+f) and R the minimax
+    // polynomial in s^2. The terms are summed in a single expression, smallest
+    // first; the draws recorded for the samplers were made with this grouping,
+    // which rounds differently from e_log.c's per-range branches in a few ulp.
     const double f = x - 1.0;
-    const double dk = static_cast<double>(k);
-    if ((0x000fffff & (2 + hx)) < 3) {  // |f| < 2^-20
-        if (f == 0.0) return k == 0 ? 0.0 : dk * ln2_hi + dk * ln2_lo;
-        const double r = f * f * (0.5 - 0.33333333333333333 * f);
-        return k == 0 ? f - r : dk * ln2_hi - ((r - dk * ln2_lo) - f);
-    }
+    const double hfsq = 0.5 * f * f;
     const double s = f / (2.0 + f);
     const double z = s * s;
     const double w = z * z;
     const double t1 = w * (lg2 + w * (lg4 + w * lg6));
     const double t2 = z * (lg1 + w * (lg3 + w * (lg5 + w * lg7)));
     const double r = t2 + t1;
-    // Far from 1 the half-square form keeps the error below one ulp.
-    if (((hx - 0x6147a) | (0x6b851 - hx)) > 0) {
-        const double hfsq = 0.5 * f * f;
-        return k == 0 ? f - (hfsq - s * (hfsq + r)) : dk * ln2_hi - ((hfsq - (s * (hfsq + r) + dk * ln2_lo)) - f);
-    }
-    return k == 0 ? f - s * (f - r) : dk * ln2_hi - ((s * (f - r) - dk * ln2_lo) - f);
+    const double dk = k;
+    return s * (hfsq + r) + dk * ln2_lo - hfsq + f + dk * ln2_hi;
 }
 
 double portable_exp(double x) {

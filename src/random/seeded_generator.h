@@ -44,4 +44,9 @@ private:
 void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
                      std::uint32_t* out, std::size_t blocks);
 
+// The same blocks from the baseline code path only (no AVX2 even where the
+// CPU has it), so that tests and benchmarks can compare the paths.
+void chacha12_blocks_baseline(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
+                              std::uint32_t* out, std::size_t blocks);
+
 }  // namespace quendix
