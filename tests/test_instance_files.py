@@ -95,8 +95,9 @@ def test_reader_groups_follow_the_header_flags(write_file):
     assert p.commodity_capacities == {(1, 2, 0): [6, 6]} and p.commodity_weights == {(1, 2, 0): [0, 0]}
     p = parse(write_file, "p min 3 1 2 2 0 1 0 0 0\na 1 2 x 10 6 0 5\n")
     assert p.randomized_capacities is True and p.commodity_capacities == {(1, 2, 0): [6, 0]}
-    p = parse(write_file, "p min 3 1 2 0 -4 1 7 0.5 18446744073709551615\na 1 2 0 10 6 1 2\n")
-    assert p.commodity_capacities == {(1, 2, 0): [6, 6]} and p.commodity_weights == {(1, 2, 0): [1, 2]}
+    # Costs expanded by a flag of -4, capacities expanded by zeroing (7).
+    p = parse(write_file, "p min 3 1 2 0 -4 1 7 0.5 18446744073709551615\na 1 2 0 10 6 1 2 3\n")
+    assert p.commodity_capacities == {(1, 2, 0): [6, 1]} and p.commodity_weights == {(1, 2, 0): [2, 3]}
     assert (p.cap_zero, p.cap_zero_param, p.seed) == (True, 0.5, 2**64 - 1)
 
 
