@@ -28,4 +28,6 @@ def reported_as(what: str) -> Iterator[None]:
 
 def describe(exc: BaseException) -> str:
     """The exception's text on one line, or its type name when it has none."""
+    if isinstance(exc, MemoryError):
+        return "not enough memory" + (f" ({exc})" if str(exc) else "")
     return " ".join(str(exc).split()) or type(exc).__name__

@@ -23,7 +23,7 @@ from .stats import closed_arcs_per_commodity, format_counts
 METHODS: Final = {"spread": 0, "uniform": 1, "beta-binomial": 2}
 METHOD_NAMES: Final = {number: name for name, number in METHODS.items()}
 DEFAULT_SEED: Final = 42
-SEED_LIMIT: Final = 1 << 64
+UINT64_LIMIT: Final = 1 << 64
 
 
 @dataclass(frozen=True)
@@ -100,10 +100,10 @@ def run(args: argparse.Namespace) -> None:
     if file_kind(args.input) == MULTI_COMMODITY:
         raise CliError(f"{args.input} is a multi-commodity file; generate needs a single-commodity .min file")
     instance = load_min(args.input)
-    if settings.zero_fraction is not None and not instance.edges:
+    if settings.zero_fraction is not None and not instance.capacities:
         raise CliError(f"--zero-fraction needs arcs to close, and {args.input} has none")
 
-    shape = f"{len(instance.nodes)} nodes, {len(instance.edges)} arcs, K={settings.num_commodities}"
+    shape = f"{len(instance.nodes)} nodes, {len(instance.capacities)} arcs, K={settings.num_commodities}"
     supplies = instance.supplies
     with tqdm(total=count, unit="instance", file=sys.stderr,
               disable=count < 2 or not sys.stderr.isatty()) as progress:
@@ -127,7 +127,7 @@ def run(args: argparse.Namespace) -> None:
 def settings_from(args: argparse.Namespace) -> Settings:
     if args.commodities < 1:
         raise CliError(f"-k must be at least 1, not {args.commodities}")
-    if args.commodities >= SEED_LIMIT:
+    if args.commodities >= UINT64_LIMIT:
         raise CliError(f"-k {args.commodities} is too large")
     method = METHODS[args.method]
     if args.concentration is not None:
@@ -165,8 +165,8 @@ def checked_band(option: str, band: Sequence[float]) -> tuple[float, float]:
 
 def checked_seed(seed: int | None) -> range:
     value = DEFAULT_SEED if seed is None else seed
-    if not 0 <= value < SEED_LIMIT:
-        raise CliError(f"seed {value} is outside 0 to {SEED_LIMIT - 1}")
+    if not 0 <= value < UINT64_LIMIT:
+        raise CliError(f"seed {value} is outside 0 to {UINT64_LIMIT - 1}")
     return range(value, value + 1)
 
 
@@ -182,8 +182,8 @@ def parse_seeds(text: str) -> list[range]:
             raise CliError(f"--seeds: {part.strip()!r} is not a seed or a range such as 1-100") from None
         if low > high:
             raise CliError(f"--seeds: the range {low}-{high} is empty")
-        if high >= SEED_LIMIT:
-            raise CliError(f"--seeds: seed {high} is outside 0 to {SEED_LIMIT - 1}")
+        if high >= UINT64_LIMIT:
+            raise CliError(f"--seeds: seed {high} is outside 0 to {UINT64_LIMIT - 1}")
         ranges.append(range(low, high + 1))
     ordered = sorted(ranges, key=lambda r: r.start)
     for before, after in zip(ordered, ordered[1:]):

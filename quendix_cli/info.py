@@ -43,7 +43,7 @@ def min_summary(path: str, instance: quendix.NetworkInstance) -> dict[str, Any]:
         "file": path,
         "kind": MIN,
         "declared": {"nodes": instance.num_nodes, "arcs": instance.num_arcs},
-        "actual": {"nodes": len(instance.nodes), "arcs": len(instance.edges)},
+        "actual": {"nodes": len(instance.nodes), "arcs": len(instance.capacities)},
         "supplies": supply_balance(instance.supplies),
         "parallel": parallel_arcs(instance.arc_indices.values()),
     }
@@ -61,7 +61,7 @@ def multi_commodity_summary(path: str, parsed: quendix.ParsedMulticommodityInsta
         "file": path,
         "kind": MULTI_COMMODITY,
         "declared": {"nodes": parsed.num_nodes, "arcs": parsed.num_arcs},
-        "actual": {"nodes": len(parsed.nodes), "arcs": len(parsed.edges)},
+        "actual": {"nodes": len(parsed.nodes), "arcs": len(parsed.capacities)},
         "supplies": supply_balance(supplies),
         "parallel": parallel_arcs(parsed.arc_indices.values()),
         "commodities": k,

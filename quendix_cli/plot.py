@@ -71,14 +71,19 @@ def draw(figure_class: type[Figure], parsed: quendix.ParsedMulticommodityInstanc
     shown = sorted(sorted(active, key=lambda node: abs(supplies[node]), reverse=True)[:_NODES_SHOWN])
     positions = range(len(shown))
     bottom = [0.0] * len(shown)
+    from matplotlib import colormaps  # type: ignore[import-not-found, unused-ignore]
+
+    # The default colour cycle repeats after ten colours; more commodities take a colour map.
+    colours = [f"C{c}" for c in range(k)] if k <= 10 else [colormaps["turbo"](c / (k - 1)) for c in range(k)]
     for c in range(k):
         heights = [active[node][c] if c < len(active[node]) else 0.0 for node in shown]
-        by_node.bar(positions, heights, bottom=bottom, width=0.85, label=f"commodity {c}")
+        by_node.bar(positions, heights, bottom=bottom, width=0.85, color=colours[c], label=f"commodity {c}")
         bottom = [b + h for b, h in zip(bottom, heights)]
     by_node.set_xticks(list(positions), [f"{node}{'+' if supplies[node] > 0 else '-'}" for node in shown],
                        rotation=90, fontsize=7)
     by_node.set_ylabel("share of the node's amount")
-    by_node.set_title(f"split of each node (the {len(shown)} largest; + supply, - demand)")
+    which = f"the {len(shown)} largest of {len(active)}" if len(shown) < len(active) else f"all {len(shown)}"
+    by_node.set_title(f"split of each node ({which}; + supply, - demand)")
     if k <= _COMMODITIES_LABELLED:
         by_node.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), fontsize=7)
 
