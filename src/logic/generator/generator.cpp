@@ -1,0 +1,150 @@
+// The multi-commodity data generator: the supply split, then per arc and
+// commodity a cost and a capacity (copied, or drawn in a band around the
+// arc's own value), then the optional capacity zeroing.
+#include "logic/generator/generator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "logic/generator/capacity_zeroing.h"
+#include "logic/generator/partition_storage.h"
+#include "logic/generator/range_draw.h"
+#include "logic/generator/saturating_cast.h"
+#include "logic/generator/splits.h"
+#include "utils/internal_error.h"
+#include "utils/memory_budget.h"
+
+namespace quendix {
+
+namespace {
+
+constexpr std::size_t kArcsPerCancelPoll = 1 << 16;
+
+Partition split_by_method(const SupplyMap& supplies, const GeneratorSettings& settings,
+                          const CancelCheck& cancel) {
+    switch (settings.method) {
+        case 0:
+            return split_spread(supplies, settings.num_commodities, settings.seed, cancel);
+        case 1:
+            return split_uniform(supplies, settings.num_commodities, cancel);
+        case 2:
+            return split_beta_binomial(supplies, settings.num_commodities, settings.concentration_param,
+                                       settings.seed, cancel);
+        default:
+            throw InternalError("Unknown partitioning method: " + std::to_string(settings.method));
+    }
+}
+
+// How one arc's K values of a kind are made: either all the same, or each
+// drawn in [lo, lo + width), rounded up and raised to at least `floor`.
+struct ArcBand {
+    bool draws = false;
+    i64 fixed = 0;
+    double lo = 0.0;
+    double width = 0.0;
+    i64 floor = 0;
+
+    i64 draw(SeededGenerator& rng) const {
+        return std::max(saturate_to_i64(std::ceil(draw_in_band(rng, lo, width))), floor);
+    }
+};
+
+// A band [lo, hi) is drawn from only when hi > lo; otherwise lo, rounded up,
+// is the value for every commodity. Its width is checked only when a draw
+// is due, so an arc expanded for no commodity never fails.
+ArcBand band(double lo, double hi, i64 floor, u64 num_commodities) {
+    ArcBand b;
+    b.floor = floor;
+    if (hi > lo) {
+        b.draws = true;
+        b.lo = lo;
+        if (num_commodities != 0) b.width = band_width(lo, hi);
+    } else {
+        b.fixed = std::max(saturate_to_i64(std::ceil(lo)), floor);
+    }
+    return b;
+}
+
+ArcBand cost_band(const Arc& arc, const GeneratorSettings& settings) {
+    if (!settings.randomize_costs) return ArcBand{.fixed = arc.cost};
+    const auto cost = static_cast<double>(arc.cost);
+    return band(settings.cost_a * cost, cost * settings.cost_b, arc.cost != 0 ? 1 : 0, settings.num_commodities);
+}
+
+ArcBand capacity_band(const Arc& arc, const GeneratorSettings& settings) {
+    if (!settings.randomize_caps) return ArcBand{.fixed = arc.up};
+    const auto up = static_cast<double>(arc.up);
+    return band(settings.cap_a * up, up * settings.cap_b, 1, settings.num_commodities);
+}
+
+// Fills one arc's K costs and K capacities. Draws go commodity by
+// commodity, the cost before the capacity.
+void fill_arc(i64* costs, i64* capacities, std::size_t width, const ArcBand& cost, const ArcBand& capacity,
+              SeededGenerator& rng) {
+    if (cost.draws && capacity.draws) {
+        for (std::size_t k = 0; k < width; ++k) {
+            costs[k] = cost.draw(rng);
+            capacities[k] = capacity.draw(rng);
+        }
+        return;
+    }
+    if (cost.draws) {
+        for (std::size_t k = 0; k < width; ++k) costs[k] = cost.draw(rng);
+    } else {
+        std::fill_n(costs, width, cost.fixed);
+    }
+    if (capacity.draws) {
+        for (std::size_t k = 0; k < width; ++k) capacities[k] = capacity.draw(rng);
+    } else {
+        std::fill_n(capacities, width, capacity.fixed);
+    }
+}
+
+void expand_arcs(MultiCommodityRecord& record, const std::vector<Arc>& edges, const GeneratorSettings& settings,
+                 SeededGenerator& rng, const CancelCheck& cancel) {
+    const std::size_t num_arcs = edges.size();
+    const u64 num_commodities = settings.num_commodities;
+    ensure_table_allocatable(num_arcs, num_commodities, 2 * sizeof(i64));
+    const auto width = static_cast<std::size_t>(num_commodities);
+    record.arcs.resize(num_arcs);
+    record.input_capacities.resize(num_arcs);
+    record.costs.resize(num_arcs * width);
+    record.capacities.resize(num_arcs * width);
+
+    for (std::size_t p = 0; p < num_arcs; ++p) {
+        if (p % kArcsPerCancelPoll == kArcsPerCancelPoll - 1) cancel.poll();
+        const Arc& arc = edges[p];
+        record.arcs[p] = Triple{arc.tail, arc.head, arc.index};
+        record.input_capacities[p] = arc.up;
+        fill_arc(record.costs.data() + p * width, record.capacities.data() + p * width, width,
+                 cost_band(arc, settings), capacity_band(arc, settings), rng);
+    }
+}
+
+}  // namespace
+
+MultiCommodityRecord generate_multi_commodity_data(const NetworkRecord& network, const GeneratorSettings& settings,
+                                                   const CancelCheck& cancel) {
+    // Created before anything else; the splits seed generators of their own,
+    // so the arc draws start at the beginning of this one's stream.
+    SeededGenerator rng(settings.seed);
+    MultiCommodityRecord record;
+    record.supply_partition = split_by_method(network.supplies, settings, cancel);
+    expand_arcs(record, network.edges, settings, rng, cancel);
+    if (settings.cap_zero) {
+        zero_capacities(record.capacities, record.input_capacities, settings.num_commodities,
+                        settings.cap_zero_param);
+    }
+    record.method = settings.method;
+    record.num_commodities = settings.num_commodities;
+    record.randomized_capacities = settings.randomize_caps;
+    record.randomized_weights = settings.randomize_costs;
+    record.cap_zero = settings.cap_zero;
+    record.cap_zero_param = settings.cap_zero_param;
+    record.seed = settings.seed;
+    record.parallel = network.parallel;
+    return record;
+}
+
+}  // namespace quendix

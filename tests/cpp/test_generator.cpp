@@ -1,0 +1,471 @@
+// The multi-commodity data generator: partition, per-commodity costs and
+// capacities, and capacity zeroing.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <new>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "logic/generator/generator.h"
+#include "logic/generator/range_draw.h"
+#include "logic/generator/splits.h"
+#include "utils/internal_error.h"
+
+namespace quendix {
+namespace {
+
+constexpr i64 kMin = std::numeric_limits<i64>::min();
+constexpr i64 kMax = std::numeric_limits<i64>::max();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+using Row = std::vector<i64>;
+
+struct ArcSpec {
+    i64 tail, head, up, cost;
+};
+
+// Arcs numbered per (tail, head) in list order, as the .min reader does.
+NetworkRecord network_of(const std::vector<ArcSpec>& arcs, SupplyMap supplies = {}) {
+    NetworkRecord network;
+    std::map<std::pair<i64, i64>, i64> seen;
+    for (const ArcSpec& a : arcs) {
+        const i64 index = seen[{a.tail, a.head}]++;
+        network.edges.push_back(Arc{a.tail, a.head, 0, a.up, a.cost, index});
+    }
+    network.num_arcs = static_cast<i64>(arcs.size());
+    network.supplies = std::move(supplies);
+    return network;
+}
+
+// `count` arcs with up = 100 + p, so that reopened entries name their arc.
+NetworkRecord numbered_arcs(std::size_t count) {
+    std::vector<ArcSpec> arcs;
+    for (std::size_t p = 0; p < count; ++p) arcs.push_back({1, 2, 100 + static_cast<i64>(p), 3});
+    return network_of(arcs);
+}
+
+GeneratorSettings settings_with(u64 k, i64 method = 1) {
+    GeneratorSettings settings;
+    settings.num_commodities = k;
+    settings.method = method;
+    return settings;
+}
+
+std::vector<Row> capacity_rows(const MultiCommodityRecord& record) {
+    std::vector<Row> rows;
+    for (std::size_t p = 0; p < record.num_arcs(); ++p) {
+        const auto row = record.capacity_row(p);
+        rows.emplace_back(row.begin(), row.end());
+    }
+    return rows;
+}
+
+std::vector<Row> cost_rows(const MultiCommodityRecord& record) {
+    std::vector<Row> rows;
+    for (std::size_t p = 0; p < record.num_arcs(); ++p) {
+        const auto row = record.cost_row(p);
+        rows.emplace_back(row.begin(), row.end());
+    }
+    return rows;
+}
+
+std::map<i64, Row> rows_of(const Partition& partition) {
+    std::map<i64, Row> rows;
+    for (std::size_t i = 0; i < partition.size(); ++i) {
+        const auto row = partition.row(i);
+        rows[partition.keys[i]] = Row(row.begin(), row.end());
+    }
+    return rows;
+}
+
+template <class Call>
+std::string internal_error_of(Call call) {
+    try {
+        call();
+    } catch (const InternalError& e) {
+        return e.what();
+    }
+    return "<no internal error>";
+}
+
+nlohmann::json load_vectors(const std::string& name) {
+    std::ifstream in(std::string(QUENDIX_VECTORS_DIR) + "/" + name);
+    if (!in) throw std::runtime_error("missing vector file " + name);
+    return nlohmann::json::parse(in);
+}
+
+double double_from_bits(const nlohmann::json& bits) {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(std::stoull(bits.get<std::string>(), nullptr, 16)));
+}
+
+// The reference range draws of one band and seed, as doubles.
+std::vector<double> reference_draws(const std::string& label, u64 seed) {
+    static const nlohmann::json vectors = load_vectors("floatrange.json");
+    for (const auto& c : vectors["cases"]) {
+        if (c["label"] == label && c["seed"].get<u64>() == seed) {
+            std::vector<double> draws;
+            for (const auto& bits : c["bits"]) draws.push_back(double_from_bits(bits));
+            return draws;
+        }
+    }
+    throw std::runtime_error("no floatrange case " + label);
+}
+
+i64 ceil_of(double x) { return static_cast<i64>(std::ceil(x)); }
+
+// ---------------------------------------------------------------------------
+// Range draws.
+
+TEST(RangeDraw, MatchesReferenceBitForBit) {
+    const nlohmann::json vectors = load_vectors("floatrange.json");
+    for (const auto& c : vectors["cases"]) {
+        SCOPED_TRACE(c["label"].get<std::string>() + " seed " + std::to_string(c["seed"].get<u64>()));
+        SeededGenerator rng(c["seed"].get<u64>());
+        const double lo = double_from_bits(c["lo"]["bits"]);
+        const double hi = double_from_bits(c["hi"]["bits"]);
+        for (const auto& bits : c["bits"]) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(range_draw(rng, lo, hi)),
+                      std::bit_cast<std::uint64_t>(double_from_bits(bits)));
+        }
+        EXPECT_EQ(rng.next_u64(), c["next_u64_after"].get<u64>()) << "one 64-bit value per draw";
+    }
+}
+
+TEST(RangeDraw, InfiniteWidthIsNonFinite) {
+    SeededGenerator rng(1);
+    const std::string non_finite = "called `Result::unwrap()` on an `Err` value: NonFinite";
+    EXPECT_EQ(internal_error_of([&] { range_draw(rng, 1.0, kInf); }), non_finite);
+    EXPECT_EQ(internal_error_of([&] { range_draw(rng, -1.7e308, 1.7e308); }), non_finite);
+}
+
+// ---------------------------------------------------------------------------
+// Arc expansion, costs and capacities.
+
+TEST(Generator, DefaultsCopyEveryArc) {
+    const NetworkRecord network =
+        network_of({{1, 2, 10, 4}, {2, 3, 0, -10}, {1, 2, 7, 0}}, {{1, 5}, {2, 0}, {3, -5}});
+    GeneratorSettings settings = settings_with(4);
+    settings.seed = 77;
+    settings.cap_zero_param = 0.5;  // stored as given, though zeroing is off
+    const MultiCommodityRecord record = generate_multi_commodity_data(network, settings);
+
+    EXPECT_EQ(record.arcs, (std::vector<Triple>{{1, 2, 0}, {2, 3, 0}, {1, 2, 1}}));
+    EXPECT_EQ(record.input_capacities, (Row{10, 0, 7}));
+    EXPECT_EQ(cost_rows(record), (std::vector<Row>{{4, 4, 4, 4}, {-10, -10, -10, -10}, {0, 0, 0, 0}}));
+    EXPECT_EQ(capacity_rows(record), (std::vector<Row>{{10, 10, 10, 10}, {0, 0, 0, 0}, {7, 7, 7, 7}}));
+    EXPECT_EQ(rows_of(record.supply_partition), rows_of(split_uniform(network.supplies, 4)));
+    EXPECT_EQ(record.method, 1);
+    EXPECT_EQ(record.num_commodities, 4u);
+    EXPECT_EQ(record.seed, 77u);
+    EXPECT_EQ(record.cap_zero_param, 0.5);
+    EXPECT_FALSE(record.cap_zero);
+    EXPECT_FALSE(record.randomized_capacities);
+    EXPECT_FALSE(record.randomized_weights);
+}
+
+TEST(Generator, PartitionIsTheDirectSplit) {
+    const NetworkRecord network = network_of({{1, 2, 5, 1}}, {{1, 40}, {2, -13}, {3, 0}, {4, -27}});
+    for (const i64 method : {0, 1, 2}) {
+        GeneratorSettings settings = settings_with(5, method);
+        settings.seed = 1234;
+        settings.concentration_param = 0.4;
+        settings.randomize_caps = settings.randomize_costs = true;
+        const Partition direct = method == 0   ? split_spread(network.supplies, 5, 1234)
+                                 : method == 1 ? split_uniform(network.supplies, 5)
+                                               : split_beta_binomial(network.supplies, 5, 0.4, 1234);
+        EXPECT_EQ(rows_of(generate_multi_commodity_data(network, settings).supply_partition), rows_of(direct))
+            << "method " << method;
+    }
+}
+
+TEST(Generator, UnknownMethod) {
+    for (const i64 method : {i64{3}, i64{-1}, kMin}) {
+        GeneratorSettings settings = settings_with(0, method);
+        EXPECT_EQ(internal_error_of([&] { generate_multi_commodity_data(network_of({}), settings); }),
+                  "Unknown partitioning method: " + std::to_string(method));
+    }
+}
+
+TEST(Generator, SeedReachesUniformRecordsOnlyAsAField) {
+    const NetworkRecord network = network_of({{1, 2, 10, 4}, {2, 1, 3, 2}}, {{1, 6}, {2, -6}});
+    GeneratorSettings a = settings_with(3);
+    GeneratorSettings b = a;
+    a.seed = 1;
+    b.seed = 2;
+    const MultiCommodityRecord ra = generate_multi_commodity_data(network, a);
+    const MultiCommodityRecord rb = generate_multi_commodity_data(network, b);
+    EXPECT_EQ(rows_of(ra.supply_partition), rows_of(rb.supply_partition));
+    EXPECT_EQ(ra.costs, rb.costs);
+    EXPECT_EQ(ra.capacities, rb.capacities);
+    EXPECT_NE(ra.seed, rb.seed);
+}
+
+struct BandCase {
+    const char* name;
+    ArcSpec arc;
+    bool randomize_caps, randomize_costs;
+    double cap_a, cap_b, cost_a, cost_b;
+    i64 capacity, cost;  // the same for every commodity
+};
+
+TEST(Generator, BandsWithoutADrawRoundTheLowerProduct) {
+    const std::vector<BandCase> cases = {
+        {"equal cap multipliers", {1, 2, 7, 3}, true, false, 1.0, 1.0, 0.8, 1.2, 7, 3},
+        {"equal cap multipliers, up 0", {1, 2, 0, 3}, true, false, 1.0, 1.0, 0.8, 1.2, 1, 3},
+        {"equal cap multipliers, up < 0", {1, 2, -3, 3}, true, false, 1.0, 1.0, 0.8, 1.2, 1, 3},
+        {"up 0", {1, 2, 0, 3}, true, false, 0.8, 1.0, 0.8, 1.2, 1, 3},
+        {"cost 0", {1, 2, 5, 0}, false, true, 0.8, 1.0, 0.8, 1.2, 5, 0},
+        {"cost -10", {1, 2, 5, -10}, false, true, 0.8, 1.0, 0.8, 1.2, 5, 1},
+        {"lower cap multiplier above upper", {1, 2, 10, 3}, true, false, 1.2, 0.8, 0.8, 1.2, 12, 3},
+        {"negative up", {1, 2, -10, 3}, true, false, 0.8, 1.0, 0.8, 1.2, 1, 3},
+        {"equal cost multipliers round up", {1, 2, 5, 3}, false, true, 0.8, 1.0, 0.5, 0.5, 5, 2},
+        {"tiny positive cost", {1, 2, 5, 1}, false, true, 0.8, 1.0, 1e-300, 1e-300, 5, 1},
+        {"non-zero cost rounding to 0", {1, 2, 5, -1}, false, true, 0.8, 1.0, 0.3, 0.3, 5, 1},
+        {"infinite lower cost multiplier", {1, 2, 5, 5}, false, true, 0.8, 1.0, kInf, 1.0, 5, kMax},
+        {"NaN cost multiplier", {1, 2, 5, 5}, false, true, 0.8, 1.0, std::nan(""), 1.2, 5, 1},
+        {"NaN cost multiplier, cost 0", {1, 2, 5, 0}, false, true, 0.8, 1.0, std::nan(""), 1.2, 5, 0},
+        {"capacity saturates high", {1, 2, kMax, 3}, true, false, 2.0, 2.0, 0.8, 1.2, kMax, 3},
+        {"cost saturates low, then at least 1", {1, 2, 5, kMin}, false, true, 0.8, 1.0, 2.0, 2.0, 5, 1},
+        {"infinite cap multipliers", {1, 2, 5, 3}, true, false, kInf, kInf, 0.8, 1.2, kMax, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeneratorSettings settings = settings_with(3);
+        settings.randomize_caps = c.randomize_caps;
+        settings.randomize_costs = c.randomize_costs;
+        settings.cap_a = c.cap_a;
+        settings.cap_b = c.cap_b;
+        settings.cost_a = c.cost_a;
+        settings.cost_b = c.cost_b;
+        const MultiCommodityRecord record = generate_multi_commodity_data(network_of({c.arc}), settings);
+        EXPECT_EQ(capacity_rows(record), (std::vector<Row>{Row(3, c.capacity)}));
+        EXPECT_EQ(cost_rows(record), (std::vector<Row>{Row(3, c.cost)}));
+    }
+}
+
+TEST(Generator, DrawsFollowTheReferenceStreamInOrder) {
+    // Default bands: cost 1 gives [0.8, 1.2), up 10 gives [8, 10). Arc 0 draws
+    // nothing, arc 1 draws cost then capacity per commodity, arc 2 (up 0)
+    // only costs: draw i of the stream serves value i in that order.
+    for (const u64 seed : {1u, 42u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const std::vector<double> cost_draws = reference_draws("(0.8,1.2)", seed);
+        const std::vector<double> cap_draws = reference_draws("(0.8*10.0, 10.0*1.0)", seed);
+        GeneratorSettings settings = settings_with(10);
+        settings.randomize_caps = settings.randomize_costs = true;
+        settings.seed = seed;
+        const MultiCommodityRecord record = generate_multi_commodity_data(
+            network_of({{1, 2, 0, 0}, {1, 3, 10, 1}, {3, 2, 0, 1}}, {{1, 9}, {2, -9}}), settings);
+        Row costs1, caps1, costs2;
+        for (std::size_t k = 0; k < 10; ++k) {
+            costs1.push_back(ceil_of(cost_draws[2 * k]));
+            caps1.push_back(ceil_of(cap_draws[2 * k + 1]));
+            costs2.push_back(ceil_of(cost_draws[20 + k]));
+        }
+        EXPECT_EQ(cost_rows(record), (std::vector<Row>{Row(10, 0), costs1, costs2}));
+        EXPECT_EQ(capacity_rows(record), (std::vector<Row>{Row(10, 1), caps1, Row(10, 1)}));
+    }
+}
+
+TEST(Generator, BandOfNegativeValuesStillDraws) {
+    // up = -10 with cap_a = 1.2, cap_b = 0.8 gives the band [-12, -8): every
+    // capacity is raised to 1, but the draws still take their place in the
+    // stream between the cost draws.
+    const std::vector<double> cost_draws = reference_draws("(0.8,1.2)", 42);
+    GeneratorSettings settings = settings_with(6);
+    settings.randomize_caps = settings.randomize_costs = true;
+    settings.cap_a = 1.2;
+    settings.cap_b = 0.8;
+    settings.seed = 42;
+    const MultiCommodityRecord record = generate_multi_commodity_data(network_of({{1, 2, -10, 1}}), settings);
+    Row costs;
+    for (std::size_t k = 0; k < 6; ++k) costs.push_back(ceil_of(cost_draws[2 * k]));
+    EXPECT_EQ(cost_rows(record), (std::vector<Row>{costs}));
+    EXPECT_EQ(capacity_rows(record), (std::vector<Row>{Row(6, 1)}));
+}
+
+TEST(Generator, DrawnValuesStayInTheirBands) {
+    GeneratorSettings settings = settings_with(7);
+    settings.randomize_caps = settings.randomize_costs = true;
+    std::vector<ArcSpec> arcs;
+    for (i64 p = 0; p < 300; ++p) arcs.push_back({p, p + 1, 10, 50});
+    const MultiCommodityRecord record = generate_multi_commodity_data(network_of(arcs), settings);
+    for (const i64 c : record.capacities) {
+        EXPECT_GE(c, 8);
+        EXPECT_LE(c, 10);
+    }
+    for (const i64 c : record.costs) {
+        EXPECT_GE(c, 40);
+        EXPECT_LE(c, 60);
+    }
+}
+
+TEST(Generator, InfiniteBandWidthFailsOnlyWhenADrawIsDue) {
+    const std::string non_finite = "called `Result::unwrap()` on an `Err` value: NonFinite";
+    GeneratorSettings costs = settings_with(2);
+    costs.randomize_costs = true;
+    costs.cost_b = kInf;
+    EXPECT_EQ(internal_error_of([&] { generate_multi_commodity_data(network_of({{1, 2, 5, 5}}), costs); }),
+              non_finite);
+    GeneratorSettings caps = settings_with(2);
+    caps.randomize_caps = true;
+    caps.cap_a = -1.7e308;
+    caps.cap_b = 1.7e308;
+    EXPECT_EQ(internal_error_of([&] { generate_multi_commodity_data(network_of({{1, 2, 1, 5}}), caps); }),
+              non_finite);
+    // No commodity, no draw.
+    GeneratorSettings none = costs;
+    none.num_commodities = 0;
+    EXPECT_NO_THROW(generate_multi_commodity_data(network_of({{1, 2, 5, 5}}), none));
+    // The flag is off: the band is never looked at.
+    GeneratorSettings off = costs;
+    off.randomize_costs = false;
+    EXPECT_NO_THROW(generate_multi_commodity_data(network_of({{1, 2, 5, 5}}), off));
+}
+
+// ---------------------------------------------------------------------------
+// Capacity zeroing. Arcs have up = 100 + p.
+
+struct ZeroingCase {
+    const char* name;
+    std::size_t num_arcs;
+    u64 k;
+    double fraction;
+    std::vector<Row> expected;
+};
+
+TEST(CapacityZeroing, Patterns) {
+    const double nan = std::nan("");
+    const std::vector<ZeroingCase> cases = {
+        {"E=10 K=2 f=0.25: positions 0,5 and 1,6",
+         10, 2, 0.25,
+         {{0, 100}, {101, 0}, {102, 102}, {103, 103}, {104, 104}, {0, 105}, {106, 0}, {107, 107}, {108, 108},
+          {109, 109}}},
+        {"E=10 K=1 f=0.6: every closed arc reopens",
+         10, 1, 0.6,
+         {{100}, {101}, {102}, {103}, {104}, {105}, {106}, {107}, {108}, {109}}},
+        {"E=1 K=2 f=0.5: reopened for commodity 0", 1, 2, 0.5, {{100, 0}}},
+        {"E=2 K=3 f=0.5", 2, 3, 0.5, {{0, 100, 0}, {101, 0, 101}}},
+        {"E=3 K=5 f=0.5: starts wrap at E",
+         3, 5, 0.5,
+         {{0, 100, 100, 0, 100}, {101, 0, 101, 101, 0}, {102, 102, 0, 102, 102}}},
+        {"E=7 K=2 f=0.8: reopening picks entry p mod K",
+         7, 2, 0.8,
+         {{100, 0}, {0, 101}, {102, 0}, {103, 0}, {0, 104}, {105, 0}, {0, 106}}},
+        {"f=0 closes nothing", 3, 2, 0.0, {{100, 100}, {101, 101}, {102, 102}}},
+        {"f=1 closes nothing", 3, 2, 1.0, {{100, 100}, {101, 101}, {102, 102}}},
+        {"f>1 closes nothing", 3, 2, 1.5, {{100, 100}, {101, 101}, {102, 102}}},
+        {"f<0 closes nothing", 3, 2, -0.5, {{100, 100}, {101, 101}, {102, 102}}},
+        {"NaN closes nothing", 3, 2, nan, {{100, 100}, {101, 101}, {102, 102}}},
+        {"no arcs", 0, 3, 0.5, {}},
+        {"no commodities", 4, 0, 0.5, {{}, {}, {}, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GeneratorSettings settings = settings_with(c.k);
+        settings.cap_zero = true;
+        settings.cap_zero_param = c.fraction;
+        const MultiCommodityRecord record = generate_multi_commodity_data(numbered_arcs(c.num_arcs), settings);
+        EXPECT_EQ(capacity_rows(record), c.expected);
+        EXPECT_EQ(record.num_arcs(), c.num_arcs);
+        EXPECT_EQ(record.costs, Row(c.num_arcs * c.k, 3)) << "costs untouched";
+        for (std::size_t p = 0; p < c.num_arcs; ++p) EXPECT_EQ(record.input_capacities[p], 100 + i64(p));
+    }
+}
+
+TEST(CapacityZeroing, OnlyWhenSwitchedOn) {
+    GeneratorSettings settings = settings_with(2);
+    settings.cap_zero_param = 0.25;
+    const MultiCommodityRecord record = generate_multi_commodity_data(numbered_arcs(10), settings);
+    for (std::size_t p = 0; p < 10; ++p) EXPECT_EQ(capacity_rows(record)[p], Row(2, 100 + i64(p)));
+}
+
+TEST(CapacityZeroing, ReopenedEntryHoldsTheInputCapacity) {
+    // Randomized capacities lie in [200, 300]; a reopened entry is up itself.
+    GeneratorSettings settings = settings_with(2);
+    settings.randomize_caps = true;
+    settings.cap_a = 2.0;
+    settings.cap_b = 3.0;
+    settings.cap_zero = true;
+    settings.cap_zero_param = 0.8;
+    const MultiCommodityRecord record = generate_multi_commodity_data(numbered_arcs(7), settings);
+    const std::vector<Row> rows = capacity_rows(record);
+    // Closed: commodity 0 at 0,1,2,4,6; commodity 1 at 0,1,2,3,5. Arcs 0 to 2
+    // were closed to both and reopen at entry p mod 2.
+    const std::vector<std::pair<std::size_t, std::size_t>> reopened = {{0, 0}, {1, 1}, {2, 0}};
+    for (const auto& [p, k] : reopened) {
+        EXPECT_EQ(rows[p][k], 100 + i64(p)) << "arc " << p;
+        EXPECT_EQ(rows[p][1 - k], 0) << "arc " << p;
+    }
+    const std::vector<std::pair<std::size_t, std::size_t>> open = {{3, 0}, {4, 1}, {5, 0}, {6, 1}};
+    for (const auto& [p, k] : open) {
+        EXPECT_GE(rows[p][k], 200 + 2 * i64(p)) << "arc " << p;
+        EXPECT_LE(rows[p][k], 300 + 3 * i64(p)) << "arc " << p;
+        EXPECT_EQ(rows[p][1 - k], 0) << "arc " << p;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Whole records.
+
+TEST(Generator, SameArgumentsSameRecord) {
+    std::vector<ArcSpec> arcs;
+    for (i64 p = 0; p < 50; ++p) arcs.push_back({p % 7, (p * 3) % 11, p % 13, p % 5 - 2});
+    const NetworkRecord network = network_of(arcs, {{0, 12}, {3, -4}, {5, -8}, {9, 0}});
+    GeneratorSettings settings = settings_with(6, 2);
+    settings.randomize_caps = settings.randomize_costs = settings.cap_zero = true;
+    settings.cap_zero_param = 0.3;
+    settings.seed = 5;
+    const MultiCommodityRecord a = generate_multi_commodity_data(network, settings);
+    const MultiCommodityRecord b = generate_multi_commodity_data(network, settings);
+    EXPECT_EQ(rows_of(a.supply_partition), rows_of(b.supply_partition));
+    EXPECT_EQ(a.arcs, b.arcs);
+    EXPECT_EQ(a.costs, b.costs);
+    EXPECT_EQ(a.capacities, b.capacities);
+    // No arc ends closed to every commodity unless its own capacity is 0.
+    for (std::size_t p = 0; p < a.num_arcs(); ++p) {
+        const auto row = a.capacity_row(p);
+        const bool all_closed = std::all_of(row.begin(), row.end(), [](i64 c) { return c == 0; });
+        EXPECT_TRUE(!all_closed || a.input_capacities[p] == 0) << "arc " << p;
+    }
+}
+
+TEST(Generator, StaysWithinTwentyBytesPerArcAndCommodity) {
+    const u64 k = 8;
+    const std::size_t num_arcs = 5000;
+    const MultiCommodityRecord record = generate_multi_commodity_data(numbered_arcs(num_arcs), settings_with(k));
+    const std::size_t bytes = record.arcs.capacity() * sizeof(Triple) +
+                              record.input_capacities.capacity() * sizeof(i64) +
+                              (record.costs.capacity() + record.capacities.capacity()) * sizeof(i64);
+    EXPECT_LE(bytes, 20 * num_arcs * k);
+    EXPECT_EQ(record.costs.size(), num_arcs * k);
+    EXPECT_EQ(record.capacities.size(), num_arcs * k);
+}
+
+TEST(Generator, UnallocatableSizesAreMemoryErrors) {
+    const u64 huge = u64{1} << 40;
+    EXPECT_THROW(generate_multi_commodity_data(network_of({{1, 2, 3, 4}}), settings_with(huge)), std::bad_alloc);
+    EXPECT_THROW(generate_multi_commodity_data(network_of({}, {{1, 2}}), settings_with(huge)), std::bad_alloc);
+    // Without arcs or supplies nothing of that size is ever needed.
+    const MultiCommodityRecord empty = generate_multi_commodity_data(network_of({}), settings_with(huge));
+    EXPECT_EQ(empty.num_commodities, huge);
+    EXPECT_TRUE(empty.costs.empty());
+}
+
+TEST(Generator, PollsTheCancelCheck) {
+    std::vector<ArcSpec> arcs(200000, ArcSpec{1, 2, 5, 5});
+    const NetworkRecord network = network_of(arcs);
+    int polls = 0;
+    CancelCheck cancel{[](void* context) { return ++*static_cast<int*>(context) >= 2; }, &polls};
+    EXPECT_THROW(generate_multi_commodity_data(network, settings_with(1), cancel), Cancelled);
+    EXPECT_EQ(polls, 2);
+}
+
+}  // namespace
+}  // namespace quendix
