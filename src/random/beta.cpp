@@ -9,6 +9,10 @@
 
 #include "random/fdlibm.h"
 
+// The draws must round exactly as written: no fused multiply-add, even when
+// the build targets a CPU that has one.
+#pragma GCC optimize("fp-contract=off")
+
 namespace quendix {
 
 std::variant<BetaSampler, const char*> BetaSampler::create(double alpha, double beta) {
@@ -29,6 +33,10 @@ std::variant<BetaSampler, const char*> BetaSampler::create(double alpha, double 
         s.alpha_ = a + b;
         s.beta_ = std::sqrt((s.alpha_ - 2.0) / (2.0 * a * b - s.alpha_));
         s.gamma_ = a + 1.0 / s.beta_;
+        if (!std::isfinite(s.alpha_) || !std::isfinite(s.beta_) || !std::isfinite(s.gamma_) || s.beta_ == 0.0) {
+            s.point_mass_ = true;
+            s.mean_ = 1.0 / (1.0 + beta / alpha);
+        }
         return s;
     }
     // BC takes a as the larger parameter.
@@ -45,6 +53,7 @@ std::variant<BetaSampler, const char*> BetaSampler::create(double alpha, double 
 }
 
 double BetaSampler::sample(SeededGenerator& rng) const {
+    if (point_mass_) return mean_;
     double w = 0.0;
     if (use_bb_) {
         const double log4 = portable_log(4.0);

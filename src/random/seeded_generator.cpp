@@ -4,6 +4,10 @@
 
 #include "utils/internal_error.h"
 
+// The draws must round exactly as written: no fused multiply-add, even when
+// the build targets a CPU that has one.
+#pragma GCC optimize("fp-contract=off")
+
 namespace quendix {
 namespace {
 

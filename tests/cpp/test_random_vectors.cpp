@@ -19,6 +19,10 @@
 #include "random/binomial.h"
 #include "random/seeded_generator.h"
 
+// The draws must round exactly as written: no fused multiply-add, even when
+// the build targets a CPU that has one.
+#pragma GCC optimize("fp-contract=off")
+
 namespace quendix {
 namespace {
 
