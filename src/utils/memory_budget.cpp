@@ -7,6 +7,12 @@
 namespace quendix {
 
 std::uint64_t memory_budget_bytes() {
+#ifdef QUENDIX_MEMORY_BUDGET_BYTES
+    // Builds that run under a small memory limit (the fuzzers) set their own
+    // budget, so that a size the machine could hold but the limit cannot is
+    // still refused here rather than reported as a crash.
+    return QUENDIX_MEMORY_BUDGET_BYTES;
+#else
     static const std::uint64_t budget = [] {
         long pages = sysconf(_SC_PHYS_PAGES);
         long page_size = sysconf(_SC_PAGESIZE);
@@ -14,6 +20,7 @@ std::uint64_t memory_budget_bytes() {
         return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
     }();
     return budget;
+#endif
 }
 
 void ensure_allocatable(std::uint64_t count, std::size_t elem_size) {

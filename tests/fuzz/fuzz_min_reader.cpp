@@ -1,0 +1,53 @@
+// Any bytes as a .min file. Expected outcomes: a record, an error text,
+// InternalError (a line too short for its fields, a negative arc count) or
+// std::bad_alloc. Anything else escaping, a crash or a sanitizer report is
+// a finding.
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
+#include "fuzz_input_file.h"
+#include "utils/internal_error.h"
+#include "utils/min_reader.h"
+
+namespace {
+
+void check(const quendix::NetworkRecord& r) {
+    using quendix::fuzz::fail;
+    if (r.parallel != (r.num_parallel_arc_pairs != 0)) fail("parallel flag");
+    if (r.arc_indices.offsets.size() != r.arc_indices.pairs.size() + 1) fail("arc_indices offsets");
+    if (r.arc_indices.positions.size() != r.edges.size()) fail("every arc has one position");
+    std::uint64_t parallel_pairs = 0;
+    for (std::size_t g = 0; g < r.arc_indices.size(); ++g) {
+        const auto row = r.arc_indices.row(g);
+        if (row.size() >= 2) ++parallel_pairs;
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            if (row[k] >= r.edges.size()) fail("position out of range");
+            const quendix::Arc& arc = r.edges[row[k]];
+            if (arc.tail != r.arc_indices.pairs[g].tail || arc.head != r.arc_indices.pairs[g].head)
+                fail("position under the wrong pair");
+            if (arc.index != static_cast<quendix::i64>(k)) fail("parallel index");
+            if (k > 0 && row[k] <= row[k - 1]) fail("positions ascending");
+        }
+    }
+    if (parallel_pairs != r.num_parallel_arc_pairs) fail("parallel pair count");
+    for (std::size_t i = 1; i < r.supplies.size(); ++i)
+        if (r.supplies[i - 1].first >= r.supplies[i].first) fail("supplies ascending and unique");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static quendix::fuzz::InputFile file("min");
+    try {
+        auto outcome = quendix::read_min_file(file.write(data, size));
+        if (outcome.ok()) {
+            check(outcome.value());
+        } else if (outcome.error().empty()) {
+            quendix::fuzz::fail("empty error text");
+        }
+    } catch (const quendix::InternalError&) {
+    } catch (const std::bad_alloc&) {
+    }
+    return 0;
+}
