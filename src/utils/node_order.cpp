@@ -19,11 +19,15 @@ std::size_t slot_of(i64 id, std::size_t mask) {
 
 }  // namespace
 
-void NodeOrder::add(i64 id) {
+void NodeOrder::add_slow(i64 id) {
     if (id >= 0 && static_cast<u64>(id) < kDenseLimit) {
         const std::size_t word = static_cast<std::size_t>(id) >> 6;
         const u64 bit = u64{1} << (id & 63);
-        if (word >= dense_.size()) dense_.resize(std::max(word + 1, dense_.size() * 2), 0);
+        // Never past the limit: the inline check in add() takes any id whose
+        // word exists as dense.
+        constexpr std::size_t kMaxWords = kDenseLimit / 64;
+        if (word >= dense_.size())
+            dense_.resize(std::min(std::max(word + 1, dense_.size() * 2), kMaxWords), 0);
         if (dense_[word] & bit) return;
         dense_[word] |= bit;
         order_.push_back(id);

@@ -13,10 +13,22 @@ namespace quendix {
 class NodeOrder {
 public:
     // Appends `id` to the order unless it is already there.
-    void add(i64 id);
+    void add(i64 id) {
+        // Inline for the usual case of an id within the bitmap's reach.
+        const u64 word = static_cast<u64>(id) >> 6;
+        if (word < dense_.size()) {
+            const u64 bit = u64{1} << (id & 63);
+            if (dense_[word] & bit) return;
+            dense_[word] |= bit;
+            order_.push_back(id);
+            return;
+        }
+        add_slow(id);
+    }
     std::vector<i64> take() { return std::move(order_); }
 
 private:
+    void add_slow(i64 id);
     bool insert_sparse(i64 id);
     void grow_sparse();
 

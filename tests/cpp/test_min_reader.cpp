@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,6 +112,16 @@ TEST_F(MinReader, LineKindsAndLayout) {
         {"part of the arc order example", "a 1 2 0 1 1\na 1 3 0 1 1\na 1 2 0 1 1\na 2 3 0 1 1\na 1 2 0 1 1\n",
          "counts 0 0 | nodes 1 2 3 | supplies | edges 1-2:0:1:1#0 1-3:0:1:1#0 1-2:0:1:1#1 2-3:0:1:1#0 "
          "1-2:0:1:1#2 | pairs 1-2=0,2,4 1-3=1 2-3=3 | parallel 1"},
+        // Small ids are tracked in a bitmap and the rest in a hash set; an id
+        // must be recognised whichever side of the boundary it falls on.
+        {"ids on both sides of the bitmap limit",
+         "a 67108863 67108864 0 1 1\na 67108864 67108863 0 1 1\na -1 0 0 1 1\nn 67108864 2\nn 0 1\n"
+         "a 4611686018427387904 -1 0 1 1\na 67108863 4611686018427387904 0 1 1\n",
+         "counts 0 0 | nodes 67108863 67108864 -1 0 4611686018427387904 | supplies 0:1 67108864:2 | edges "
+         "67108863-67108864:0:1:1#0 67108864-67108863:0:1:1#0 -1-0:0:1:1#0 4611686018427387904--1:0:1:1#0 "
+         "67108863-4611686018427387904:0:1:1#0 | pairs -1-0=2 67108863-67108864=0 "
+         "67108863-4611686018427387904=4 "
+         "67108864-67108863=1 4611686018427387904--1=3 | parallel 0"},
         {"arc count far beyond the file", "p min 3 9223372036854775807\na 1 2 0 1 1\n",
          "counts 3 9223372036854775807 | nodes 1 2 | supplies | edges 1-2:0:1:1#0 | pairs 1-2=0 | parallel "
          "0"},
@@ -270,6 +282,49 @@ TEST_F(MinReader, LinesAcrossBufferBoundaries) {
     ASSERT_EQ(r.supplies.size(), 1u);
     EXPECT_EQ(r.supplies[0], (std::pair<i64, i64>{1, 5}));
     EXPECT_EQ(r.arc_indices.size(), seen.size());
+}
+
+// Many distinct ids of every size: each is listed once, at its first
+// appearance, however it is tracked.
+TEST_F(MinReader, NodesInFirstAppearanceOrder) {
+    std::mt19937_64 random(5);
+    std::vector<i64> pool;
+    for (int i = 0; i < 3000; ++i) {
+        switch (i % 4) {
+            case 0:
+                pool.push_back(static_cast<i64>(random() % 100000));
+                break;
+            case 1:
+                pool.push_back(-static_cast<i64>(random() % 100000));
+                break;
+            case 2:
+                pool.push_back(static_cast<i64>(random()));
+                break;
+            default:
+                pool.push_back(67108864 - 50 + static_cast<i64>(random() % 100));
+                break;
+        }
+    }
+    pool.push_back(std::numeric_limits<i64>::min());
+    std::string text;
+    std::vector<i64> expected;
+    std::set<i64> seen;
+    const auto mention = [&](i64 id) {
+        if (seen.insert(id).second) expected.push_back(id);
+    };
+    for (int i = 0; i < 6000; ++i) {
+        const i64 tail = pool[random() % pool.size()];
+        const i64 head = pool[random() % pool.size()];
+        if (i % 5 == 0) {
+            text += "n " + std::to_string(tail) + " 1\n";
+            mention(tail);
+        } else {
+            text += "a " + std::to_string(tail) + " " + std::to_string(head) + " 0 1 1\n";
+            mention(tail);
+            mention(head);
+        }
+    }
+    EXPECT_EQ(read_ok(text).nodes, expected);
 }
 
 }  // namespace
