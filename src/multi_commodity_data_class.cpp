@@ -5,6 +5,7 @@
 #include "record_object.h"
 #include "result_converters.h"
 #include "utils/arc_grouping.h"
+#include "utils/memory_budget.h"
 
 namespace quendix {
 
@@ -65,9 +66,18 @@ PyRef lists_by_triple(const R& r) {
 PyRef supply_partition(const R& r) { return result::int_list_dict(r.supply_partition); }
 PyRef method(const R& r) { return result::integer(r.method); }
 
+// Python's share of one item of a K x arcs result: its list slot and a
+// 4-tuple with its GC header. The native record holds 16 bytes per item, so
+// a record that fits can still make a result that does not.
+constexpr std::size_t kTupleItemBytes = sizeof(PyObject*) + sizeof(PyTupleObject) + 3 * sizeof(PyObject*) + 16;
+// One row of `weight` before its arc items: a list slot and a list object.
+constexpr std::size_t kListRowBytes = sizeof(PyObject*) + sizeof(PyListObject) + 16;
+
 PyRef commodity_edges(const R& r) {
     const std::size_t k_count = static_cast<std::size_t>(r.num_commodities);
     const std::size_t arc_count = r.num_arcs();
+    // K x arcs cannot overflow: the record holds that many values.
+    ensure_allocatable(k_count * arc_count, kTupleItemBytes);
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(k_count * arc_count)));
     if (arc_count == 0) return list;
     // The K commodity numbers and each arc's three ints are shared by the
@@ -99,6 +109,8 @@ PyRef capacities(const R& r) {
 }
 
 PyRef weight(const R& r) {
+    // K rows even without arcs: K alone sizes this result.
+    ensure_allocatable(r.num_commodities, kListRowBytes);
     const std::size_t k_count = static_cast<std::size_t>(r.num_commodities);
     return result::list_of(k_count, [&](std::size_t k) {
         return result::list_of(r.num_arcs(),

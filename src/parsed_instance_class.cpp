@@ -2,6 +2,7 @@
 #include "record_classes.h"
 #include "record_object.h"
 #include "result_converters.h"
+#include "utils/memory_budget.h"
 
 namespace quendix {
 
@@ -37,6 +38,10 @@ PyRef commodity_edges(const R& r) {
     const std::size_t arc_count = r.edges.size();
     if (arc_count == 0) return PyRef::steal(PyList_New(0));
     const std::size_t k_count = commodity_count(r);
+    // K x arcs cannot overflow: every arc's list holds at least K values.
+    // Each item costs its list slot and a 4-tuple with its GC header.
+    ensure_allocatable(k_count * arc_count,
+                       sizeof(PyObject*) + sizeof(PyTupleObject) + 3 * sizeof(PyObject*) + 16);
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(k_count * arc_count)));
     // Each arc's three ints are shared by its K tuples.
     std::vector<PyRef> ends;
@@ -63,6 +68,8 @@ PyRef commodity_bundle_capacities(const R& r) {
     const std::size_t arc_count = r.edges.size();
     if (arc_count == 0) return PyRef::steal(PyList_New(0));
     const std::size_t k_count = commodity_count(r);
+    // A list slot and an int object per item.
+    ensure_allocatable(k_count * arc_count, sizeof(PyObject*) + sizeof(PyLongObject));
     return result::list_of(k_count * arc_count, [&](std::size_t i) {
         std::size_t k = i / arc_count, p = i % arc_count;
         return result::integer(r.capacity_lists[r.list_offsets[p] + k]);
