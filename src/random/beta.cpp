@@ -33,7 +33,8 @@ std::variant<BetaSampler, const char*> BetaSampler::create(double alpha, double 
         s.alpha_ = a + b;
         s.beta_ = std::sqrt((s.alpha_ - 2.0) / (2.0 * a * b - s.alpha_));
         s.gamma_ = a + 1.0 / s.beta_;
-        if (!std::isfinite(s.alpha_) || !std::isfinite(s.beta_) || !std::isfinite(s.gamma_) || s.beta_ == 0.0) {
+        if (!std::isfinite(s.alpha_) || !std::isfinite(s.beta_) || !std::isfinite(s.gamma_) ||
+            s.beta_ == 0.0) {
             s.point_mass_ = true;
             s.mean_ = 1.0 / (1.0 + beta / alpha);
         }

@@ -82,8 +82,10 @@ struct Bytes<u32x8> {
 
 // Rotations by whole bytes are a single byte shuffle where the target has
 // one (SSSE3 and later); otherwise the two shifts are the cheaper way.
+// In place rather than by value: the 8-lane type may not cross a call
+// boundary of a function compiled without AVX.
 template <int N, bool kByteShuffle, class V>
-[[gnu::always_inline]] inline V rotl_lanes(V x) {
+[[gnu::always_inline]] inline void rotate_lanes(V& x) {
     if constexpr (kByteShuffle && N % 8 == 0) {
         using B = typename Bytes<V>::type;
         constexpr int k = N / 8;
@@ -91,18 +93,18 @@ template <int N, bool kByteShuffle, class V>
         for (int i = 0; i < static_cast<int>(sizeof(V)); ++i) {
             mask[i] = static_cast<std::uint8_t>((i & ~3) | ((i - k) & 3));
         }
-        return reinterpret_cast<V>(__builtin_shuffle(reinterpret_cast<B>(x), mask));
+        x = reinterpret_cast<V>(__builtin_shuffle(reinterpret_cast<B>(x), mask));
     } else {
-        return (x << N) | (x >> (32 - N));
+        x = (x << N) | (x >> (32 - N));
     }
 }
 
 template <bool kByteShuffle, class V>
 [[gnu::always_inline]] inline void quarter_round_lanes(V& a, V& b, V& c, V& d) {
-    a += b, d = rotl_lanes<16, kByteShuffle>(d ^ a);
-    c += d, b = rotl_lanes<12, kByteShuffle>(b ^ c);
-    a += b, d = rotl_lanes<8, kByteShuffle>(d ^ a);
-    c += d, b = rotl_lanes<7, kByteShuffle>(b ^ c);
+    a += b, d ^= a, rotate_lanes<16, kByteShuffle>(d);
+    c += d, b ^= c, rotate_lanes<12, kByteShuffle>(b);
+    a += b, d ^= a, rotate_lanes<8, kByteShuffle>(d);
+    c += d, b ^= c, rotate_lanes<7, kByteShuffle>(b);
 }
 
 // Stores words [first, first + 4) of the four blocks held in x.
@@ -145,8 +147,8 @@ template <bool kByteShuffle, class V>
 
 // kLanes<V> consecutive blocks starting at block number `counter`.
 template <bool kByteShuffle, class V>
-[[gnu::always_inline]] inline void blocks_lanes(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
-                                                std::uint32_t* out) {
+[[gnu::always_inline]] inline void blocks_lanes(const std::array<std::uint32_t, 8>& key,
+                                                std::uint64_t counter, std::uint32_t* out) {
     constexpr int lanes = kLanes<V>;
     V input[16];
     for (int w = 0; w < 4; ++w) input[w] = V{} + kSigma[w];
@@ -215,8 +217,8 @@ void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t coun
     chacha12_blocks_baseline(key, counter, out, blocks);
 }
 
-void chacha12_blocks_baseline(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out,
-                              std::size_t blocks) {
+void chacha12_blocks_baseline(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
+                              std::uint32_t* out, std::size_t blocks) {
 #if defined(QUENDIX_CHACHA_VECTORS)
     for (; blocks >= 4; blocks -= 4, counter += 4, out += 64) blocks4_baseline(key, counter, out);
 #endif

@@ -17,9 +17,7 @@
 namespace quendix {
 namespace {
 
-std::int32_t high_word(double x) {
-    return static_cast<std::int32_t>(std::bit_cast<std::uint64_t>(x) >> 32);
-}
+std::int32_t high_word(double x) { return static_cast<std::int32_t>(std::bit_cast<std::uint64_t>(x) >> 32); }
 
 std::uint32_t low_word(double x) { return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(x)); }
 

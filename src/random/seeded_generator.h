@@ -34,15 +34,15 @@ private:
     std::uint64_t uniform_below_u64(std::uint64_t range);
 
     std::array<std::uint32_t, 8> key_{};
-    std::uint64_t counter_ = 0;            // next block number
+    std::uint64_t counter_ = 0;               // next block number
     std::array<std::uint32_t, 64> buffer_{};  // four blocks of keystream
-    std::size_t position_ = 64;            // next unread word; 64 means empty
+    std::size_t position_ = 64;               // next unread word; 64 means empty
 };
 
 // Produces `blocks` consecutive ChaCha12 blocks (16 words each) for the key,
 // starting at block number `counter`, nonce 0. Exposed for the benchmarks.
-void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
-                     std::uint32_t* out, std::size_t blocks);
+void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out,
+                     std::size_t blocks);
 
 // The same blocks from the baseline code path only (no AVX2 even where the
 // CPU has it), so that tests and benchmarks can compare the paths.

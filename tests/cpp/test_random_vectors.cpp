@@ -45,7 +45,9 @@ std::string hex_bits(double x) {
     return text;
 }
 
-double from_hex_bits(const json& bits) { return std::bit_cast<double>(std::stoull(bits.get<std::string>(), nullptr, 16)); }
+double from_hex_bits(const json& bits) {
+    return std::bit_cast<double>(std::stoull(bits.get<std::string>(), nullptr, 16));
+}
 
 double double_field(const json& field) { return from_hex_bits(field.at("bits")); }
 
@@ -84,7 +86,8 @@ TEST(RandomVectors, RawStreamAndU64AcrossRefill) {
 
         SeededGenerator words(seed);
         std::vector<std::uint32_t> got_words;
-        for (std::size_t i = 0; i < c.at("next_u32_first300").size(); ++i) got_words.push_back(words.next_u32());
+        for (std::size_t i = 0; i < c.at("next_u32_first300").size(); ++i)
+            got_words.push_back(words.next_u32());
         EXPECT_EQ(got_words, c.at("next_u32_first300").get<std::vector<std::uint32_t>>());
 
         SeededGenerator straddling(seed);
@@ -120,7 +123,8 @@ TEST(RandomVectors, UniformIntInclusive) {
         const auto lo = c.at("lo").get<std::int64_t>();
         const auto hi = c.at("hi").get<std::int64_t>();
         std::vector<std::int64_t> got;
-        for (std::size_t i = 0; i < c.at("values").size(); ++i) got.push_back(rng.uniform_int_inclusive(lo, hi));
+        for (std::size_t i = 0; i < c.at("values").size(); ++i)
+            got.push_back(rng.uniform_int_inclusive(lo, hi));
         EXPECT_EQ(got, c.at("values").get<std::vector<std::int64_t>>());
         EXPECT_EQ(rng.next_u64(), c.at("next_u64_after").get<std::uint64_t>());
     }
@@ -153,7 +157,8 @@ TEST(RandomVectors, OpenAndHalfOpenUnitDoubles) {
         const json& expected = file.at("open01");
         SeededGenerator rng(seed);
         std::vector<std::string> got;
-        for (std::size_t i = 0; i < expected.at("bits").size(); ++i) got.push_back(hex_bits(rng.next_open_unit_double()));
+        for (std::size_t i = 0; i < expected.at("bits").size(); ++i)
+            got.push_back(hex_bits(rng.next_open_unit_double()));
         EXPECT_EQ(got, expected_bits(expected.at("bits")));
         EXPECT_EQ(rng.next_u64(), expected.at("next_u64_after").get<std::uint64_t>());
     }
@@ -162,7 +167,8 @@ TEST(RandomVectors, OpenAndHalfOpenUnitDoubles) {
         const json& expected = file.at("random_f64");
         SeededGenerator rng(seed);
         std::vector<std::string> got;
-        for (std::size_t i = 0; i < expected.at("bits").size(); ++i) got.push_back(hex_bits(rng.next_53bit_double()));
+        for (std::size_t i = 0; i < expected.at("bits").size(); ++i)
+            got.push_back(hex_bits(rng.next_53bit_double()));
         EXPECT_EQ(got, expected_bits(expected.at("bits")));
         EXPECT_EQ(rng.next_u64(), expected.at("next_u64_after").get<std::uint64_t>());
     }
@@ -219,8 +225,8 @@ TEST(RandomVectors, BinomialSetUpErrors) {
     ASSERT_FALSE(file.at("errors").empty());
     for (const json& c : file.at("errors")) {
         SCOPED_TRACE(c.dump());
-        const auto created =
-            BinomialSampler::create(c.at("n").get<std::uint64_t>(), parse_parameter(c.at("p").get<std::string>()));
+        const auto created = BinomialSampler::create(c.at("n").get<std::uint64_t>(),
+                                                     parse_parameter(c.at("p").get<std::string>()));
         ASSERT_TRUE(std::holds_alternative<const char*>(created));
         EXPECT_EQ(std::string(std::get<const char*>(created)), c.at("error").get<std::string>());
     }
@@ -259,8 +265,8 @@ TEST(RandomVectors, BetaBinomialNodeDraw) {
     for (const json& c : file.at("cases")) {
         SCOPED_TRACE(case_label(c));
         SeededGenerator rng(c.at("seed").get<std::uint64_t>());
-        const StickBreaking got =
-            break_stick(rng, double_field(c.at("c")), c.at("K").get<std::uint64_t>(), c.at("m").get<std::uint64_t>());
+        const StickBreaking got = break_stick(rng, double_field(c.at("c")), c.at("K").get<std::uint64_t>(),
+                                              c.at("m").get<std::uint64_t>());
         std::vector<std::optional<std::string>> expected_shares;
         for (const json& bits : c.at("beta_p_bits")) {
             expected_shares.push_back(bits.is_null() ? std::nullopt : std::optional(bits.get<std::string>()));
