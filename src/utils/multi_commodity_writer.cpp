@@ -55,13 +55,6 @@ public:
         buffer_[used_++] = c;
     }
 
-    template <class Integer>
-    void integer(Integer value) {
-        if (kBufferSize - used_ < kMaxIntegerText && !flush()) return;
-        used_ = static_cast<std::size_t>(std::to_chars(buffer_ + used_, buffer_ + kBufferSize, value).ptr -
-                                         buffer_);
-    }
-
     // A space, then the integer.
     template <class Integer>
     void spaced(Integer value) {
