@@ -9,7 +9,7 @@ import pytest
 
 import quendix
 
-VECTORS = Path(__file__).resolve().parent.parent.parent / "shared" / "vectors"
+VECTORS = Path(__file__).resolve().parent / "vectors"
 
 
 def network(write_file, arcs, supplies=None):
@@ -83,11 +83,8 @@ def _double(bits):
 
 def test_range_draws_match_reference_vectors(write_file):
     """One arc, one randomized group: each commodity takes one draw, in order."""
-    path = VECTORS / "floatrange.json"
-    if not path.exists():
-        pytest.skip("reference vectors not available")
     checked = 0
-    for case in json.loads(path.read_text())["cases"]:
+    for case in json.loads((VECTORS / "floatrange.json").read_text())["cases"]:
         lo, hi = _double(case["lo"]["bits"]), _double(case["hi"]["bits"])
         # A cost of 1 with multipliers lo and hi draws between lo and hi.
         if not (hi > lo and math.isfinite(hi - lo) and lo >= 0 and hi < 2**62):

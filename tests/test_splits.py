@@ -9,7 +9,7 @@ import pytest
 
 import quendix
 
-VECTORS = Path(__file__).resolve().parent.parent.parent / "shared" / "vectors"
+VECTORS = Path(__file__).resolve().parent / "vectors"
 
 
 def check_partition(partition, data, k, keeps_zero_nodes):
@@ -111,10 +111,7 @@ def test_beta_binomial_edge_cases(internal_error):
 
 
 def load_vectors(name):
-    path = VECTORS / name
-    if not path.exists():
-        pytest.skip(f"reference vectors not found at {path}")
-    return json.loads(path.read_text())
+    return json.loads((VECTORS / name).read_text())
 
 
 def test_beta_binomial_single_node_matches_reference_draws():
