@@ -15,7 +15,6 @@ from __future__ import annotations
 import gc
 import math
 import os
-import subprocess
 import sys
 from decimal import Decimal
 
@@ -135,7 +134,7 @@ def main() -> None:
     common.heading(f"Writer: {e:,} arcs, K = {k}, randomized capacities and costs (expanded), best of {args.repeat}")
     q_write = write_rate(quendix, instance, data, out, args.repeat)
     size = common.file_mb(out)
-    cp_time = common.best_of(lambda: subprocess.run(["cp", str(out), str(copy)], check=True), args.repeat)
+    cp_time = common.best_of_command(["cp", str(out), str(copy)], args.repeat)
     copy.unlink()
 
     # The Python writer on a subset: all node lines and the first arcs.
@@ -155,13 +154,19 @@ def main() -> None:
     del views, sub_data, sub_instance
     gc.collect()
 
-    common.print_table(["writer", "arcs", "MB", "seconds", "MB/s"], [
+    rows = [
         ["quendix.save_multi_commodity_instance", e, size, q_write, size / q_write],
         ["cp of that file (floor)", e, size, cp_time, size / cp_time],
-        ["quendix on the subset", subset_arcs, sub_size, q_sub, sub_size / q_sub],
-        ["Python writer on the subset", subset_arcs, sub_size, py_time, sub_size / py_time],
-        ["Python writer, extrapolated", e, size, py_time * size / sub_size, sub_size / py_time],
-    ])
+    ]
+    if subset_arcs < e:
+        rows += [
+            ["quendix on the subset", subset_arcs, sub_size, q_sub, sub_size / q_sub],
+            ["Python writer on the subset", subset_arcs, sub_size, py_time, sub_size / py_time],
+            ["Python writer, extrapolated", e, size, py_time * size / sub_size, sub_size / py_time],
+        ]
+    else:
+        rows.append(["Python writer", e, sub_size, py_time, sub_size / py_time])
+    common.print_table(["writer", "arcs", "MB", "seconds", "MB/s"], rows)
     if subset_arcs < e:
         common.note(f"the Python writer runs on {subset_path.name} (every node line, the first "
                     f"{subset_arcs:,} arcs) and is extrapolated by file size; it produces the same bytes "

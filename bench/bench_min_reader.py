@@ -23,9 +23,10 @@ from common import MB, MIB
 
 LOAD_CHILD = """
 import json, time, quendix
-start = time.perf_counter()
+clock = time.perf_counter if {wall} else time.process_time
+start = clock()
 instance = quendix.load_min_instance({path!r})
-seconds = time.perf_counter() - start
+seconds = clock() - start
 print(json.dumps({{"seconds": seconds}}))
 """
 
@@ -42,7 +43,7 @@ def measure_quendix(path: Path, repeat: int) -> tuple[float, int, int]:
     RSS of a child that only imports quendix."""
     best, peak = float("inf"), 0
     for _ in range(repeat):
-        info, rss = common.run_python_child(LOAD_CHILD.format(path=str(path)))
+        info, rss = common.run_python_child(LOAD_CHILD.format(path=str(path), wall=common.USE_WALL))
         best = min(best, info["seconds"])
         peak = max(peak, rss)
     _, baseline = common.run_python_child(BASELINE_CHILD)
@@ -53,7 +54,7 @@ def measure_native(exe: Path, path: Path, empty: Path, repeat: int) -> tuple[flo
     best, peak = float("inf"), 0
     for _ in range(repeat):
         out, rss, _ = common.run_child([str(exe), str(path)])
-        best = min(best, json.loads(out)["seconds"])
+        best = min(best, json.loads(out)["seconds" if common.USE_WALL else "cpu_seconds"])
         peak = max(peak, rss)
     _, baseline, _ = common.run_child([str(exe), str(empty)])
     return best, peak, baseline
@@ -76,7 +77,7 @@ def build_peers(skip_glpk: bool) -> tuple[Path | None, Path | None, list[str]]:
 
 
 def wc_floor(path: Path, repeat: int) -> float:
-    return common.best_of(lambda: subprocess.run(["wc", "-l", str(path)], check=True, capture_output=True), repeat)
+    return common.best_of_command(["wc", "-l", str(path)], repeat)
 
 
 def compare_load(path: Path, args, verdicts: common.Verdicts) -> None:
@@ -108,7 +109,8 @@ def compare_load(path: Path, args, verdicts: common.Verdicts) -> None:
          f"program run without the load (Python importing quendix: {q_base / MIB:.0f} MiB; a native "
          f"driver on a one-arc file)")
     note("times are measured inside each process around the read alone (quendix: the call; "
-         "LEMON/GLPK: opening the file and the reader call); the file is in the page cache")
+         "LEMON/GLPK: opening the file and the reader call); wc -l: the whole process; the file is in the "
+         "page cache")
     note("LEMON keeps 64-bit lower/capacity/cost arc maps and a supply node map; GLPK doubles")
     for n in notes:
         note(n)

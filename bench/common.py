@@ -44,11 +44,14 @@ def parse_args(description: str, extra: Callable[[Any], None] | None = None) -> 
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--quick", action="store_true", help="small sizes for a smoke run")
     parser.add_argument("--repeat", type=int, default=None, help="best of N (default 3, quick 2)")
+    parser.add_argument("--wall", action="store_true", help="time in wall-clock seconds instead of CPU seconds")
     if extra is not None:
         extra(parser)
     args = parser.parse_args()
     if args.repeat is None:
         args.repeat = 2 if args.quick else 3
+    global USE_WALL
+    USE_WALL = args.wall
     print_context(description, args.quick)
     return args
 
@@ -69,6 +72,7 @@ def print_context(title: str, quick: bool) -> None:
     print(f"  {'quick run' if quick else 'full run'}; python {sys.version.split()[0]}, numpy {np.__version__}, "
           f"quendix {where}; repo at {commit}")
     print(f"  {os.cpu_count()} CPUs, load average {load} (other work on the machine skews the figures)")
+    print(f"  times are {timer_name()} of the measured process, best of N")
     sys.stdout.flush()
 
 
@@ -133,19 +137,53 @@ class Verdicts:
 # Timing and memory
 
 
+# Times are CPU seconds (user + system) of the measured process unless
+# --wall is given: the machine is shared, and CPU time is far less disturbed
+# by other work than wall time. Every job measured here is single-threaded.
+USE_WALL = False
+
+
+def clock() -> float:
+    return time.perf_counter() if USE_WALL else time.process_time()
+
+
+def children_clock() -> float:
+    """The same clock for finished child processes."""
+    if USE_WALL:
+        return time.perf_counter()
+    import resource
+
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
+def timer_name() -> str:
+    return "wall-clock seconds" if USE_WALL else "CPU seconds (user + system)"
+
+
 def best_of(fn: Callable[[], Any], repeat: int, cleanup: Callable[[Any], None] | None = None) -> float:
-    """Best wall time of `repeat` calls of fn, in seconds. The result of each
+    """Best time of `repeat` calls of fn, in seconds. The result of each
     call is dropped (or handed to cleanup) outside the timed region."""
     best = float("inf")
     for _ in range(repeat):
-        start = time.perf_counter()
+        start = clock()
         result = fn()
-        elapsed = time.perf_counter() - start
+        elapsed = clock() - start
         best = min(best, elapsed)
         if cleanup is not None:
             cleanup(result)
         del result
         gc.collect()
+    return best
+
+
+def best_of_command(argv: Sequence[str], repeat: int) -> float:
+    """Best time of `repeat` runs of a command (its own CPU time, or wall)."""
+    best = float("inf")
+    for _ in range(repeat):
+        start = children_clock()
+        subprocess.run(list(argv), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        best = min(best, children_clock() - start)
     return best
 
 
