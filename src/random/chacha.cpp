@@ -63,6 +63,7 @@ void block_scalar(const std::array<std::uint32_t, 8>& key, std::uint64_t counter
 // function's instruction set offers, so one kernel serves every target.
 typedef std::uint32_t u32x4 __attribute__((vector_size(16)));
 typedef std::uint32_t u32x8 __attribute__((vector_size(32)));
+typedef std::uint32_t u32x16 __attribute__((vector_size(64)));
 typedef std::uint8_t u8x16 __attribute__((vector_size(16)));
 typedef std::uint8_t u8x32 __attribute__((vector_size(32)));
 
@@ -145,6 +146,30 @@ template <bool kByteShuffle, class V>
     }
 }
 
+// Stores all sixteen words of the sixteen blocks held in x: four rounds of
+// swapping the off-diagonal halves of ever smaller sub-matrices, each a
+// single two-source permute on AVX-512.
+[[gnu::always_inline]] inline void store_transposed(const u32x16* x, int, std::uint32_t* out) {
+    u32x16 v[16];
+    for (int w = 0; w < 16; ++w) v[w] = x[w];
+    for (int half = 8; half >= 1; half /= 2) {
+        u32x16 take_high, take_low;  // lane masks into the pair (v[i], v[i + half])
+        for (int lane = 0; lane < 16; ++lane) {
+            const bool upper = (lane & half) != 0;
+            take_low[lane] = static_cast<std::uint32_t>(upper ? 16 + lane - half : lane);
+            take_high[lane] = static_cast<std::uint32_t>(upper ? 16 + lane : lane + half);
+        }
+        for (int i = 0; i < 16; ++i) {
+            if ((i & half) != 0) continue;
+            const u32x16 low = __builtin_shuffle(v[i], v[i + half], take_low);
+            const u32x16 high = __builtin_shuffle(v[i], v[i + half], take_high);
+            v[i] = low;
+            v[i + half] = high;
+        }
+    }
+    for (int block = 0; block < 16; ++block) std::memcpy(out + 16 * block, &v[block], 64);
+}
+
 // kLanes<V> consecutive blocks starting at block number `counter`.
 template <bool kByteShuffle, class V>
 [[gnu::always_inline]] inline void blocks_lanes(const std::array<std::uint32_t, 8>& key,
@@ -177,6 +202,49 @@ template <bool kByteShuffle, class V>
     for (int first = 0; first < 16; first += lanes) store_transposed(x, first, out);
 }
 
+// The "row" layout for the four blocks of a generator refill: each 128-bit
+// lane holds one row (four words) of one block, so four 16-lane vectors hold
+// four whole blocks, and the column and diagonal rounds differ only by
+// rotating the words of rows 1 to 3 within their lanes. A third of the
+// instructions of the word-sliced layout, in one long dependency chain; it
+// wins where rotations are single instructions (AVX-512), and loses to the
+// word-sliced layout on AVX2, where it was measured too.
+template <int kWords, class V>
+[[gnu::always_inline]] inline void rotate_words(V& x) {
+    V mask;
+    for (int i = 0; i < kLanes<V>; ++i) mask[i] = static_cast<std::uint32_t>((i & ~3) | ((i + kWords) & 3));
+    x = __builtin_shuffle(x, mask);
+}
+
+[[gnu::always_inline]] inline void blocks4_rows(const std::array<std::uint32_t, 8>& key,
+                                                std::uint64_t counter, std::uint32_t* out) {
+    u32x16 input[4];
+    for (int lane = 0; lane < 16; ++lane) {
+        const int word = lane & 3;
+        const std::uint64_t block = counter + static_cast<std::uint64_t>(lane / 4);
+        input[0][lane] = kSigma[word];
+        input[1][lane] = key[word];
+        input[2][lane] = key[4 + word];
+        input[3][lane] = word == 0   ? static_cast<std::uint32_t>(block)
+                         : word == 1 ? static_cast<std::uint32_t>(block >> 32)
+                                     : 0;
+    }
+    u32x16 a = input[0], b = input[1], c = input[2], d = input[3];
+    for (int i = 0; i < kDoubleRounds; ++i) {
+        quarter_round_lanes<false>(a, b, c, d);
+        rotate_words<1>(b), rotate_words<2>(c), rotate_words<3>(d);
+        quarter_round_lanes<false>(a, b, c, d);
+        rotate_words<3>(b), rotate_words<2>(c), rotate_words<1>(d);
+    }
+    const u32x16 rows[4] = {a + input[0], b + input[1], c + input[2], d + input[3]};
+    for (int r = 0; r < 4; ++r) {
+        for (int block = 0; block < 4; ++block) {
+            std::memcpy(out + 16 * block + 4 * r,
+                        reinterpret_cast<const std::uint32_t*>(&rows[r]) + 4 * block, 16);
+        }
+    }
+}
+
 void blocks4_baseline(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out) {
     blocks_lanes<false, u32x4>(key, counter, out);
 }
@@ -195,34 +263,60 @@ void blocks4_baseline(const std::array<std::uint32_t, 8>& key, std::uint64_t cou
     blocks_lanes<true, u32x4>(key, counter, out);
 }
 
+// AVX-512 rotates in one instruction and has 32 registers, so the state
+// never spills; the 4-lane form serves the generator's four-block refills.
+[[gnu::target("avx512f")]] void blocks16_avx512(const std::array<std::uint32_t, 8>& key,
+                                                std::uint64_t counter, std::uint32_t* out) {
+    blocks_lanes<false, u32x16>(key, counter, out);
+}
+
+[[gnu::target("avx512f,avx512vl")]] void blocks4_avx512(const std::array<std::uint32_t, 8>& key,
+                                                        std::uint64_t counter, std::uint32_t* out) {
+    blocks4_rows(key, counter, out);
+}
+
+bool cpu_has_avx512() {
+    static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+    return has;
+}
+
 bool cpu_has_avx2() {
-    static const bool has = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
+    static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
 #endif
 
 }  // namespace
 
-void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out,
-                     std::size_t blocks) {
+void chacha12_blocks_on(ChachaPath path, const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
+                        std::uint32_t* out, std::size_t blocks) {
 #if defined(QUENDIX_CHACHA_AVX2)
-    if (cpu_has_avx2()) {
-        for (; blocks >= 8; blocks -= 8, counter += 8, out += 128) blocks8_avx2(key, counter, out);
-        for (; blocks >= 4; blocks -= 4, counter += 4, out += 64) blocks4_avx2(key, counter, out);
+    if (path == ChachaPath::Best || path == ChachaPath::Avx512) {
+        if (cpu_has_avx512()) {
+            for (; blocks >= 16; blocks -= 16, counter += 16, out += 256) blocks16_avx512(key, counter, out);
+            for (; blocks >= 4; blocks -= 4, counter += 4, out += 64) blocks4_avx512(key, counter, out);
+        }
+        path = ChachaPath::Avx2;
+    }
+    if (path == ChachaPath::Avx2) {
+        if (cpu_has_avx2()) {
+            for (; blocks >= 8; blocks -= 8, counter += 8, out += 128) blocks8_avx2(key, counter, out);
+            for (; blocks >= 4; blocks -= 4, counter += 4, out += 64) blocks4_avx2(key, counter, out);
+        }
+        path = ChachaPath::Baseline;
     }
 #endif
-    chacha12_blocks_baseline(key, counter, out, blocks);
-}
-
-void chacha12_blocks_baseline(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
-                              std::uint32_t* out, std::size_t blocks) {
 #if defined(QUENDIX_CHACHA_VECTORS)
-    for (; blocks >= 4; blocks -= 4, counter += 4, out += 64) blocks4_baseline(key, counter, out);
+    if (path != ChachaPath::Scalar) {
+        for (; blocks >= 4; blocks -= 4, counter += 4, out += 64) blocks4_baseline(key, counter, out);
+    }
 #endif
     for (; blocks > 0; --blocks, ++counter, out += 16) block_scalar(key, counter, out);
+}
+
+void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out,
+                     std::size_t blocks) {
+    chacha12_blocks_on(ChachaPath::Best, key, counter, out, blocks);
 }
 
 }  // namespace quendix

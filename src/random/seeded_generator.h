@@ -44,9 +44,13 @@ private:
 void chacha12_blocks(const std::array<std::uint32_t, 8>& key, std::uint64_t counter, std::uint32_t* out,
                      std::size_t blocks);
 
-// The same blocks from the baseline code path only (no AVX2 even where the
-// CPU has it), so that tests and benchmarks can compare the paths.
-void chacha12_blocks_baseline(const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
-                              std::uint32_t* out, std::size_t blocks);
+// The code paths of the block function, fastest first; all give the same
+// blocks. Scalar is the plain one-block-at-a-time definition.
+enum class ChachaPath { Best, Avx512, Avx2, Baseline, Scalar };
+
+// chacha12_blocks on a chosen path, so that tests and benchmarks can compare
+// them; a path the CPU or the compiler lacks falls back to the next one down.
+void chacha12_blocks_on(ChachaPath path, const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
+                        std::uint32_t* out, std::size_t blocks);
 
 }  // namespace quendix

@@ -23,28 +23,29 @@ namespace {
 constexpr std::array<std::uint32_t, 8> kKey = {0x03020100, 0x07060504, 0x0b0a0908, 0x0f0e0d0c,
                                                0x13121110, 0x17161514, 0x1b1a1918, 0x1f1e1d1c};
 
-std::vector<std::uint32_t> blocks_one_at_a_time(std::uint64_t counter, std::size_t blocks) {
-    std::vector<std::uint32_t> out(16 * blocks);
-    for (std::size_t b = 0; b < blocks; ++b)
-        chacha12_blocks_baseline(kKey, counter + b, out.data() + 16 * b, 1);
-    return out;
-}
-
-// The vector paths compute 4 or 8 blocks side by side, each lane with its own
-// counter; the one-block path is the plain definition.
+// The vector paths compute 4, 8 or 16 blocks side by side, each with its own
+// counter, and transpose on the way out; the scalar path is the plain
+// definition. Paths this CPU lacks fall back and are compared all the same.
 TEST(ChaCha12Blocks, EveryPathGivesTheSameStream) {
-    const std::uint64_t counters[] = {0, 5, 0xfffffffdull, 0x1fffffffaull, 0xfffffffffffffffaull};
+    const std::uint64_t counters[] = {0, 5, 0xfffffffdull, 0x1fffffffaull, 0xfffffffffffffff3ull};
+    const ChachaPath paths[] = {ChachaPath::Best, ChachaPath::Avx512, ChachaPath::Avx2, ChachaPath::Baseline};
     for (const std::uint64_t counter : counters) {
-        for (std::size_t blocks = 1; blocks <= 21; ++blocks) {
-            SCOPED_TRACE("counter " + std::to_string(counter) + ", " + std::to_string(blocks) + " blocks");
-            const std::vector<std::uint32_t> expected = blocks_one_at_a_time(counter, blocks);
-            std::vector<std::uint32_t> dispatched(16 * blocks), baseline(16 * blocks);
-            chacha12_blocks(kKey, counter, dispatched.data(), blocks);
-            chacha12_blocks_baseline(kKey, counter, baseline.data(), blocks);
-            EXPECT_EQ(dispatched, expected);
-            EXPECT_EQ(baseline, expected);
+        for (std::size_t blocks = 1; blocks <= 37; ++blocks) {
+            std::vector<std::uint32_t> expected(16 * blocks);
+            chacha12_blocks_on(ChachaPath::Scalar, kKey, counter, expected.data(), blocks);
+            for (const ChachaPath path : paths) {
+                SCOPED_TRACE("counter " + std::to_string(counter) + ", " + std::to_string(blocks) +
+                             " blocks, path " + std::to_string(static_cast<int>(path)));
+                std::vector<std::uint32_t> got(16 * blocks);
+                chacha12_blocks_on(path, kKey, counter, got.data(), blocks);
+                EXPECT_EQ(got, expected);
+            }
         }
     }
+    std::array<std::uint32_t, 16> dispatched{}, best{};
+    chacha12_blocks(kKey, 3, dispatched.data(), 1);
+    chacha12_blocks_on(ChachaPath::Best, kKey, 3, best.data(), 1);
+    EXPECT_EQ(dispatched, best);
 }
 
 TEST(ChaCha12Blocks, CounterOccupiesBothWords) {
