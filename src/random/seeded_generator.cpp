@@ -39,18 +39,9 @@ void SeededGenerator::refill() {
     position_ = 0;
 }
 
-std::uint32_t SeededGenerator::next_u32() {
-    if (position_ >= buffer_.size()) refill();
-    return buffer_[position_++];
-}
-
-std::uint64_t SeededGenerator::next_u64() {
-    if (position_ + 1 < buffer_.size()) {
-        const std::uint64_t low = buffer_[position_];
-        const std::uint64_t high = buffer_[position_ + 1];
-        position_ += 2;
-        return low | (high << 32);
-    }
+// The buffer holds at most one word: the low half comes from the old
+// buffer (if any word is left), the high half from the new one.
+std::uint64_t SeededGenerator::next_u64_across_refill() {
     const std::uint64_t low = next_u32();
     return low | (static_cast<std::uint64_t>(next_u32()) << 32);
 }

@@ -12,9 +12,22 @@ class SeededGenerator {
 public:
     explicit SeededGenerator(std::uint64_t seed);
 
-    std::uint32_t next_u32();
+    // Inline: every draw of every sampler goes through these two, and the
+    // call itself cost a third of the generator's throughput.
+    std::uint32_t next_u32() {
+        if (position_ >= buffer_.size()) refill();
+        return buffer_[position_++];
+    }
     // Two consecutive words, the first as the low half.
-    std::uint64_t next_u64();
+    std::uint64_t next_u64() {
+        if (position_ + 1 < buffer_.size()) {
+            const std::uint64_t low = buffer_[position_];
+            const std::uint64_t high = buffer_[position_ + 1];
+            position_ += 2;
+            return low | (high << 32);
+        }
+        return next_u64_across_refill();
+    }
 
     // An integer in [0, n); throws InternalError("cannot sample empty range") for n = 0.
     std::uint64_t uniform_index(std::uint64_t n);
@@ -30,6 +43,7 @@ public:
 
 private:
     void refill();
+    std::uint64_t next_u64_across_refill();
     // The 64-bit widening-multiply draw in [0, range), range >= 1.
     std::uint64_t uniform_below_u64(std::uint64_t range);
 
