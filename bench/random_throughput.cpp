@@ -1,6 +1,6 @@
 // Keystream throughput of the seeded generator, for bench_random.py.
 //
-//     random_throughput VALUES FILLS REPEAT
+//     random_throughput VALUES FILLS REPEAT [cpu|wall]
 //
 // Fills a buffer of VALUES 64-bit values FILLS times: with the block function
 // writing straight into the buffer, on the best path and on the AVX2 path,
@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "random/seeded_generator.h"
@@ -22,14 +24,24 @@ namespace {
 
 using quendix::SeededGenerator;
 
+bool use_wall_clock = false;
+
+double now_seconds() {
+    if (use_wall_clock) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 template <class Fill>
 double best_seconds(int repeat, Fill fill) {
     double best = 1e300;
     for (int r = 0; r < repeat; ++r) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = now_seconds();
         fill();
-        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        best = std::min(best, elapsed.count());
+        best = std::min(best, now_seconds() - start);
     }
     return best;
 }
@@ -37,10 +49,11 @@ double best_seconds(int repeat, Fill fill) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s VALUES FILLS REPEAT\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: %s VALUES FILLS REPEAT [cpu|wall]\n", argv[0]);
         return 2;
     }
+    use_wall_clock = argc == 5 && std::strcmp(argv[4], "wall") == 0;
     const std::size_t values = std::strtoull(argv[1], nullptr, 10) / 8 * 8;  // whole blocks
     const int fills = std::atoi(argv[2]);
     const int repeat = std::atoi(argv[3]);
