@@ -3,6 +3,8 @@
 // been read.
 #pragma once
 
+#include <algorithm>
+#include <limits>
 #include <span>
 
 #include "utils/list_map.h"
@@ -16,9 +18,34 @@ struct ArcGrouping {
     u64 num_parallel_arc_pairs = 0;
 };
 
+// The ranges of tails and heads and whether tails never decrease, gathered
+// by a reader as it parses so that grouping needs no extra pass over a
+// large arc list to find them.
+struct ArcSpread {
+    i64 min_tail = std::numeric_limits<i64>::max();
+    i64 max_tail = std::numeric_limits<i64>::min();
+    i64 min_head = std::numeric_limits<i64>::max();
+    i64 max_head = std::numeric_limits<i64>::min();
+    bool tails_ascending = true;
+
+    void add(i64 tail, i64 head) {
+        tails_ascending &= max_tail <= tail;
+        min_tail = std::min(min_tail, tail);
+        max_tail = std::max(max_tail, tail);
+        min_head = std::min(min_head, head);
+        max_head = std::max(max_head, head);
+    }
+};
+
 // Sets every arc's `index` to the number of earlier arcs (in span order)
 // with the same tail and head, and returns the map from each pair to its
-// positions (pairs ascending, positions ascending).
+// positions (pairs ascending, positions ascending). Every `index` must be 0
+// on entry, as the readers build their arcs: only nonzero indices are
+// written, which spares a scattered write per arc.
+// `spread` must describe exactly these arcs.
+ArcGrouping group_arcs(std::span<Arc> arcs, const ArcSpread& spread);
+ArcGrouping group_arcs(std::span<Triple> arcs, const ArcSpread& spread);
+// The same, finding the spread first.
 ArcGrouping group_arcs(std::span<Arc> arcs);
 ArcGrouping group_arcs(std::span<Triple> arcs);
 

@@ -127,7 +127,11 @@ const char* field_error_text(FieldError error) {
     return "";
 }
 
-FieldError parse_i64(std::string_view field, i64& out) {
+namespace {
+
+// Shared by parse_i64 and parse_i64_at, so that the hot per-field path is
+// one call.
+inline FieldError parse_signed(std::string_view field, i64& out) {
     constexpr u64 kMaxPositive = static_cast<u64>(std::numeric_limits<i64>::max());
     bool negative = false;
     if (!field.empty() && (field[0] == '+' || field[0] == '-')) {
@@ -154,6 +158,10 @@ FieldError parse_i64(std::string_view field, i64& out) {
     out = negative ? static_cast<i64>(u64{0} - magnitude) : static_cast<i64>(magnitude);
     return FieldError::none;
 }
+
+}  // namespace
+
+FieldError parse_i64(std::string_view field, i64& out) { return parse_signed(field, out); }
 
 FieldError parse_u64(std::string_view field, u64& out) {
     if (!field.empty() && field[0] == '+') field.remove_prefix(1);
@@ -209,7 +217,7 @@ std::string_view existing_field(std::span<const std::string_view> fields, std::s
 }  // namespace
 
 FieldError parse_i64_at(std::span<const std::string_view> fields, std::size_t i, i64& out) {
-    return parse_i64(existing_field(fields, i), out);
+    return parse_signed(existing_field(fields, i), out);
 }
 
 FieldError parse_u64_at(std::span<const std::string_view> fields, std::size_t i, u64& out) {

@@ -47,7 +47,7 @@ public:
         for (std::size_t i : latest_per_id(supply_nodes_)) {
             record.supplies.emplace_back(supply_nodes_[i], supply_values_[i]);
         }
-        ArcGrouping grouping = group_arcs(std::span<Arc>(edges_));
+        ArcGrouping grouping = group_arcs(std::span<Arc>(edges_), spread_);
         record.edges = std::move(edges_);
         record.arc_indices = std::move(grouping.arc_indices);
         record.num_parallel_arc_pairs = grouping.num_parallel_arc_pairs;
@@ -90,6 +90,7 @@ private:
         if (FieldError e = parse_i64_at(fields, 4, arc.up); e != FieldError::none) return e;
         if (FieldError e = parse_i64_at(fields, 5, arc.cost); e != FieldError::none) return e;
         edges_.push_back(arc);
+        spread_.add(arc.tail, arc.head);
         nodes_.add(arc.tail);
         nodes_.add(arc.head);
         return FieldError::none;
@@ -104,6 +105,7 @@ private:
     std::vector<i64> supply_values_;
     // Arc indices are filled in after the last line.
     std::vector<Arc> edges_;
+    ArcSpread spread_;
 };
 
 }  // namespace

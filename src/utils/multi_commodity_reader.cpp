@@ -58,7 +58,7 @@ public:
             record.commodity_supply_demand_data.append(node_ids_[i], node_values_.begin() + node_offsets_[i],
                                                        node_values_.begin() + node_offsets_[i + 1]);
         }
-        ArcGrouping grouping = group_arcs(std::span<Triple>(edges_));
+        ArcGrouping grouping = group_arcs(std::span<Triple>(edges_), spread_);
         record.edges = std::move(edges_);
         record.capacities = std::move(capacities_);
         record.list_offsets = std::move(list_offsets_);
@@ -170,6 +170,7 @@ private:
         list_offsets_.push_back(capacity_lists_.size());
 
         edges_.push_back(Triple{tail, head, 0});
+        spread_.add(tail, head);
         capacities_.push_back(capacity);
         nodes_.add(tail);
         nodes_.add(head);
@@ -203,6 +204,7 @@ private:
     std::vector<i64> node_values_;
     // Arcs in file order; parallel indices are filled in after the last line.
     std::vector<Triple> edges_;
+    ArcSpread spread_;
     std::vector<i64> capacities_;
     std::vector<std::size_t> list_offsets_{0};
     std::vector<i64> capacity_lists_;

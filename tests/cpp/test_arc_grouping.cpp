@@ -68,14 +68,13 @@ TEST(ArcGrouping, EveryLayoutOfTails) {
             std::vector<Arc> arcs(n);
             std::vector<Triple> triples(n);
             for (std::size_t p = 0; p < n; ++p) {
-                arcs[p] =
-                    Arc{values[random() % values.size()], values[random() % values.size()], 0, 0, 0, -1};
+                arcs[p] = Arc{values[random() % values.size()], values[random() % values.size()], 0, 0, 0, 0};
             }
             if (s.sorted_tails) {
                 std::stable_sort(arcs.begin(), arcs.end(),
                                  [](const Arc& a, const Arc& b) { return a.tail < b.tail; });
             }
-            for (std::size_t p = 0; p < n; ++p) triples[p] = Triple{arcs[p].tail, arcs[p].head, -1};
+            for (std::size_t p = 0; p < n; ++p) triples[p] = Triple{arcs[p].tail, arcs[p].head, 0};
             const ArcGrouping from_arcs = group_arcs(std::span<Arc>(arcs));
             expect_grouping_matches_definition(arcs, from_arcs);
             const ArcGrouping from_triples = group_arcs(std::span<Triple>(triples));
