@@ -31,9 +31,14 @@ u64 saturating_add(u64 a, u64 b) {
     return sum < a ? std::numeric_limits<u64>::max() : sum;
 }
 
+u64 saturating_multiply(u64 a, u64 b) {
+    return (b != 0 && a > std::numeric_limits<u64>::max() / b) ? std::numeric_limits<u64>::max() : a * b;
+}
+
 class MultiCommodityBuilder {
 public:
-    explicit MultiCommodityBuilder(std::uint64_t file_size) : max_arcs_(file_size / kMinArcLineBytes) {}
+    explicit MultiCommodityBuilder(std::uint64_t file_size)
+        : max_arcs_(file_size / kMinArcLineBytes), max_list_values_(file_size / 2) {}
 
     FieldError add_line(char kind, Fields fields) {
         switch (kind) {
@@ -93,6 +98,12 @@ private:
             edges_.reserve(edges_.size() + extra);
             capacities_.reserve(capacities_.size() + extra);
             list_offsets_.reserve(list_offsets_.size() + extra);
+            // K values per arc in each list. Written values take at least
+            // two bytes each, which bounds an expanded list by the file;
+            // compressed lists may still grow past this.
+            const u64 values = std::min(saturating_multiply(extra, h.num_commodities), max_list_values_);
+            capacity_lists_.reserve(capacity_lists_.size() + static_cast<std::size_t>(values));
+            cost_lists_.reserve(cost_lists_.size() + static_cast<std::size_t>(values));
         }
         return FieldError::none;
     }
@@ -193,6 +204,7 @@ private:
     }
 
     std::uint64_t max_arcs_;
+    std::uint64_t max_list_values_;
     MultiCommodityHeader header_;
     bool capacities_expanded_ = false;
     bool costs_expanded_ = false;
