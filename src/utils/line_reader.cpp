@@ -125,6 +125,8 @@ std::uint64_t space_bytes(std::uint64_t word) {
     return (blank | control) & kHighBits;
 }
 
+// Empty lines, comments and lines whose first field is longer than one
+// byte are skipped; the rest are dispatched on that byte.
 LineKind classify(const std::vector<std::string_view>& fields) {
     if (fields.empty() || fields[0][0] == 'c' || fields[0].size() != 1) return LineKind::skipped;
     return LineKind::record;
