@@ -15,6 +15,7 @@
 
 #include "logic/generator/generator.h"
 #include "logic/generator/range_draw.h"
+#include "logic/generator/saturating_cast.h"
 #include "logic/generator/splits.h"
 #include "utils/internal_error.h"
 
@@ -118,6 +119,36 @@ std::vector<double> reference_draws(const std::string& label, u64 seed) {
 }
 
 i64 ceil_of(double x) { return static_cast<i64>(std::ceil(x)); }
+
+// ---------------------------------------------------------------------------
+// Conversions of doubles to integers.
+
+TEST(SaturatingCast, CeilingThenClamp) {
+    const double two63 = 9223372036854775808.0;
+    const std::vector<std::pair<double, i64>> cases = {
+        {0.0, 0},           {-0.0, 0},          {0.3, 1},
+        {-0.3, 0},          {1.0, 1},           {1.5, 2},
+        {-1.5, -1},         {-2.0, -2},         {1e-300, 1},
+        {4503599627370495.5, 4503599627370496}, {two63 - 1024.0, kMax - 1023},
+        {two63, kMax},      {1e300, kMax},      {kInf, kMax},
+        {-two63, kMin},     {-1e300, kMin},     {-kInf, kMin},
+        {-two63 + 1024.0, kMin + 1024},         {std::nan(""), 0},
+    };
+    for (const auto& [x, expected] : cases) {
+        EXPECT_EQ(ceil_saturate_to_i64(x), expected) << x;
+        EXPECT_EQ(saturate_to_i64(std::ceil(x)), expected) << x;
+    }
+}
+
+TEST(SaturatingCast, Unsigned) {
+    const std::vector<std::pair<double, u64>> cases = {
+        {std::nan(""), 0},  {-1.0, 0},        {-kInf, 0},   {0.0, 0},
+        {2.9, 2},           {1e19, 10000000000000000000ull},
+        {18446744073709551616.0, std::numeric_limits<u64>::max()},
+        {kInf, std::numeric_limits<u64>::max()},
+    };
+    for (const auto& [x, expected] : cases) EXPECT_EQ(saturate_to_u64(x), expected) << x;
+}
 
 // ---------------------------------------------------------------------------
 // Range draws.

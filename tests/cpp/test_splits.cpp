@@ -240,6 +240,28 @@ TEST(SplitSpread, MatchesSortedGapsOfReferenceCutPoints) {
     EXPECT_GT(checked, 0);
 }
 
+TEST(SplitSpread, GapsOfTheGeneratorsCutPointsForAnyK) {
+    // Larger K than the reference lists hold, and magnitudes from one unit
+    // (many equal cut points) to the largest.
+    for (const i64 a : {i64{1}, i64{7}, i64{10000}, i64{1} << 40, kMax}) {
+        for (const u64 k : {2u, 50u, 257u, 2000u}) {
+            SeededGenerator rng(a ^ static_cast<i64>(k));
+            std::vector<i64> cuts(k - 1);
+            for (i64& cut : cuts) cut = rng.uniform_int_inclusive(0, a);
+            std::sort(cuts.begin(), cuts.end());
+            std::vector<i64> gaps;
+            i64 previous = 0;
+            for (const i64 cut : cuts) {
+                gaps.push_back(cut - previous);
+                previous = cut;
+            }
+            gaps.push_back(a - previous);
+            EXPECT_EQ(rows_of(split_spread({{1, a}}, k, a ^ static_cast<i64>(k))), (Rows{{1, gaps}}))
+                << "a=" << a << " K=" << k;
+        }
+    }
+}
+
 TEST(SplitSpread, EdgeCases) {
     EXPECT_EQ(rows_of(split_spread({{1, 0}, {2, 5}, {3, -4}}, 1, 3)), (Rows{{2, {5}}, {3, {-4}}}));
     EXPECT_EQ(rows_of(split_spread({{1, kMin}}, 1, 3)), (Rows{{1, {kMin}}}));

@@ -4,6 +4,7 @@
 // is written for speed without reordering any of them.
 #include <vector>
 
+#include "logic/generator/balance.h"
 #include "logic/generator/splits.h"
 #include "utils/internal_error.h"
 
@@ -43,8 +44,7 @@ std::vector<i64> commodity_totals(const Partition& partition, u64 num_commoditie
     }
     std::vector<i64> totals(static_cast<std::size_t>(num_commodities), 0);
     for (std::size_t i = 0; i < partition.size(); ++i) {
-        const i64* row = partition.values.data() + partition.offsets[i];
-        for (std::size_t k = 0; k < totals.size(); ++k) totals[k] = wrapping_add(totals[k], row[k]);
+        add_to_totals(totals, partition.values.data() + partition.offsets[i]);
     }
     return totals;
 }
@@ -53,12 +53,16 @@ std::vector<i64> commodity_totals(const Partition& partition, u64 num_commoditie
 
 void balance_commodity_totals(Partition& partition, const SupplyMap& supplies, u64 num_commodities,
                               SeededGenerator* rng, const CancelCheck& cancel) {
-    const std::size_t num_nodes = partition.size();
     // Without nodes or commodities every total is zero: nothing is in surplus.
-    if (num_nodes == 0 || num_commodities == 0) return;
+    if (partition.size() == 0 || num_commodities == 0) return;
+    balance_with_totals(partition, supplies, commodity_totals(partition, num_commodities), rng, cancel);
+}
 
-    std::vector<i64> totals = commodity_totals(partition, num_commodities);
-    const std::vector<SupplySign> signs = supply_signs(partition, supplies);
+void balance_with_totals(Partition& partition, const SupplyMap& supplies, std::vector<i64> totals,
+                         SeededGenerator* rng, const CancelCheck& cancel) {
+    const std::size_t num_nodes = partition.size();
+    if (num_nodes == 0) return;
+    std::vector<SupplySign> signs;  // looked up once a sweep is due
     i64* const values = partition.values.data();
     const std::size_t* const offsets = partition.offsets.data();
     i64* const total = totals.data();
@@ -77,6 +81,7 @@ void balance_commodity_totals(Partition& partition, const SupplyMap& supplies, u
             else if (total[k] < 0) deficit.push_back(k);
         }
         if (surplus.empty() || deficit.empty()) return;
+        if (signs.empty()) signs = supply_signs(partition, supplies);
 
         const std::size_t src = rng != nullptr ? surplus[rng->uniform_index(surplus.size())] : surplus[0];
         const std::size_t num_deficit = deficit.size();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "logic/generator/capacity_zeroing.h"
+#include "logic/generator/huge_pages.h"
 #include "logic/generator/partition_storage.h"
 #include "logic/generator/range_draw.h"
 #include "logic/generator/saturating_cast.h"
@@ -19,7 +20,8 @@ namespace quendix {
 
 namespace {
 
-constexpr std::size_t kArcsPerCancelPoll = 1 << 16;
+// Entries written (plus one per arc) between two looks at the cancel check.
+constexpr std::size_t kWorkPerCancelPoll = 1 << 17;
 
 Partition split_by_method(const SupplyMap& supplies, const GeneratorSettings& settings,
                           const CancelCheck& cancel) {
@@ -46,7 +48,7 @@ struct ArcBand {
     i64 floor = 0;
 
     i64 draw(SeededGenerator& rng) const {
-        return std::max(saturate_to_i64(std::ceil(draw_in_band(rng, lo, width))), floor);
+        return std::max(ceil_saturate_to_i64(draw_in_band(rng, lo, width)), floor);
     }
 };
 
@@ -61,7 +63,7 @@ ArcBand band(double lo, double hi, i64 floor, u64 num_commodities) {
         b.lo = lo;
         if (num_commodities != 0) b.width = band_width(lo, hi);
     } else {
-        b.fixed = std::max(saturate_to_i64(std::ceil(lo)), floor);
+        b.fixed = std::max(ceil_saturate_to_i64(lo), floor);
     }
     return b;
 }
@@ -109,11 +111,19 @@ void expand_arcs(MultiCommodityRecord& record, const std::vector<Arc>& edges, co
     const auto width = static_cast<std::size_t>(num_commodities);
     record.arcs.resize(num_arcs);
     record.input_capacities.resize(num_arcs);
-    record.costs.resize(num_arcs * width);
-    record.capacities.resize(num_arcs * width);
+    for (std::vector<i64>* table : {&record.costs, &record.capacities}) {
+        table->reserve(num_arcs * width);
+        advise_huge_pages(table->data(), table->capacity() * sizeof(i64));
+        table->resize(num_arcs * width);
+    }
 
+    std::size_t work = 0;
     for (std::size_t p = 0; p < num_arcs; ++p) {
-        if (p % kArcsPerCancelPoll == kArcsPerCancelPoll - 1) cancel.poll();
+        work += width + 1;
+        if (work >= kWorkPerCancelPoll) {
+            work = 0;
+            cancel.poll();
+        }
         const Arc& arc = edges[p];
         record.arcs[p] = Triple{arc.tail, arc.head, arc.index};
         record.input_capacities[p] = arc.up;

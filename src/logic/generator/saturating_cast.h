@@ -9,11 +9,12 @@
 
 namespace quendix {
 
+inline constexpr double kTwoPow63 = 9223372036854775808.0;
+
 inline i64 saturate_to_i64(double x) {
-    constexpr double two_pow_63 = 9223372036854775808.0;
     if (x != x) return 0;
-    if (x >= two_pow_63) return std::numeric_limits<i64>::max();
-    if (x <= -two_pow_63) return std::numeric_limits<i64>::min();
+    if (x >= kTwoPow63) return std::numeric_limits<i64>::max();
+    if (x <= -kTwoPow63) return std::numeric_limits<i64>::min();
     return static_cast<i64>(x);
 }
 
@@ -22,6 +23,17 @@ inline u64 saturate_to_u64(double x) {
     if (!(x > 0.0)) return 0;  // NaN too
     if (x >= two_pow_64) return std::numeric_limits<u64>::max();
     return static_cast<u64>(x);
+}
+
+// saturate_to_i64(std::ceil(x)) in fewer steps: inside the range, the
+// truncation is the ceiling already for x <= 0 and one short of it for a
+// positive non-integer. Below 2^63 a double is at most 2^63 - 1024, so the
+// ceiling never leaves the range.
+inline i64 ceil_saturate_to_i64(double x) {
+    if (!(x > -kTwoPow63)) return x != x ? 0 : std::numeric_limits<i64>::min();
+    if (!(x < kTwoPow63)) return std::numeric_limits<i64>::max();
+    const auto truncated = static_cast<i64>(x);
+    return truncated + (static_cast<double>(truncated) < x ? 1 : 0);
 }
 
 }  // namespace quendix

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "logic/generator/balance.h"
 #include "logic/generator/partition_storage.h"
 #include "logic/generator/splits.h"
 #include "random/beta.h"
@@ -76,6 +77,7 @@ Partition split_beta_binomial(const SupplyMap& supplies, u64 num_commodities, do
     // negates to a signed entry exactly. Such a node gets a true split of its
     // demand, like any other.
     std::vector<u64> magnitudes(width);
+    std::vector<i64> totals(width, 0);
     std::size_t done = 0;
     for (const auto& [node, supply] : supplies) {
         if (supply == 0) continue;
@@ -83,12 +85,14 @@ Partition split_beta_binomial(const SupplyMap& supplies, u64 num_commodities, do
         std::fill(magnitudes.begin(), magnitudes.end(), u64{0});
         break_stick(magnitudes.data(), num_commodities, magnitude(supply), concentration, rng);
         const bool negative = supply < 0;
+        const std::size_t start = partition.values.size();
         for (const u64 units : magnitudes) partition.values.push_back(signed_amount(units, negative));
+        add_to_totals(totals, partition.values.data() + start);
         partition.keys.push_back(node);
         partition.offsets.push_back(partition.values.size());
     }
 
-    balance_commodity_totals(partition, supplies, num_commodities, &rng, cancel);
+    balance_with_totals(partition, supplies, std::move(totals), &rng, cancel);
     return partition;
 }
 

@@ -1,7 +1,10 @@
 // The uniform split: every node's amount divided as evenly as possible, the
 // remainder units dealt out by one cursor that runs on across all nodes.
 #include <algorithm>
+#include <utility>
+#include <vector>
 
+#include "logic/generator/balance.h"
 #include "logic/generator/partition_storage.h"
 #include "logic/generator/splits.h"
 #include "utils/internal_error.h"
@@ -41,6 +44,7 @@ Partition split_uniform(const SupplyMap& supplies, u64 num_commodities, const Ca
     // never gets here: its rows cannot be allocated.)
     const u64 width = num_commodities;
     u64 cursor = 0;
+    std::vector<i64> totals(static_cast<std::size_t>(width), 0);
     std::size_t done = 0;
     for (const auto& [node, supply] : supplies) {
         if (++done % kNodesPerCancelPoll == 0) cancel.poll();
@@ -49,13 +53,14 @@ Partition split_uniform(const SupplyMap& supplies, u64 num_commodities, const Ca
         const i64 share = signed_amount(units / width, negative);
         const std::size_t start = partition.values.size();
         partition.values.insert(partition.values.end(), static_cast<std::size_t>(width), share);
-        cursor = deal_remainder(partition.values.data() + start, width, cursor, units % width,
-                                negative ? -1 : 1);
+        i64* const row = partition.values.data() + start;
+        cursor = deal_remainder(row, width, cursor, units % width, negative ? -1 : 1);
+        add_to_totals(totals, row);
         partition.keys.push_back(node);
         partition.offsets.push_back(partition.values.size());
     }
 
-    balance_commodity_totals(partition, supplies, num_commodities, nullptr, cancel);
+    balance_with_totals(partition, supplies, std::move(totals), nullptr, cancel);
     return partition;
 }
 
