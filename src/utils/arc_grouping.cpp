@@ -152,16 +152,17 @@ ArcGrouping group_by_radix(std::span<A> arcs, i64 min_tail, unsigned tail_bits, 
         const u64 head_offset = static_cast<u64>(arcs[p].head) - static_cast<u64>(min_head);
         keys[p] = (tail_offset << tail_shift) | (head_offset << pair_shift) | p;
     }
-    {
-        std::vector<u64> scratch(n);
-        radix_sort(keys, scratch, tail_shift, tail_shift + tail_bits);
-    }
+    std::vector<u64> scratch(n);
+    radix_sort(keys, scratch, tail_shift, tail_shift + tail_bits);
 
     ArcGrouping result;
     ArcIndexMap& map = result.arc_indices;
     map.pairs.reserve(n);
     map.offsets.reserve(n + 1);
-    map.positions.reserve(n);
+    // The sort's scratch space has exactly the room the positions need, and
+    // its pages are already mapped.
+    scratch.clear();
+    map.positions.swap(scratch);
     // (position, index) of every arc after the first of its pair.
     std::vector<u64> later_arcs;
     for (std::size_t begin = 0; begin < n;) {
