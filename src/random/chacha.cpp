@@ -56,7 +56,7 @@ void block_scalar(const std::array<std::uint32_t, 8>& key, std::uint64_t counter
     for (int w = 0; w < 16; ++w) out[w] = x[w] + input[w];
 }
 
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(__clang__)  // __builtin_shuffle is GCC's
 #define QUENDIX_CHACHA_VECTORS 1
 
 // GCC vector extensions: the compiler lowers them to whatever the enclosing
@@ -290,6 +290,7 @@ bool cpu_has_avx2() {
 
 void chacha12_blocks_on(ChachaPath path, const std::array<std::uint32_t, 8>& key, std::uint64_t counter,
                         std::uint32_t* out, std::size_t blocks) {
+    [[maybe_unused]] const bool vectors = path != ChachaPath::Scalar;
 #if defined(QUENDIX_CHACHA_AVX2)
     if (path == ChachaPath::Best || path == ChachaPath::Avx512) {
         if (cpu_has_avx512()) {
@@ -307,7 +308,7 @@ void chacha12_blocks_on(ChachaPath path, const std::array<std::uint32_t, 8>& key
     }
 #endif
 #if defined(QUENDIX_CHACHA_VECTORS)
-    if (path != ChachaPath::Scalar) {
+    if (vectors) {
         for (; blocks >= 4; blocks -= 4, counter += 4, out += 64) blocks4_baseline(key, counter, out);
     }
 #endif
