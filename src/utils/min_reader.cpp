@@ -10,6 +10,7 @@
 #include "utils/field_parsers.h"
 #include "utils/internal_error.h"
 #include "utils/line_reader.h"
+#include "utils/memory_budget.h"
 #include "utils/node_order.h"
 
 namespace quendix {
@@ -24,7 +25,10 @@ constexpr std::uint64_t kMinArcLineBytes = 12;
 
 class MinFileBuilder {
 public:
-    explicit MinFileBuilder(std::uint64_t file_size) : max_arcs_(file_size / kMinArcLineBytes) {}
+    // A reservation is also kept within half the machine's memory, so that
+    // a claim the file cannot back never fails the read by itself.
+    explicit MinFileBuilder(std::uint64_t file_size)
+        : max_arcs_(std::min(file_size / kMinArcLineBytes, memory_budget_bytes() / 2 / sizeof(Arc))) {}
 
     FieldError add_line(char kind, Fields fields) {
         switch (kind) {

@@ -37,8 +37,12 @@ u64 saturating_multiply(u64 a, u64 b) {
 
 class MultiCommodityBuilder {
 public:
+    // Reservations follow the header only as far as the file could back it,
+    // and stay within the machine's memory, so a false claim never fails
+    // the read by itself.
     explicit MultiCommodityBuilder(std::uint64_t file_size)
-        : max_arcs_(file_size / kMinArcLineBytes), max_list_values_(file_size / 2) {}
+        : max_arcs_(std::min(file_size / kMinArcLineBytes, memory_budget_bytes() / 2 / sizeof(Triple))),
+          max_list_values_(std::min(file_size / 2, memory_budget_bytes() / 4 / sizeof(i64))) {}
 
     FieldError add_line(char kind, Fields fields) {
         switch (kind) {
