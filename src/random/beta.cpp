@@ -23,8 +23,8 @@ std::variant<BetaSampler, const char*> BetaSampler::create(double alpha, double 
     BetaSampler s;
     // a = the smaller parameter; switched_ records that it was the caller's beta.
     const bool alpha_smaller = alpha < beta;
-    double a = alpha_smaller ? alpha : beta;
-    double b = alpha_smaller ? beta : alpha;
+    const double a = alpha_smaller ? alpha : beta;
+    const double b = alpha_smaller ? beta : alpha;
     s.switched_ = !alpha_smaller;
     if (a > 1.0) {
         s.use_bb_ = true;

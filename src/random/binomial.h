@@ -26,7 +26,7 @@ private:
 
     Method method_ = Method::Constant;
     std::uint64_t n_ = 0;
-    double p_ = 0;           // min(p, 1 - p)
+    double p_ = 0;           // min(p, 1 - p); p itself for Constant
     bool mirrored_ = false;  // the draw counts failures: report n - x
     // Inversion: q^n, p/q and (n+1)p/q. Poisson: e^-(np) in r_.
     double r_ = 0, s_ = 0, a_ = 0;

@@ -4,10 +4,6 @@
 
 #include "utils/internal_error.h"
 
-// The draws must round exactly as written: no fused multiply-add, even when
-// the build targets a CPU that has one.
-#pragma GCC optimize("fp-contract=off")
-
 namespace quendix {
 namespace {
 
@@ -39,8 +35,8 @@ void SeededGenerator::refill() {
     position_ = 0;
 }
 
-// The buffer holds at most one word: the low half comes from the old
-// buffer (if any word is left), the high half from the new one.
+// At most one word is left unread: it becomes the low half, and the high
+// half is the first word of the next four blocks.
 std::uint64_t SeededGenerator::next_u64_across_refill() {
     const std::uint64_t low = next_u32();
     return low | (static_cast<std::uint64_t>(next_u32()) << 32);

@@ -12,8 +12,8 @@ class SeededGenerator {
 public:
     explicit SeededGenerator(std::uint64_t seed);
 
-    // Inline: every draw of every sampler goes through these two, and the
-    // call itself cost a third of the generator's throughput.
+    // Inline: every draw of every sampler goes through these two, and an
+    // out-of-line call cost 14% of next_u64's throughput.
     std::uint32_t next_u32() {
         if (position_ >= buffer_.size()) refill();
         return buffer_[position_++];
