@@ -170,33 +170,29 @@ static void sort_keep_last(std::vector<Entry>& entries) {
     entries.erase(out, entries.end());
 }
 
-SupplyMap int_dict(PyObject* object) {
+// The entries of a dict argument, keys and values converted in the dict's
+// order, then sorted by key with the last of equal keys kept.
+template <class Value>
+static std::vector<std::pair<i64, Value>> dict_entries(PyObject* object, Value (*convert)(PyObject*)) {
     if (!PyDict_Check(object)) raise_cast_error(object, "dict");
-    SupplyMap entries;
+    std::vector<std::pair<i64, Value>> entries;
     entries.reserve(static_cast<std::size_t>(PyDict_Size(object)));
     Py_ssize_t position = 0;
     PyObject *key, *value;
     while (PyDict_Next(object, &position, &key, &value)) {
+        // Conversions may run Python code that changes the dict.
         PyRef key_ref = PyRef::borrow(key), value_ref = PyRef::borrow(value);
         i64 k = signed_integer(key);
-        entries.emplace_back(k, signed_integer(value));
+        entries.emplace_back(k, convert(value));
     }
     sort_keep_last(entries);
     return entries;
 }
 
+SupplyMap int_dict(PyObject* object) { return dict_entries(object, signed_integer); }
+
 IntListMap int_list_dict(PyObject* object) {
-    if (!PyDict_Check(object)) raise_cast_error(object, "dict");
-    std::vector<std::pair<i64, std::vector<i64>>> entries;
-    entries.reserve(static_cast<std::size_t>(PyDict_Size(object)));
-    Py_ssize_t position = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(object, &position, &key, &value)) {
-        PyRef key_ref = PyRef::borrow(key), value_ref = PyRef::borrow(value);
-        i64 k = signed_integer(key);
-        entries.emplace_back(k, integer_list(value));
-    }
-    sort_keep_last(entries);
+    auto entries = dict_entries(object, integer_list);
     IntListMap map;
     map.keys.reserve(entries.size());
     map.offsets.reserve(entries.size() + 1);
