@@ -11,6 +11,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -59,11 +60,12 @@ double parse_parameter(const std::string& text) {
 
 std::vector<std::string> expected_bits(const json& list) { return list.get<std::vector<std::string>>(); }
 
+// A set-up error where the reference drew fails the test (gtest reports the
+// exception) without stopping the other tests.
 template <class T>
 T expect_created(std::variant<T, const char*> created) {
     if (const char* const* error = std::get_if<const char*>(&created)) {
-        ADD_FAILURE() << "set-up failed: " << *error;
-        std::abort();
+        throw std::runtime_error(std::string("set-up failed: ") + *error);
     }
     return std::get<T>(std::move(created));
 }
