@@ -13,9 +13,13 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "logic/generator/splits.h"
+#include "random/beta.h"
+#include "random/binomial.h"
 #include "random/seeded_generator.h"
 #include "utils/internal_error.h"
 
@@ -295,6 +299,32 @@ TEST(SplitBetaBinomial, MatchesReferencePerNodeDraws) {
     }
     EXPECT_EQ(checked, static_cast<int>(vectors["cases"].size()));
     EXPECT_GT(checked, 0);
+}
+
+// One node's stick-breaking written out with the samplers, a fresh set-up
+// for every step.
+std::vector<i64> literal_stick_breaking(u64 m, u64 k, double c, u64 seed) {
+    SeededGenerator rng(seed);
+    std::vector<i64> row(k, 0);
+    u64 remaining = m;
+    for (u64 i = 0; i + 1 < k && remaining != 0; ++i) {
+        const double r = static_cast<double>(k - 1 - i);
+        const double p = std::get<BetaSampler>(BetaSampler::create(c, c * r)).sample(rng);
+        const u64 x = std::get<BinomialSampler>(BinomialSampler::create(remaining, p)).sample(rng);
+        row[i] = static_cast<i64>(x);
+        remaining -= x;
+    }
+    row[k - 1] = static_cast<i64>(remaining);
+    return row;
+}
+
+TEST(SplitBetaBinomial, ManyCommoditiesFollowTheLiteralSteps) {
+    // Far more steps than any reference list, with units left to the end.
+    for (const auto& [m, k, c] : {std::tuple{u64{1} << 40, u64{70000}, 50.0}, std::tuple{u64{5000}, u64{300}, 0.3}}) {
+        const std::vector<i64> expected = literal_stick_breaking(m, k, c, 9);
+        ASSERT_NE(expected[k - 2], 0) << "the case must reach the last steps";
+        EXPECT_EQ(rows_of(split_beta_binomial({{4, static_cast<i64>(m)}}, k, c, 9)), (Rows{{4, expected}}));
+    }
 }
 
 TEST(SplitBetaBinomial, ConcentrationIsCheckedOnlyWhenADrawIsDue) {

@@ -13,6 +13,7 @@ namespace quendix {
 namespace {
 
 constexpr u64 kSweepsPerCancelPoll = 4096;
+constexpr std::size_t kPrefetchDistance = 16;
 
 // What a visit needs to know of a node's supply. The lookup is done once
 // up front; a node without a supply fails only when a sweep reaches it.
@@ -88,7 +89,19 @@ void balance_with_totals(Partition& partition, const SupplyMap& supplies, std::v
         const std::size_t* const deficit_list = deficit.data();
         if (deficit_cursor >= num_deficit) deficit_cursor = 0;
 
+        // Rows are visited in order but far apart in memory. Fetching a row
+        // some nodes ahead hides most of the wait: its source entry, and the
+        // deficit entry the cursor will most likely point at by then (about
+        // one move per node).
+        std::size_t ahead = (node + kPrefetchDistance) % num_nodes;
+        const std::size_t cursor_lead = kPrefetchDistance % num_deficit;
         for (std::size_t visited = 0; visited < num_nodes; ++visited) {
+            const i64* const ahead_row = values + offsets[ahead];
+            std::size_t likely = deficit_cursor + cursor_lead;
+            if (likely >= num_deficit) likely -= num_deficit;
+            __builtin_prefetch(ahead_row + src, 1);
+            __builtin_prefetch(ahead_row + deficit_list[likely], 1);
+            if (++ahead == num_nodes) ahead = 0;
             i64* const row = values + offsets[node];
             const SupplySign sign = signs[node];
             if (++node == num_nodes) node = 0;
