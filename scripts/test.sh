@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, then runs every test: the C++ unit tests (plain and
-# under AddressSanitizer/UndefinedBehaviorSanitizer) through CTest, and the
-# Python tests through pytest.
+# under AddressSanitizer/UndefinedBehaviorSanitizer) through CTest, a short
+# libFuzzer pass, and the Python tests through pytest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -15,6 +15,10 @@ for variant in release sanitize; do
     cmake --build "build/cpp-$variant" -j "$jobs"
     ctest --test-dir "build/cpp-$variant" --output-on-failure -j "$jobs"
 done
+
+# A short fuzzing pass over the readers and the field parsers: a crash, a
+# sanitizer report or a broken invariant fails the run.
+FUZZ_SECONDS=${FUZZ_SECONDS:-20} scripts/fuzz.sh
 
 # pytest exits 5 when it collects no test; that must fail the run too.
 .venv/bin/python -m pytest -q tests
