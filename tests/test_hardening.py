@@ -179,6 +179,16 @@ def test_line_with_a_million_values(write_file):
     assert instance.supplies == {1: 5} and instance.arcs == [(1, 2, 0)]
 
 
+@pytest.mark.parametrize("load", [quendix.load_min_instance, quendix.load_multi_commodity_instance])
+def test_endless_line_is_a_memory_error(write_file, load):
+    # /dev/zero is one line without end; the reader gives up once the line
+    # could no longer be split and parsed within the machine's memory.
+    result, seconds = outcome(lambda: load("/dev/zero"))
+    assert isinstance(result, MemoryError)
+    assert seconds < 60
+    assert quendix.load_min_instance(write_file(NETWORK)).num_arcs == 6
+
+
 # --- Ctrl-C during long work ---------------------------------------------------
 
 # Two nodes of +-10**12 leave the random splits about 10**11 balancing sweeps.

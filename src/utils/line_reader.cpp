@@ -10,11 +10,19 @@
 #include <cstring>
 #include <utility>
 
+#include "utils/memory_budget.h"
+
 namespace quendix {
 
 namespace {
 
 constexpr std::size_t kBufferSize = 8192;
+// What one byte of a line can cost once the line is split and its fields
+// parsed: a field view of 16 bytes and a value of 8 for every two bytes
+// ("1 1 1 ..."), and the byte itself. A line that could not be held that
+// way (an endless one from /dev/zero included) ends the read with
+// std::bad_alloc long before it fills the memory.
+constexpr std::size_t kLineBytesPerByte = 16;
 constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
 
 // strerror_r comes in a GNU flavour (returns the text) and an XSI flavour
@@ -299,6 +307,7 @@ bool LineReader::next_raw_line(std::string_view& line) {
                 }
                 break;
             }
+            ensure_allocatable(carry_.size() + available, kLineBytesPerByte);
             carry_.append(start, available);
             begin_ = end_;
         }
