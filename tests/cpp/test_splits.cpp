@@ -449,32 +449,63 @@ Rows random_rows(const SupplyMap& supplies, u64 k, std::mt19937_64& engine) {
     return rows;
 }
 
+// Units moved by the pass: each move shifts one unit out of one entry.
+i64 units_moved(const Rows& before, const Rows& after) {
+    i64 changed = 0;
+    for (const auto& [node, row] : before) {
+        for (std::size_t j = 0; j < row.size(); ++j) changed += std::abs(after.at(node)[j] - row[j]);
+    }
+    return changed / 2;
+}
+
+struct BalanceShape {
+    std::vector<u64> ks;
+    std::size_t max_nodes;
+    i64 max_amount;
+    int repeats;
+};
+
 TEST(BalanceCommodityTotals, ReproducesEveryStepOfTheLiteralPass) {
+    // Many nodes with few units, and few nodes with many units over many
+    // commodities: there the pass makes thousands of short sweeps, and the
+    // lists it keeps must follow every commodity that crosses zero.
+    const std::vector<BalanceShape> shapes = {
+        {{2, 3, 5, 9, 40}, 120, 60, 4},
+        {{300, 1000}, 4, 20000, 2},
+    };
     std::mt19937_64 engine(2024);
     int instances = 0;
-    for (const u64 k : {2u, 3u, 5u, 9u, 40u}) {
-        for (const bool balanced : {true, false}) {
-            for (const bool with_rng : {false, true}) {
-                for (int repeat = 0; repeat < 4; ++repeat) {
-                    const std::size_t nodes = 1 + engine() % 120;
-                    const SupplyMap supplies = random_supplies(nodes, 1 + engine() % 60, balanced, engine());
-                    const Rows start = random_rows(supplies, k, engine);
-                    Partition expected = partition_of(start);
-                    Partition actual = partition_of(start);
-                    SeededGenerator expected_rng(repeat + 7 * k);
-                    SeededGenerator actual_rng(repeat + 7 * k);
-                    literal_balance(expected, supplies, k, with_rng ? &expected_rng : nullptr);
-                    balance_commodity_totals(actual, supplies, k, with_rng ? &actual_rng : nullptr);
-                    SCOPED_TRACE("K=" + std::to_string(k) + " nodes=" + std::to_string(nodes) +
-                                 (with_rng ? " with generator" : " without generator"));
-                    ASSERT_EQ(rows_of(actual), rows_of(expected));
-                    ASSERT_EQ(actual_rng.next_u64(), expected_rng.next_u64()) << "draws consumed";
-                    ++instances;
+    std::vector<i64> moved(shapes.size(), 0);
+    for (const BalanceShape& shape : shapes) {
+        for (const u64 k : shape.ks) {
+            for (const bool balanced : {true, false}) {
+                for (const bool with_rng : {false, true}) {
+                    for (int repeat = 0; repeat < shape.repeats; ++repeat) {
+                        const std::size_t nodes = 1 + engine() % shape.max_nodes;
+                        const SupplyMap supplies =
+                            random_supplies(nodes, 1 + static_cast<i64>(engine() % shape.max_amount), balanced, engine());
+                        const Rows start = random_rows(supplies, k, engine);
+                        Partition expected = partition_of(start);
+                        Partition actual = partition_of(start);
+                        SeededGenerator expected_rng(repeat + 7 * k);
+                        SeededGenerator actual_rng(repeat + 7 * k);
+                        literal_balance(expected, supplies, k, with_rng ? &expected_rng : nullptr);
+                        balance_commodity_totals(actual, supplies, k, with_rng ? &actual_rng : nullptr);
+                        SCOPED_TRACE("K=" + std::to_string(k) + " nodes=" + std::to_string(nodes) +
+                                     (with_rng ? " with generator" : " without generator"));
+                        ASSERT_EQ(rows_of(actual), rows_of(expected));
+                        ASSERT_EQ(actual_rng.next_u64(), expected_rng.next_u64()) << "draws consumed";
+                        moved[&shape - shapes.data()] += units_moved(start, rows_of(actual));
+                        ++instances;
+                    }
                 }
             }
         }
     }
-    EXPECT_EQ(instances, 80);
+    EXPECT_EQ(instances, 96);
+    // A sweep moves at most one unit per node: the few-node shape must have
+    // made thousands of sweeps.
+    EXPECT_GT(moved[1], 10000);
 }
 
 TEST(BalanceCommodityTotals, Failures) {

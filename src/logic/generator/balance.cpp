@@ -2,6 +2,7 @@
 // until no commodity is in surplus or none is in deficit. Every step of it
 // (which node, which commodity, which draw) shows in the result, so the pass
 // is written for speed without reordering any of them.
+#include <algorithm>
 #include <vector>
 
 #include "logic/generator/balance.h"
@@ -68,19 +69,24 @@ void balance_with_totals(Partition& partition, const SupplyMap& supplies, std::v
     const std::size_t* const offsets = partition.offsets.data();
     i64* const total = totals.data();
 
-    std::vector<std::size_t> surplus, deficit;
-    surplus.reserve(totals.size());
-    deficit.reserve(totals.size());
+    // The surplus and deficit lists are built once and then kept up to date
+    // instead of being rebuilt from all K totals before every sweep, which
+    // would dominate when sweeps are many and short (few nodes, large K).
+    // In a sweep only the source's total falls and only deficit commodities
+    // gain, so after it the lists change in just three ways: the source
+    // leaves the surplus when its total is 0, a receiver whose total passed
+    // 0 joins the surplus, and receivers whose totals reached 0 or more leave
+    // the deficit. The lists stay exactly those a rebuild would give.
+    std::vector<std::size_t> surplus, deficit, joined;
+    for (std::size_t k = 0; k < totals.size(); ++k) {
+        if (total[k] > 0) surplus.push_back(k);
+        else if (total[k] < 0) deficit.push_back(k);
+    }
+    bool deficit_shrank = false;
     std::size_t node = 0;
     std::size_t deficit_cursor = 0;
     for (u64 sweep = 1;; ++sweep) {
         if (sweep % kSweepsPerCancelPoll == 0) cancel.poll();
-        surplus.clear();
-        deficit.clear();
-        for (std::size_t k = 0; k < totals.size(); ++k) {
-            if (total[k] > 0) surplus.push_back(k);
-            else if (total[k] < 0) deficit.push_back(k);
-        }
         if (surplus.empty() || deficit.empty()) return;
         if (signs.empty()) signs = supply_signs(partition, supplies);
 
@@ -127,8 +133,18 @@ void balance_with_totals(Partition& partition, const SupplyMap& supplies, std::v
             row[dst] = wrapping_add(row[dst], 1);
             total[src] = wrapping_add(total[src], -1);
             total[dst] = wrapping_add(total[dst], 1);
+            if (total[dst] == 0) deficit_shrank = true;
+            else if (total[dst] == 1) joined.push_back(dst);
             // Only a move changes total[src], so the sweep can end only here.
             if (total[src] == 0) break;
+        }
+
+        if (total[src] == 0) surplus.erase(std::lower_bound(surplus.begin(), surplus.end(), src));
+        for (const std::size_t k : joined) surplus.insert(std::lower_bound(surplus.begin(), surplus.end(), k), k);
+        joined.clear();
+        if (deficit_shrank) {
+            std::erase_if(deficit, [total](std::size_t k) { return total[k] >= 0; });
+            deficit_shrank = false;
         }
     }
 }
