@@ -27,15 +27,15 @@ constexpr i64 kMax = std::numeric_limits<i64>::max();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 using Row = std::vector<i64>;
 
-struct ArcSpec {
+struct ArcInput {
     i64 tail, head, up, cost;
 };
 
 // Arcs numbered per (tail, head) in list order, as the .min reader does.
-NetworkRecord network_of(const std::vector<ArcSpec>& arcs, SupplyMap supplies = {}) {
+NetworkRecord network_of(const std::vector<ArcInput>& arcs, SupplyMap supplies = {}) {
     NetworkRecord network;
     std::map<std::pair<i64, i64>, i64> seen;
-    for (const ArcSpec& a : arcs) {
+    for (const ArcInput& a : arcs) {
         const i64 index = seen[{a.tail, a.head}]++;
         network.edges.push_back(Arc{a.tail, a.head, 0, a.up, a.cost, index});
     }
@@ -46,7 +46,7 @@ NetworkRecord network_of(const std::vector<ArcSpec>& arcs, SupplyMap supplies = 
 
 // `count` arcs with up = 100 + p, so that reopened entries name their arc.
 NetworkRecord numbered_arcs(std::size_t count) {
-    std::vector<ArcSpec> arcs;
+    std::vector<ArcInput> arcs;
     for (std::size_t p = 0; p < count; ++p) arcs.push_back({1, 2, 100 + static_cast<i64>(p), 3});
     return network_of(arcs);
 }
@@ -102,7 +102,8 @@ nlohmann::json load_vectors(const std::string& name) {
 }
 
 double double_from_bits(const nlohmann::json& bits) {
-    return std::bit_cast<double>(static_cast<std::uint64_t>(std::stoull(bits.get<std::string>(), nullptr, 16)));
+    return std::bit_cast<double>(
+        static_cast<std::uint64_t>(std::stoull(bits.get<std::string>(), nullptr, 16)));
 }
 
 // The reference range draws of one band and seed, as doubles.
@@ -126,13 +127,25 @@ i64 ceil_of(double x) { return static_cast<i64>(std::ceil(x)); }
 TEST(SaturatingCast, CeilingThenClamp) {
     const double two63 = 9223372036854775808.0;
     const std::vector<std::pair<double, i64>> cases = {
-        {0.0, 0},           {-0.0, 0},          {0.3, 1},
-        {-0.3, 0},          {1.0, 1},           {1.5, 2},
-        {-1.5, -1},         {-2.0, -2},         {1e-300, 1},
-        {4503599627370495.5, 4503599627370496}, {two63 - 1024.0, kMax - 1023},
-        {two63, kMax},      {1e300, kMax},      {kInf, kMax},
-        {-two63, kMin},     {-1e300, kMin},     {-kInf, kMin},
-        {-two63 + 1024.0, kMin + 1024},         {std::nan(""), 0},
+        {0.0, 0},
+        {-0.0, 0},
+        {0.3, 1},
+        {-0.3, 0},
+        {1.0, 1},
+        {1.5, 2},
+        {-1.5, -1},
+        {-2.0, -2},
+        {1e-300, 1},
+        {4503599627370495.5, 4503599627370496},
+        {two63 - 1024.0, kMax - 1023},
+        {two63, kMax},
+        {1e300, kMax},
+        {kInf, kMax},
+        {-two63, kMin},
+        {-1e300, kMin},
+        {-kInf, kMin},
+        {-two63 + 1024.0, kMin + 1024},
+        {std::nan(""), 0},
     };
     for (const auto& [x, expected] : cases) {
         EXPECT_EQ(ceil_saturate_to_i64(x), expected) << x;
@@ -142,8 +155,12 @@ TEST(SaturatingCast, CeilingThenClamp) {
 
 TEST(SaturatingCast, Unsigned) {
     const std::vector<std::pair<double, u64>> cases = {
-        {std::nan(""), 0},  {-1.0, 0},        {-kInf, 0},   {0.0, 0},
-        {2.9, 2},           {1e19, 10000000000000000000ull},
+        {std::nan(""), 0},
+        {-1.0, 0},
+        {-kInf, 0},
+        {0.0, 0},
+        {2.9, 2},
+        {1e19, 10000000000000000000ull},
         {18446744073709551616.0, std::numeric_limits<u64>::max()},
         {kInf, std::numeric_limits<u64>::max()},
     };
@@ -239,7 +256,7 @@ TEST(Generator, SeedReachesUniformRecordsOnlyAsAField) {
 
 struct BandCase {
     const char* name;
-    ArcSpec arc;
+    ArcInput arc;
     bool randomize_caps, randomize_costs;
     double cap_a, cap_b, cost_a, cost_b;
     i64 capacity, cost;  // the same for every commodity
@@ -324,7 +341,7 @@ TEST(Generator, BandOfNegativeValuesStillDraws) {
 TEST(Generator, DrawnValuesStayInTheirBands) {
     GeneratorSettings settings = settings_with(7);
     settings.randomize_caps = settings.randomize_costs = true;
-    std::vector<ArcSpec> arcs;
+    std::vector<ArcInput> arcs;
     for (i64 p = 0; p < 300; ++p) arcs.push_back({p, p + 1, 10, 50});
     const MultiCommodityRecord record = generate_multi_commodity_data(network_of(arcs), settings);
     for (const i64 c : record.capacities) {
@@ -373,6 +390,7 @@ struct ZeroingCase {
 
 TEST(CapacityZeroing, Patterns) {
     const double nan = std::nan("");
+    // clang-format off
     const std::vector<ZeroingCase> cases = {
         {"E=10 K=2 f=0.25: positions 0,5 and 1,6",
          10, 2, 0.25,
@@ -397,12 +415,14 @@ TEST(CapacityZeroing, Patterns) {
         {"no arcs", 0, 3, 0.5, {}},
         {"no commodities", 4, 0, 0.5, {{}, {}, {}, {}}},
     };
+    // clang-format on
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         GeneratorSettings settings = settings_with(c.k);
         settings.cap_zero = true;
         settings.cap_zero_param = c.fraction;
-        const MultiCommodityRecord record = generate_multi_commodity_data(numbered_arcs(c.num_arcs), settings);
+        const MultiCommodityRecord record =
+            generate_multi_commodity_data(numbered_arcs(c.num_arcs), settings);
         EXPECT_EQ(capacity_rows(record), c.expected);
         EXPECT_EQ(record.num_arcs(), c.num_arcs);
         EXPECT_EQ(record.costs, Row(c.num_arcs * c.k, 3)) << "costs untouched";
@@ -446,7 +466,7 @@ TEST(CapacityZeroing, ReopenedEntryHoldsTheInputCapacity) {
 // Whole records.
 
 TEST(Generator, SameArgumentsSameRecord) {
-    std::vector<ArcSpec> arcs;
+    std::vector<ArcInput> arcs;
     for (i64 p = 0; p < 50; ++p) arcs.push_back({p % 7, (p * 3) % 11, p % 13, p % 5 - 2});
     const NetworkRecord network = network_of(arcs, {{0, 12}, {3, -4}, {5, -8}, {9, 0}});
     GeneratorSettings settings = settings_with(6, 2);
@@ -470,7 +490,8 @@ TEST(Generator, SameArgumentsSameRecord) {
 TEST(Generator, StaysWithinTwentyBytesPerArcAndCommodity) {
     const u64 k = 8;
     const std::size_t num_arcs = 5000;
-    const MultiCommodityRecord record = generate_multi_commodity_data(numbered_arcs(num_arcs), settings_with(k));
+    const MultiCommodityRecord record =
+        generate_multi_commodity_data(numbered_arcs(num_arcs), settings_with(k));
     const std::size_t bytes = record.arcs.capacity() * sizeof(Triple) +
                               record.input_capacities.capacity() * sizeof(i64) +
                               (record.costs.capacity() + record.capacities.capacity()) * sizeof(i64);
@@ -481,8 +502,10 @@ TEST(Generator, StaysWithinTwentyBytesPerArcAndCommodity) {
 
 TEST(Generator, UnallocatableSizesAreMemoryErrors) {
     const u64 huge = u64{1} << 40;
-    EXPECT_THROW(generate_multi_commodity_data(network_of({{1, 2, 3, 4}}), settings_with(huge)), std::bad_alloc);
-    EXPECT_THROW(generate_multi_commodity_data(network_of({}, {{1, 2}}), settings_with(huge)), std::bad_alloc);
+    EXPECT_THROW(generate_multi_commodity_data(network_of({{1, 2, 3, 4}}), settings_with(huge)),
+                 std::bad_alloc);
+    EXPECT_THROW(generate_multi_commodity_data(network_of({}, {{1, 2}}), settings_with(huge)),
+                 std::bad_alloc);
     // Without arcs or supplies nothing of that size is ever needed.
     const MultiCommodityRecord empty = generate_multi_commodity_data(network_of({}), settings_with(huge));
     EXPECT_EQ(empty.num_commodities, huge);
@@ -490,7 +513,7 @@ TEST(Generator, UnallocatableSizesAreMemoryErrors) {
 }
 
 TEST(Generator, PollsTheCancelCheck) {
-    std::vector<ArcSpec> arcs(200000, ArcSpec{1, 2, 5, 5});
+    std::vector<ArcInput> arcs(200000, ArcInput{1, 2, 5, 5});
     const NetworkRecord network = network_of(arcs);
     int polls = 0;
     CancelCheck cancel{[](void* context) { return ++*static_cast<int*>(context) >= 2; }, &polls};

@@ -52,7 +52,8 @@ nlohmann::json load_vectors(const std::string& name) {
 }
 
 double double_from_bits(const nlohmann::json& bits) {
-    return std::bit_cast<double>(static_cast<std::uint64_t>(std::stoull(bits.get<std::string>(), nullptr, 16)));
+    return std::bit_cast<double>(
+        static_cast<std::uint64_t>(std::stoull(bits.get<std::string>(), nullptr, 16)));
 }
 
 template <class Call>
@@ -94,7 +95,10 @@ struct UniformCase {
 TEST(SplitUniform, WorkedExamples) {
     const std::vector<UniformCase> cases = {
         {"demand with remainder", {{1, -7}}, 3, {{1, {-3, -2, -2}}}},
-        {"cursor carries over nodes", {{1, 7}, {2, -3}, {3, 5}}, 3, {{1, {3, 2, 2}}, {2, {-1, -1, -1}}, {3, {1, 2, 2}}}},
+        {"cursor carries over nodes",
+         {{1, 7}, {2, -3}, {3, 5}},
+         3,
+         {{1, {3, 2, 2}}, {2, {-1, -1, -1}}, {3, {1, 2, 2}}}},
         {"balancing moves one unit", {{1, 5}, {2, -5}}, 2, {{1, {2, 3}}, {2, {-2, -3}}}},
         {"one commodity keeps the supply", {{-4, 9}, {0, 0}, {8, -2}}, 1, {{-4, {9}}, {0, {0}}, {8, {-2}}}},
         {"zero supply stays with K zeros", {{5, 0}}, 4, {{5, {0, 0, 0, 0}}}},
@@ -233,7 +237,8 @@ TEST(SplitSpread, MatchesSortedGapsOfReferenceCutPoints) {
             gaps.push_back(a - previous);
             std::vector<i64> negated;
             for (const i64 g : gaps) negated.push_back(-g);
-            SCOPED_TRACE("a=" + std::to_string(a) + " seed=" + std::to_string(seed) + " K=" + std::to_string(k));
+            SCOPED_TRACE("a=" + std::to_string(a) + " seed=" + std::to_string(seed) +
+                         " K=" + std::to_string(k));
             // One node: its totals equal its entries, so the pass has no deficit
             // (or no surplus) to work on and the gaps come out as drawn.
             EXPECT_EQ(rows_of(split_spread({{1, a}}, k, seed)), (Rows{{1, gaps}}));
@@ -320,7 +325,8 @@ std::vector<i64> literal_stick_breaking(u64 m, u64 k, double c, u64 seed) {
 
 TEST(SplitBetaBinomial, ManyCommoditiesFollowTheLiteralSteps) {
     // Far more steps than any reference list, with units left to the end.
-    for (const auto& [m, k, c] : {std::tuple{u64{1} << 40, u64{70000}, 50.0}, std::tuple{u64{5000}, u64{300}, 0.3}}) {
+    for (const auto& [m, k, c] :
+         {std::tuple{u64{1} << 40, u64{70000}, 50.0}, std::tuple{u64{5000}, u64{300}, 0.3}}) {
         const std::vector<i64> expected = literal_stick_breaking(m, k, c, 9);
         ASSERT_NE(expected[k - 2], 0) << "the case must reach the last steps";
         EXPECT_EQ(rows_of(split_beta_binomial({{4, static_cast<i64>(m)}}, k, c, 9)), (Rows{{4, expected}}));
@@ -343,9 +349,8 @@ TEST(SplitBetaBinomial, ZeroCommodities) {
               "index out of bounds: the len is 0 but the index is 0");
     EXPECT_EQ(internal_error_of([] { split_beta_binomial({{1, 5}}, 0, 0.0, 42); }),
               "called `Result::unwrap()` on an `Err` value: AlphaTooSmall");
-    EXPECT_EQ(internal_error_of([] {
-                  split_beta_binomial({{1, 5}}, 0, std::numeric_limits<double>::infinity(), 42);
-              }),
+    EXPECT_EQ(internal_error_of(
+                  [] { split_beta_binomial({{1, 5}}, 0, std::numeric_limits<double>::infinity(), 42); }),
               "index out of bounds: the len is 0 but the index is 0");
 }
 
@@ -482,8 +487,8 @@ TEST(BalanceCommodityTotals, ReproducesEveryStepOfTheLiteralPass) {
                 for (const bool with_rng : {false, true}) {
                     for (int repeat = 0; repeat < shape.repeats; ++repeat) {
                         const std::size_t nodes = 1 + engine() % shape.max_nodes;
-                        const SupplyMap supplies =
-                            random_supplies(nodes, 1 + static_cast<i64>(engine() % shape.max_amount), balanced, engine());
+                        const SupplyMap supplies = random_supplies(
+                            nodes, 1 + static_cast<i64>(engine() % shape.max_amount), balanced, engine());
                         const Rows start = random_rows(supplies, k, engine);
                         Partition expected = partition_of(start);
                         Partition actual = partition_of(start);

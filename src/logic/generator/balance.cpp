@@ -2,10 +2,11 @@
 // until no commodity is in surplus or none is in deficit. Every step of it
 // (which node, which commodity, which draw) shows in the result, so the pass
 // is written for speed without reordering any of them.
+#include "logic/generator/balance.h"
+
 #include <algorithm>
 #include <vector>
 
-#include "logic/generator/balance.h"
 #include "logic/generator/splits.h"
 #include "utils/internal_error.h"
 
@@ -20,7 +21,9 @@ constexpr std::size_t kPrefetchDistance = 16;
 // up front; a node without a supply fails only when a sweep reaches it.
 enum class SupplySign : unsigned char { zero, positive, negative, missing };
 
-constexpr i64 wrapping_add(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b)); }
+constexpr i64 wrapping_add(i64 a, i64 b) {
+    return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b));
+}
 
 std::vector<SupplySign> supply_signs(const Partition& partition, const SupplyMap& supplies) {
     std::vector<SupplySign> signs(partition.size(), SupplySign::missing);
@@ -30,9 +33,9 @@ std::vector<SupplySign> supply_signs(const Partition& partition, const SupplyMap
         const i64 node = partition.keys[i];
         while (it != supplies.end() && it->first < node) ++it;
         if (it == supplies.end() || it->first != node) continue;
-        signs[i] = it->second > 0 ? SupplySign::positive
-                 : it->second < 0 ? SupplySign::negative
-                                  : SupplySign::zero;
+        signs[i] = it->second > 0   ? SupplySign::positive
+                   : it->second < 0 ? SupplySign::negative
+                                    : SupplySign::zero;
     }
     return signs;
 }
@@ -79,8 +82,10 @@ void balance_with_totals(Partition& partition, const SupplyMap& supplies, std::v
     // the deficit. The lists stay exactly those a rebuild would give.
     std::vector<std::size_t> surplus, deficit, joined;
     for (std::size_t k = 0; k < totals.size(); ++k) {
-        if (total[k] > 0) surplus.push_back(k);
-        else if (total[k] < 0) deficit.push_back(k);
+        if (total[k] > 0)
+            surplus.push_back(k);
+        else if (total[k] < 0)
+            deficit.push_back(k);
     }
     bool deficit_shrank = false;
     std::size_t node = 0;
@@ -133,14 +138,17 @@ void balance_with_totals(Partition& partition, const SupplyMap& supplies, std::v
             row[dst] = wrapping_add(row[dst], 1);
             total[src] = wrapping_add(total[src], -1);
             total[dst] = wrapping_add(total[dst], 1);
-            if (total[dst] == 0) deficit_shrank = true;
-            else if (total[dst] == 1) joined.push_back(dst);
+            if (total[dst] == 0)
+                deficit_shrank = true;
+            else if (total[dst] == 1)
+                joined.push_back(dst);
             // Only a move changes total[src], so the sweep can end only here.
             if (total[src] == 0) break;
         }
 
         if (total[src] == 0) surplus.erase(std::lower_bound(surplus.begin(), surplus.end(), src));
-        for (const std::size_t k : joined) surplus.insert(std::lower_bound(surplus.begin(), surplus.end(), k), k);
+        for (const std::size_t k : joined)
+            surplus.insert(std::lower_bound(surplus.begin(), surplus.end(), k), k);
         joined.clear();
         if (deficit_shrank) {
             std::erase_if(deficit, [total](std::size_t k) { return total[k] >= 0; });

@@ -71,7 +71,8 @@ ArcBand band(double lo, double hi, i64 floor, u64 num_commodities) {
 ArcBand cost_band(const Arc& arc, const GeneratorSettings& settings) {
     if (!settings.randomize_costs) return ArcBand{.fixed = arc.cost};
     const auto cost = static_cast<double>(arc.cost);
-    return band(settings.cost_a * cost, cost * settings.cost_b, arc.cost != 0 ? 1 : 0, settings.num_commodities);
+    return band(settings.cost_a * cost, cost * settings.cost_b, arc.cost != 0 ? 1 : 0,
+                settings.num_commodities);
 }
 
 ArcBand capacity_band(const Arc& arc, const GeneratorSettings& settings) {
@@ -103,8 +104,8 @@ void fill_arc(i64* costs, i64* capacities, std::size_t width, const ArcBand& cos
     }
 }
 
-void expand_arcs(MultiCommodityRecord& record, const std::vector<Arc>& edges, const GeneratorSettings& settings,
-                 SeededGenerator& rng, const CancelCheck& cancel) {
+void expand_arcs(MultiCommodityRecord& record, const std::vector<Arc>& edges,
+                 const GeneratorSettings& settings, SeededGenerator& rng, const CancelCheck& cancel) {
     const std::size_t num_arcs = edges.size();
     const u64 num_commodities = settings.num_commodities;
     ensure_table_allocatable(num_arcs, num_commodities, 2 * sizeof(i64));
@@ -134,7 +135,8 @@ void expand_arcs(MultiCommodityRecord& record, const std::vector<Arc>& edges, co
 
 }  // namespace
 
-MultiCommodityRecord generate_multi_commodity_data(const NetworkRecord& network, const GeneratorSettings& settings,
+MultiCommodityRecord generate_multi_commodity_data(const NetworkRecord& network,
+                                                   const GeneratorSettings& settings,
                                                    const CancelCheck& cancel) {
     // Created before anything else; the splits seed generators of their own,
     // so the arc draws start at the beginning of this one's stream.

@@ -52,7 +52,8 @@ private:
 class StepShares {
 public:
     StepShares(double concentration, u64 width)
-        : concentration_(concentration), cached_(static_cast<std::size_t>(std::min(width, kMaxCachedSteps))) {}
+        : concentration_(concentration),
+          cached_(static_cast<std::size_t>(std::min(width, kMaxCachedSteps))) {}
 
     double draw(u64 step, u64 later, SeededGenerator& rng) {
         if (step >= cached_.size()) return StepShare(concentration_, static_cast<double>(later)).draw(rng);
@@ -81,7 +82,8 @@ void break_stick(u64* magnitudes, u64 width, u64 units, StepShares& shares, Seed
     const u64 last = width - 1;
     for (u64 i = 0; i < last && remaining != 0; ++i) {
         const u64 x = draw_units(remaining, shares.draw(i, last - i, rng), rng);
-        if (i >= width) throw_index_out_of_bounds(static_cast<std::size_t>(width), static_cast<std::size_t>(i));
+        if (i >= width)
+            throw_index_out_of_bounds(static_cast<std::size_t>(width), static_cast<std::size_t>(i));
         magnitudes[i] = x;
         remaining -= x;
     }
