@@ -206,6 +206,26 @@ TEST(SplitGuarantees, HoldForEveryMethod) {
     }
 }
 
+TEST(SplitGuarantees, LongSplitsPollTheCancelCheck) {
+    const SupplyMap supplies = random_supplies(40000, 1000, true, 1);
+    for (const Method method : {Method::spread, Method::uniform, Method::beta_binomial}) {
+        int polls = 0;
+        const CancelCheck stop{[](void* context) { return ++*static_cast<int*>(context) >= 1; }, &polls};
+        switch (method) {
+            case Method::spread:
+                EXPECT_THROW(split_spread(supplies, 8, 1, stop), Cancelled);
+                break;
+            case Method::uniform:
+                EXPECT_THROW(split_uniform(supplies, 8, stop), Cancelled);
+                break;
+            case Method::beta_binomial:
+                EXPECT_THROW(split_beta_binomial(supplies, 8, 3.0, 1, stop), Cancelled);
+                break;
+        }
+        EXPECT_EQ(polls, 1);
+    }
+}
+
 TEST(SplitGuarantees, OnlyZeroSuppliesGiveEmptyRandomSplits) {
     const SupplyMap zeros = {{1, 0}, {2, 0}};
     for (const u64 k : {0u, 1u, 4u}) {

@@ -9,6 +9,7 @@
 
 #include "logic/generator/capacity_zeroing.h"
 #include "logic/generator/huge_pages.h"
+#include "logic/generator/paced_cancel.h"
 #include "logic/generator/partition_storage.h"
 #include "logic/generator/range_draw.h"
 #include "logic/generator/saturating_cast.h"
@@ -21,7 +22,7 @@ namespace quendix {
 namespace {
 
 // Entries written (plus one per arc) between two looks at the cancel check.
-constexpr std::size_t kWorkPerCancelPoll = 1 << 17;
+constexpr u64 kWorkPerCancelPoll = u64{1} << 17;
 
 Partition split_by_method(const SupplyMap& supplies, const GeneratorSettings& settings,
                           const CancelCheck& cancel) {
@@ -118,13 +119,9 @@ void expand_arcs(MultiCommodityRecord& record, const std::vector<Arc>& edges,
         table->resize(num_arcs * width);
     }
 
-    std::size_t work = 0;
+    PacedCancel pacer(cancel, kWorkPerCancelPoll);
     for (std::size_t p = 0; p < num_arcs; ++p) {
-        work += width + 1;
-        if (work >= kWorkPerCancelPoll) {
-            work = 0;
-            cancel.poll();
-        }
+        pacer.add(width + 1);
         const Arc& arc = edges[p];
         record.arcs[p] = Triple{arc.tail, arc.head, arc.index};
         record.input_capacities[p] = arc.up;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "logic/generator/balance.h"
+#include "logic/generator/paced_cancel.h"
 #include "logic/generator/partition_storage.h"
 #include "logic/generator/splits.h"
 #include "random/beta.h"
@@ -19,7 +20,9 @@ namespace quendix {
 
 namespace {
 
-constexpr std::size_t kNodesPerCancelPoll = 1024;
+// Stick-breaking steps (two sampler draws each) between two looks at the
+// cancel check.
+constexpr u64 kWorkPerCancelPoll = u64{1} << 14;
 
 // The share distribution of one stick-breaking step: Beta(c, c * r) for the
 // r commodities after it.
@@ -75,12 +78,14 @@ u64 draw_units(u64 remaining, double share, SeededGenerator& rng) {
 }
 
 // Splits `units` into `width` magnitudes (zero on entry).
-void break_stick(u64* magnitudes, u64 width, u64 units, StepShares& shares, SeededGenerator& rng) {
+void break_stick(u64* magnitudes, u64 width, u64 units, StepShares& shares, SeededGenerator& rng,
+                 PacedCancel& pacer) {
     u64 remaining = units;
     // For K = 0 the count of commodities before the last wraps to 2^64 - 1,
     // so the first step runs, draws included, and then finds no entry 0.
     const u64 last = width - 1;
     for (u64 i = 0; i < last && remaining != 0; ++i) {
+        pacer.add(1);
         const u64 x = draw_units(remaining, shares.draw(i, last - i, rng), rng);
         if (i >= width)
             throw_index_out_of_bounds(static_cast<std::size_t>(width), static_cast<std::size_t>(i));
@@ -109,12 +114,11 @@ Partition split_beta_binomial(const SupplyMap& supplies, u64 num_commodities, do
     std::vector<u64> magnitudes(width);
     StepShares shares(concentration, num_commodities);
     std::vector<i64> totals(width, 0);
-    std::size_t done = 0;
+    PacedCancel pacer(cancel, kWorkPerCancelPoll);
     for (const auto& [node, supply] : supplies) {
         if (supply == 0) continue;
-        if (++done % kNodesPerCancelPoll == 0) cancel.poll();
         std::fill(magnitudes.begin(), magnitudes.end(), u64{0});
-        break_stick(magnitudes.data(), num_commodities, magnitude(supply), shares, rng);
+        break_stick(magnitudes.data(), num_commodities, magnitude(supply), shares, rng, pacer);
         const bool negative = supply < 0;
         const std::size_t start = partition.values.size();
         for (const u64 units : magnitudes) partition.values.push_back(signed_amount(units, negative));

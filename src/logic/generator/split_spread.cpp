@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "logic/generator/balance.h"
+#include "logic/generator/paced_cancel.h"
 #include "logic/generator/partition_storage.h"
 #include "logic/generator/splits.h"
 #include "utils/internal_error.h"
@@ -15,7 +16,8 @@ namespace quendix {
 
 namespace {
 
-constexpr std::size_t kNodesPerCancelPoll = 1024;
+// Cut points drawn between two looks at the cancel check.
+constexpr u64 kWorkPerCancelPoll = u64{1} << 16;
 
 std::size_t count_nonzero(const SupplyMap& supplies) {
     return static_cast<std::size_t>(
@@ -95,10 +97,10 @@ Partition split_spread(const SupplyMap& supplies, u64 num_commodities, u64 seed,
     reserve_partition(partition, rows, num_commodities);
     const auto width = static_cast<std::size_t>(num_commodities);
     std::vector<i64> totals(width, 0);
-    std::size_t done = 0;
+    PacedCancel pacer(cancel, kWorkPerCancelPoll);
     for (const auto& [node, supply] : supplies) {
         if (supply == 0) continue;
-        if (++done % kNodesPerCancelPoll == 0) cancel.poll();
+        pacer.add(width);
         // |INT64_MIN| wraps to itself here; the first draw then rejects the
         // range [0, INT64_MIN] as empty, and with K = 1 (no draw) the single
         // entry negates back to INT64_MIN, the node's own supply.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "logic/generator/balance.h"
+#include "logic/generator/paced_cancel.h"
 #include "logic/generator/partition_storage.h"
 #include "logic/generator/splits.h"
 #include "utils/internal_error.h"
@@ -13,7 +14,8 @@ namespace quendix {
 
 namespace {
 
-constexpr std::size_t kNodesPerCancelPoll = 4096;
+// Entries written between two looks at the cancel check.
+constexpr u64 kWorkPerCancelPoll = u64{1} << 18;
 
 // Deals `units` remainder units of `step` (+1 or -1) into a row of `width`
 // entries, starting at `cursor`; returns where the next unit goes.
@@ -45,9 +47,9 @@ Partition split_uniform(const SupplyMap& supplies, u64 num_commodities, const Ca
     const u64 width = num_commodities;
     u64 cursor = 0;
     std::vector<i64> totals(static_cast<std::size_t>(width), 0);
-    std::size_t done = 0;
+    PacedCancel pacer(cancel, kWorkPerCancelPoll);
     for (const auto& [node, supply] : supplies) {
-        if (++done % kNodesPerCancelPoll == 0) cancel.poll();
+        pacer.add(width + 1);
         const bool negative = supply < 0;
         const u64 units = magnitude(supply);
         const i64 share = signed_amount(units / width, negative);
