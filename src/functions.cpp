@@ -85,7 +85,7 @@ PyObject* save_multi_commodity_instance(Arguments& a) {
 
 PyObject* load_multi_commodity_instance(Arguments& a) {
     std::string path = a.get<arg::text>(0);
-    return wrap_parsed_instance(take_or_raise(read_multi_commodity_file(path), PyExc_RuntimeError)).release();
+    return wrap_parsed_instance(take_or_raise(read_multi_commodity_file(path, interrupt_check()), PyExc_RuntimeError)).release();
 }
 
 template <class V>

@@ -234,6 +234,50 @@ def test_ctrl_c_interrupts_a_long_call(write_file, call):
     assert seconds < 5
 
 
+FIFO_CHILD = """\
+import sys
+import quendix
+print("reading", flush=True)
+try:
+    quendix.{load}(sys.argv[1])
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+    raise
+"""
+
+
+@pytest.mark.parametrize("load", [
+    pytest.param("load_min_instance", marks=pytest.mark.xfail(
+        strict=True, raises=subprocess.TimeoutExpired,
+        reason="the .min reader does not take the interrupt check yet")),
+    "load_multi_commodity_instance",
+])
+@pytest.mark.parametrize("writer", ["none", "silent"])
+def test_ctrl_c_interrupts_a_reader_blocked_on_a_fifo(tmp_path, load, writer):
+    # Without a writer, opening the FIFO blocks; with one that writes part of
+    # a file and then nothing, reading blocks.
+    fifo = os.fspath(tmp_path / "pipe")
+    os.mkfifo(fifo)
+    child = subprocess.Popen([sys.executable, "-c", FIFO_CHILD.format(load=load), fifo],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    write_end = None
+    try:
+        assert child.stdout.readline() == "reading\n"
+        if writer == "silent":
+            write_end = os.open(fifo, os.O_WRONLY)
+            os.write(write_end, b"p min 3 2 2 0 0 1 0 0 0\nn 1 5 2 3\n")
+        time.sleep(1.0)
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=10)
+    finally:
+        if write_end is not None:
+            os.close(write_end)
+        child.kill()
+        child.wait()
+    assert out == "interrupted\n", err
+    assert err.rstrip().endswith("KeyboardInterrupt") and child.returncode != 0
+
+
 # --- I/O failures ------------------------------------------------------------------
 
 def small_instance_and_data(write_file):

@@ -17,6 +17,8 @@ namespace quendix {
 namespace {
 
 constexpr std::size_t kBufferSize = 8192;
+// Buffers read between two polls of the cancel check: 8 MiB.
+constexpr std::uint64_t kRefillsPerCancelPoll = 1024;
 // What one byte of a line can cost once the line is split and its fields
 // parsed: a field view of 16 bytes and a value of 8 for every two bytes
 // ("1 1 1 ..."), and the byte itself. A line that could not be held that
@@ -218,28 +220,32 @@ std::string os_error_text(int code) {
     return std::string(description) + " (os error " + std::to_string(code) + ")";
 }
 
-Outcome<LineReader> LineReader::open(const std::string& path) {
+Outcome<LineReader> LineReader::open(const std::string& path, const CancelCheck& cancel) {
     if (path.find('\0') != std::string::npos) {
         return ErrorText{"file name contained an unexpected NUL byte"};
     }
     int fd;
-    do {
+    for (;;) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EINTR) break;
+        cancel.poll();
+    }
     if (fd < 0) return ErrorText{os_error_text(errno)};
     struct stat info {};
     std::uint64_t size_hint = 0;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
         size_hint = static_cast<std::uint64_t>(info.st_size);
     }
-    return LineReader(fd, size_hint);
+    return LineReader(fd, size_hint, cancel);
 }
 
-LineReader::LineReader(int fd, std::uint64_t size_hint)
-    : fd_(fd), size_hint_(size_hint), buffer_(new char[kBufferSize]) {}
+LineReader::LineReader(int fd, std::uint64_t size_hint, const CancelCheck& cancel)
+    : fd_(fd), cancel_(cancel), size_hint_(size_hint), buffer_(new char[kBufferSize]) {}
 
 LineReader::LineReader(LineReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
+      cancel_(other.cancel_),
+      refills_(other.refills_),
       size_hint_(other.size_hint_),
       buffer_(std::move(other.buffer_)),
       begin_(other.begin_),
@@ -253,6 +259,8 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
+        cancel_ = other.cancel_;
+        refills_ = other.refills_;
         size_hint_ = other.size_hint_;
         buffer_ = std::move(other.buffer_);
         begin_ = other.begin_;
@@ -272,10 +280,13 @@ LineReader::~LineReader() {
 // Refills the buffer; false at the end of the file or on a read failure
 // (then error_ is set).
 bool LineReader::fill_buffer() {
+    if (++refills_ % kRefillsPerCancelPoll == 0) cancel_.poll();
     ssize_t got;
-    do {
+    for (;;) {
         got = ::read(fd_, buffer_.get(), kBufferSize);
-    } while (got < 0 && errno == EINTR);
+        if (got >= 0 || errno != EINTR) break;
+        cancel_.poll();
+    }
     if (got < 0) {
         error_ = os_error_text(errno);
         return false;

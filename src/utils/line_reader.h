@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/cancel.h"
 #include "utils/outcome.h"
 
 namespace quendix {
@@ -21,8 +22,11 @@ class LineReader {
 public:
     enum class Step { line, end, failed };
 
-    // Opens `path` for reading; the error text when that fails.
-    static Outcome<LineReader> open(const std::string& path);
+    // Opens `path` for reading; the error text when that fails. `cancel` is
+    // polled whenever opening or reading is interrupted by a signal (a FIFO
+    // without data can block for ever) and every few megabytes read, and
+    // throws Cancelled when it says stop.
+    static Outcome<LineReader> open(const std::string& path, const CancelCheck& cancel = {});
 
     LineReader(LineReader&& other) noexcept;
     LineReader& operator=(LineReader&& other) noexcept;
@@ -45,13 +49,15 @@ public:
     std::uint64_t size_hint() const { return size_hint_; }
 
 private:
-    LineReader(int fd, std::uint64_t size_hint);
+    LineReader(int fd, std::uint64_t size_hint, const CancelCheck& cancel);
 
     bool fill_buffer();
     bool next_raw_line(std::string_view& line);
     bool split_line(std::string_view line);
 
     int fd_ = -1;
+    CancelCheck cancel_;
+    std::uint64_t refills_ = 0;
     std::uint64_t size_hint_ = 0;
     std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0;

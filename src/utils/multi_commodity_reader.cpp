@@ -229,8 +229,8 @@ private:
 
 }  // namespace
 
-Outcome<ParsedInstanceRecord> read_multi_commodity_file(const std::string& path) {
-    Outcome<LineReader> opened = LineReader::open(path);
+Outcome<ParsedInstanceRecord> read_multi_commodity_file(const std::string& path, const CancelCheck& cancel) {
+    Outcome<LineReader> opened = LineReader::open(path, cancel);
     if (!opened.ok()) return ErrorText{opened.error()};
     LineReader& reader = opened.value();
     MultiCommodityBuilder builder(reader.size_hint());

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "utils/cancel.h"
 #include "utils/outcome.h"
 #include "utils/parsed_instance.h"
 
@@ -10,6 +11,7 @@ namespace quendix {
 
 // The record, or the error text. Lines too short for their fields, and arc
 // lists shorter than the final K, throw InternalError.
-Outcome<ParsedInstanceRecord> read_multi_commodity_file(const std::string& path);
+// `cancel` is polled while the file is opened and read (see LineReader).
+Outcome<ParsedInstanceRecord> read_multi_commodity_file(const std::string& path, const CancelCheck& cancel = {});
 
 }  // namespace quendix
