@@ -14,15 +14,12 @@ namespace {
 using R = MultiCommodityRecord;
 
 // The (tail, head) -> positions map of the record's arcs.
-ArcIndexMap arc_index_map(const R& r) {
-    std::vector<Triple> arcs(r.arcs);
-    return group_arcs(std::span<Triple>(arcs)).arc_indices;
-}
+ArcIndexMap positions_by_pair(const R& r) { return arc_index_map(std::span<const Triple>(r.arcs)); }
 
 // Arc positions in ascending (tail, head, index) order, one per distinct
 // triple; of arcs sharing a triple the later position stands.
 std::vector<std::size_t> positions_by_triple(const R& r) {
-    ArcIndexMap groups = arc_index_map(r);
+    ArcIndexMap groups = positions_by_pair(r);
     std::vector<std::size_t> order(groups.positions.begin(), groups.positions.end());
     // Arcs of a network read from a file are numbered 0, 1, ... within their
     // pair, so the grouping is already in triple order.
@@ -125,7 +122,7 @@ PyRef cap_zero(const R& r) { return result::boolean(r.cap_zero); }
 PyRef cap_zero_param(const R& r) { return result::floating(r.cap_zero_param); }
 PyRef seed(const R& r) { return result::unsigned_integer(r.seed); }
 PyRef parallel(const R& r) { return result::boolean(r.parallel); }
-PyRef arc_indices(const R& r) { return result::arc_index_dict(arc_index_map(r)); }
+PyRef arc_indices(const R& r) { return result::arc_index_dict(positions_by_pair(r)); }
 
 PyGetSetDef properties[] = {
     {"supply_partition", record_getter<R, supply_partition>, nullptr,

@@ -2,6 +2,7 @@
 #include "record_classes.h"
 #include "record_object.h"
 #include "result_converters.h"
+#include "utils/arc_grouping.h"
 
 namespace quendix {
 
@@ -30,7 +31,9 @@ PyRef weights(const R& r) {
 }
 PyRef parallel(const R& r) { return result::boolean(r.parallel); }
 PyRef num_parallel_arc_pairs(const R& r) { return result::unsigned_integer(r.num_parallel_arc_pairs); }
-PyRef arc_indices(const R& r) { return result::arc_index_dict(r.arc_indices); }
+PyRef arc_indices(const R& r) {
+    return result::arc_index_dict(arc_index_map(std::span<const Arc>(r.edges)));
+}
 PyRef topology(const R& r) {
     return result::list_of(r.edges.size(),
                            [&](std::size_t i) { return result::pair(r.edges[i].tail, r.edges[i].head); });

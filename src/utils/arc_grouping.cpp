@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
-#include <cstdint>
-#include <functional>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -12,10 +12,172 @@ namespace quendix {
 
 namespace {
 
-struct HeadAt {
-    i64 head;
-    u64 position;
+constexpr unsigned kMaxDigitBits = 11;
+
+// Stable LSD radix sort of `size` keys on bits [low, high), in as few
+// passes of at most kMaxDigitBits bits as the width allows, ping-ponging
+// between `keys` and `buffer` (as large); returns whichever holds the
+// result.
+u64* radix_sort(u64* keys, u64* buffer, std::size_t size, unsigned low, unsigned high,
+                std::vector<std::size_t>& counts) {
+    if (high <= low || size < 2) return keys;
+    const unsigned passes = (high - low + kMaxDigitBits - 1) / kMaxDigitBits;
+    const unsigned digit_bits = (high - low + passes - 1) / passes;
+    const std::size_t digits = std::size_t{1} << digit_bits;
+    const u64 digit_mask = digits - 1;
+    counts.assign(passes * digits, 0);
+    for (std::size_t i = 0; i < size; ++i) {
+        for (unsigned pass = 0; pass < passes; ++pass)
+            ++counts[pass * digits + ((keys[i] >> (low + pass * digit_bits)) & digit_mask)];
+    }
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        const unsigned shift = low + pass * digit_bits;
+        std::size_t* count = counts.data() + pass * digits;
+        // A digit shared by every key moves nothing.
+        if (count[(keys[0] >> shift) & digit_mask] == size) continue;
+        std::size_t sum = 0;
+        for (std::size_t d = 0; d < digits; ++d) sum += std::exchange(count[d], sum);
+        for (std::size_t i = 0; i < size; ++i) buffer[count[(keys[i] >> shift) & digit_mask]++] = keys[i];
+        std::swap(keys, buffer);
+    }
+    return keys;
+}
+
+// ---------------------------------------------------------------------------
+// What is done with the arcs of each pair. The sorters below hand every
+// pair's arcs, pairs ascending and positions ascending within a pair, to a
+// PairWalker, which numbers them and passes them on to an index writer and
+// a map builder (either of which may do nothing).
+
+// Writes the index of every arc after the first of its pair (the first
+// keeps the 0 it was built with).
+template <class A>
+class IndexWriter {
+public:
+    explicit IndexWriter(std::span<A> arcs) : arcs_(arcs) {}
+
+    void write(u64 position, i64 index) {
+        if (deferred_ == nullptr) {
+            arcs_[position].index = index;
+        } else {
+            deferred_[deferred_count_++] = (position << position_bits_) | static_cast<u64>(index);
+        }
+    }
+
+    // From now on, collects the writes in `area` (of `area_size` slots) and
+    // applies them in position order in flush(): for arcs met in pair
+    // order, a write scattered over the arc list costs a cache miss each,
+    // far more than sorting the few later arcs. The caller guarantees that
+    // the i-th write finds area[i] free. Declined when a position and an
+    // index do not fit in 64 bits together.
+    void defer_into(u64* area, std::size_t area_size, unsigned position_bits) {
+        if (2 * position_bits > 64) return;
+        deferred_ = area;
+        area_size_ = area_size;
+        position_bits_ = position_bits;
+    }
+
+    void flush(std::vector<std::size_t>& counts) {
+        if (deferred_ == nullptr) return;
+        u64* entries = deferred_;
+        const std::size_t count = deferred_count_;
+        // The rest of the area serves as the sort's buffer when it has room.
+        if (2 * count <= area_size_) {
+            entries = radix_sort(entries, entries + count, count, position_bits_, 2 * position_bits_, counts);
+        } else {
+            std::sort(entries, entries + count);
+        }
+        const u64 index_mask = ~u64{0} >> (64 - position_bits_);
+        for (std::size_t i = 0; i < count; ++i)
+            arcs_[entries[i] >> position_bits_].index = static_cast<i64>(entries[i] & index_mask);
+        deferred_ = nullptr;
+        deferred_count_ = 0;
+    }
+
+private:
+    std::span<A> arcs_;
+    u64* deferred_ = nullptr;
+    std::size_t deferred_count_ = 0;
+    std::size_t area_size_ = 0;
+    unsigned position_bits_ = 0;
 };
+
+struct NoIndices {
+    void write(u64, i64) {}
+    void defer_into(u64*, std::size_t, unsigned) {}
+    void flush(std::vector<std::size_t>&) {}
+};
+
+// Builds the (tail, head) -> positions map.
+class MapBuilder {
+public:
+    // Reserved for the worst case (every pair distinct); pages that are
+    // never written are never touched, and finish() trims a large excess.
+    explicit MapBuilder(std::size_t arcs) {
+        map_.pairs.reserve(arcs);
+        map_.offsets.reserve(arcs + 1);
+        map_.positions.reserve(arcs);
+    }
+    void first(Pair pair, u64 position) {
+        map_.pairs.push_back(pair);
+        map_.positions.push_back(position);
+    }
+    void later(u64 position) { map_.positions.push_back(position); }
+    void end_pair() { map_.offsets.push_back(map_.positions.size()); }
+
+    ArcIndexMap finish() && {
+        if (map_.pairs.size() < map_.pairs.capacity() / 2) {
+            map_.pairs.shrink_to_fit();
+            map_.offsets.shrink_to_fit();
+        }
+        return std::move(map_);
+    }
+
+private:
+    ArcIndexMap map_;
+};
+
+struct NoMap {
+    void first(Pair, u64) {}
+    void later(u64) {}
+    void end_pair() {}
+};
+
+// The one place where arcs are numbered within their pair: the arcs of one
+// tail, sorted by (head, position), are cut into pairs.
+template <class Indices, class Map>
+class PairWalker {
+public:
+    PairWalker(Indices& indices, Map& map) : indices_(indices), map_(map) {}
+
+    template <class HeadOf, class PositionOf>
+    void add_tail(i64 tail, std::size_t count, HeadOf head_of, PositionOf position_of) {
+        for (std::size_t i = 0; i < count;) {
+            const i64 head = head_of(i);
+            map_.first(Pair{tail, head}, position_of(i));
+            i64 index = 1;
+            for (++i; i < count && head_of(i) == head; ++i, ++index) {
+                const u64 position = position_of(i);
+                indices_.write(position, index);
+                map_.later(position);
+            }
+            map_.end_pair();
+            if (index >= 2) ++parallel_pairs_;
+        }
+    }
+
+    Indices& indices() { return indices_; }
+    u64 parallel_pairs() const { return parallel_pairs_; }
+
+private:
+    Indices& indices_;
+    Map& map_;
+    u64 parallel_pairs_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Sorters: each brings the arcs into (tail, head, position) order in its own
+// way and hands them to the walker one tail at a time.
 
 // Sorts the few arcs of one tail. Short runs take a plain insertion sort:
 // std::sort's own moves each element with a library call here.
@@ -33,177 +195,151 @@ void sort_run(T* first, T* last, Less less) {
     }
 }
 
-// Positions are unique, so ordering by (head, position) is the stable
-// order by head.
-void sort_by_head(HeadAt* first, HeadAt* last) {
-    sort_run(first, last, [](const HeadAt& a, const HeadAt& b) {
-        return a.head != b.head ? a.head < b.head : a.position < b.position;
-    });
-}
-
-// Collects the grouping from the arcs of one tail at a time, tails
-// ascending, each tail's arcs sorted by (head, position).
-template <class A>
-class GroupBuilder {
-public:
-    explicit GroupBuilder(std::span<A> arcs) : arcs_(arcs) {
-        // Reserved for the worst case (every pair distinct); pages that are
-        // never written are never touched, and finish() trims a large excess.
-        ArcIndexMap& map = result_.arc_indices;
-        map.pairs.reserve(arcs.size());
-        map.offsets.reserve(arcs.size() + 1);
-        map.positions.reserve(arcs.size());
-    }
-
-    void add_tail(i64 tail, const HeadAt* first, const HeadAt* last) {
-        ArcIndexMap& map = result_.arc_indices;
-        while (first != last) {
-            const i64 head = first->head;
-            i64 index = 0;
-            map.pairs.push_back(Pair{tail, head});
-            for (; first != last && first->head == head; ++first, ++index) {
-                map.positions.push_back(first->position);
-                if (index != 0) arcs_[first->position].index = index;
-            }
-            map.offsets.push_back(map.positions.size());
-            if (index >= 2) ++result_.num_parallel_arc_pairs;
-        }
-    }
-
-    ArcGrouping finish() {
-        ArcIndexMap& map = result_.arc_indices;
-        if (map.pairs.size() < map.pairs.capacity() / 2) {
-            map.pairs.shrink_to_fit();
-            map.offsets.shrink_to_fit();
-        }
-        return std::move(result_);
-    }
-
-private:
-    std::span<A> arcs_;
-    ArcGrouping result_;
+struct HeadAt {
+    i64 head;
+    u64 position;
 };
 
 // Arcs listed tail by tail (as most generators write them): each run of
-// one tail is grouped in place, in a single pass.
-template <class A>
-ArcGrouping group_tail_runs(std::span<A> arcs) {
-    GroupBuilder<A> builder(arcs);
+// one tail is sorted in place, in a single pass and without per-arc
+// scratch.
+template <class A, class Walker>
+void walk_tail_runs(std::span<const A> arcs, Walker& walker) {
     std::vector<HeadAt> run;
     const std::size_t n = arcs.size();
     for (std::size_t p = 0; p < n;) {
         const i64 tail = arcs[p].tail;
         run.clear();
         for (; p < n && arcs[p].tail == tail; ++p) run.push_back(HeadAt{arcs[p].head, p});
-        sort_by_head(run.data(), run.data() + run.size());
-        builder.add_tail(tail, run.data(), run.data() + run.size());
+        // Positions are unique, so ordering by (head, position) is the
+        // stable order by head.
+        sort_run(run.data(), run.data() + run.size(), [](const HeadAt& a, const HeadAt& b) {
+            return a.head != b.head ? a.head < b.head : a.position < b.position;
+        });
+        walker.add_tail(
+            tail, run.size(), [&](std::size_t i) { return run[i].head; },
+            [&](std::size_t i) { return run[i].position; });
     }
-    return builder.finish();
 }
 
-// Bits that hold any position 0..n-1 (at least one).
-unsigned position_bits_for(std::size_t n) {
-    return std::max(1u, static_cast<unsigned>(std::bit_width(n - 1)));
+// (tail, head, position) packed into one 64-bit key whose order is theirs:
+// tail and head as offsets from their minima, above the position.
+struct Packing {
+    i64 min_tail, min_head;
+    unsigned tail_bits, head_bits, position_bits;
+
+    unsigned tail_shift() const { return head_bits + position_bits; }
+    u64 tail_offset(i64 tail) const { return static_cast<u64>(tail) - static_cast<u64>(min_tail); }
+    u64 key(i64 tail, i64 head, u64 position) const {
+        const u64 head_offset = static_cast<u64>(head) - static_cast<u64>(min_head);
+        return (tail_offset(tail) << tail_shift()) | (head_offset << position_bits) | position;
+    }
+    i64 tail_of(u64 key) const {
+        return static_cast<i64>(static_cast<u64>(min_tail) + (key >> tail_shift()));
+    }
+    i64 head_of(u64 key) const {
+        const u64 head_mask = head_bits == 0 ? 0 : ~u64{0} >> (64 - head_bits);
+        return static_cast<i64>(static_cast<u64>(min_head) + ((key >> position_bits) & head_mask));
+    }
+    u64 position_of(u64 key) const { return key & (~u64{0} >> (64 - position_bits)); }
+};
+
+// The packing of these arcs, when their ranges fit in 63 bits (so that every
+// shift stays below the word size).
+std::optional<Packing> packing_for(const ArcSpread& spread, std::size_t n) {
+    const auto bits_of = [](i64 min, i64 max) {
+        return static_cast<unsigned>(std::bit_width(static_cast<u64>(max) - static_cast<u64>(min)));
+    };
+    const Packing packing{spread.min_tail, spread.min_head, bits_of(spread.min_tail, spread.max_tail),
+                          bits_of(spread.min_head, spread.max_head),
+                          std::max(1u, static_cast<unsigned>(std::bit_width(n - 1)))};
+    if (packing.tail_bits + packing.head_bits + packing.position_bits > 63) return std::nullopt;
+    return packing;
 }
 
-// Stable LSD radix sort of `values` on bits [low, high), in as few passes
-// of at most 11 bits as the width allows. `scratch` is the same size.
-void radix_sort(std::vector<u64>& values, std::vector<u64>& scratch, unsigned low, unsigned high) {
-    if (high <= low) return;
-    const unsigned passes = (high - low + 10) / 11;
-    const unsigned digit_bits = (high - low + passes - 1) / passes;
-    const std::size_t buckets = std::size_t{1} << digit_bits;
-    const u64 digit_mask = buckets - 1;
-    std::vector<std::size_t> counts(passes * buckets, 0);
-    for (u64 v : values) {
-        for (unsigned pass = 0; pass < passes; ++pass)
-            ++counts[pass * buckets + ((v >> (low + pass * digit_bits)) & digit_mask)];
-    }
-    for (unsigned pass = 0; pass < passes; ++pass) {
-        const unsigned shift = low + pass * digit_bits;
-        std::size_t* count = counts.data() + pass * buckets;
-        // A digit shared by every value moves nothing.
-        if (count[(values[0] >> shift) & digit_mask] == values.size()) continue;
-        std::size_t sum = 0;
-        for (std::size_t b = 0; b < buckets; ++b) sum += std::exchange(count[b], sum);
-        for (u64 v : values) scratch[count[(v >> shift) & digit_mask]++] = v;
-        values.swap(scratch);
-    }
-}
+// About 2^kBucketKeysBits keys to a bucket on average, sorted within the
+// second-level cache; at most 2^kMaxBucketBits buckets, few enough write
+// streams for the scatter to stay within the caches and the TLB.
+constexpr unsigned kBucketKeysBits = 13;
+constexpr unsigned kMaxBucketBits = 10;
+// Buckets up to this many keys are radix sorted through a buffer of their
+// size; a larger one (very many arcs on few tails) is sorted in place, so
+// that the buffer stays small whatever the input.
+constexpr std::size_t kMaxRadixKeys = std::size_t{1} << 16;
 
 // Tails and heads within ranges small enough that (tail, head, position)
 // packs into 64 bits, the usual 1..N numbering included, listed in any
-// order. A radix sort on the tail bits only reads and writes memory in
-// order; each tail's few arcs are then sorted in cache, where the packed
-// value orders them by (head, position).
-template <class A>
-ArcGrouping group_by_radix(std::span<A> arcs, i64 min_tail, unsigned tail_bits, i64 min_head,
-                           unsigned head_bits) {
+// order. The packed keys, the only per-arc scratch, are scattered into
+// buckets by their top tail bits (one pass over the arcs to count, one to
+// scatter, both reading memory in order); each bucket, in position order
+// after the scatter, is then sorted in cache by a stable radix sort on its
+// remaining tail bits and its head bits, which keeps the position order of
+// the arcs of a pair without comparing positions.
+template <class A, class Walker>
+void walk_by_buckets(std::span<const A> arcs, const Packing& packing, Walker& walker) {
     const std::size_t n = arcs.size();
-    const unsigned position_bits = position_bits_for(n);
-    const unsigned pair_shift = position_bits;
-    const unsigned tail_shift = position_bits + head_bits;
-    const u64 position_mask = (u64{1} << position_bits) - 1;
-    const u64 head_mask = head_bits == 0 ? 0 : (~u64{0} >> (64 - head_bits));
+    const unsigned wanted_bits =
+        std::max(static_cast<unsigned>(std::bit_width(n)), kBucketKeysBits) - kBucketKeysBits;
+    const unsigned bucket_bits = std::min({packing.tail_bits, wanted_bits, kMaxBucketBits});
+    // Tail bits below the bucket number.
+    const unsigned inner_bits = packing.tail_bits - bucket_bits;
+    const std::size_t buckets = std::size_t{1} << bucket_bits;
+    const auto bucket_of = [&](i64 tail) { return packing.tail_offset(tail) >> inner_bits; };
 
-    std::vector<u64> keys(n);
-    for (std::size_t p = 0; p < n; ++p) {
-        const u64 tail_offset = static_cast<u64>(arcs[p].tail) - static_cast<u64>(min_tail);
-        const u64 head_offset = static_cast<u64>(arcs[p].head) - static_cast<u64>(min_head);
-        keys[p] = (tail_offset << tail_shift) | (head_offset << pair_shift) | p;
+    std::vector<std::size_t> starts(buckets + 1, 0);
+    for (const A& arc : arcs) ++starts[bucket_of(arc.tail) + 1];
+    std::size_t largest = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        largest = std::max(largest, starts[b + 1]);
+        starts[b + 1] += starts[b];
     }
-    std::vector<u64> scratch(n);
-    radix_sort(keys, scratch, tail_shift, tail_shift + tail_bits);
-
-    ArcGrouping result;
-    ArcIndexMap& map = result.arc_indices;
-    map.pairs.reserve(n);
-    map.offsets.reserve(n + 1);
-    // The sort's scratch space has exactly the room the positions need, and
-    // its pages are already mapped.
-    scratch.clear();
-    map.positions.swap(scratch);
-    // (position, index) of every arc after the first of its pair.
-    std::vector<u64> later_arcs;
-    for (std::size_t begin = 0; begin < n;) {
-        const u64 tail_key = keys[begin] >> tail_shift;
-        std::size_t end = begin + 1;
-        while (end < n && (keys[end] >> tail_shift) == tail_key) ++end;
-        std::sort(keys.begin() + static_cast<std::ptrdiff_t>(begin),
-                  keys.begin() + static_cast<std::ptrdiff_t>(end));
-        const i64 tail = static_cast<i64>(static_cast<u64>(min_tail) + tail_key);
-        for (std::size_t i = begin; i < end;) {
-            const u64 pair = keys[i] >> pair_shift;
-            map.pairs.push_back(
-                Pair{tail, static_cast<i64>(static_cast<u64>(min_head) + (pair & head_mask))});
-            i64 index = 0;
-            for (; i < end && (keys[i] >> pair_shift) == pair; ++i, ++index) {
-                const u64 position = keys[i] & position_mask;
-                map.positions.push_back(position);
-                // Most pairs carry one arc: only the later arcs of a pair
-                // need writing, and they are written in position order
-                // below rather than scattered as they come.
-                if (index != 0) later_arcs.push_back((position << position_bits) | static_cast<u64>(index));
-            }
-            map.offsets.push_back(map.positions.size());
-            if (index >= 2) ++result.num_parallel_arc_pairs;
+    // Every key is written before it is read: no zeroing pass.
+    const std::unique_ptr<u64[]> keys = std::make_unique_for_overwrite<u64[]>(n);
+    {
+        std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+        for (std::size_t p = 0; p < n; ++p) {
+            const A& arc = arcs[p];
+            keys[next[bucket_of(arc.tail)]++] = packing.key(arc.tail, arc.head, p);
         }
-        begin = end;
     }
-    if (map.pairs.size() < map.pairs.capacity() / 2) {
-        map.pairs.shrink_to_fit();
-        map.offsets.shrink_to_fit();
+
+    const unsigned tail_shift = packing.tail_shift();
+    const unsigned sort_low = packing.position_bits;
+    const unsigned sort_high = tail_shift + inner_bits;
+    std::vector<u64> buffer(std::min(largest, kMaxRadixKeys));
+    std::vector<std::size_t> counts;
+    // The i-th later arc is met after at least i + 1 keys have been read
+    // (the first arc of its pair comes before it), so the keys' slots can
+    // take the deferred index writes.
+    walker.indices().defer_into(keys.get(), n, packing.position_bits);
+    for (std::size_t b = 0; b < buckets; ++b) {
+        u64* bucket = keys.get() + starts[b];
+        const std::size_t size = starts[b + 1] - starts[b];
+        if (size == 0) continue;
+        u64* sorted = bucket;
+        if (size <= kMaxRadixKeys) {
+            sorted = radix_sort(bucket, buffer.data(), size, sort_low, sort_high, counts);
+        } else {
+            std::sort(bucket, bucket + size);
+        }
+        for (std::size_t begin = 0; begin < size;) {
+            const u64 tail_key = sorted[begin] >> tail_shift;
+            std::size_t end = begin + 1;
+            while (end < size && (sorted[end] >> tail_shift) == tail_key) ++end;
+            const u64* first = sorted + begin;
+            walker.add_tail(
+                packing.tail_of(*first), end - begin,
+                [&](std::size_t i) { return packing.head_of(first[i]); },
+                [&](std::size_t i) { return packing.position_of(first[i]); });
+            begin = end;
+        }
     }
-    keys.clear();
-    keys.shrink_to_fit();
-    std::sort(later_arcs.begin(), later_arcs.end());
-    for (u64 entry : later_arcs) arcs[entry >> position_bits].index = static_cast<i64>(entry & position_mask);
-    return result;
+    walker.indices().flush(counts);
 }
 
 // Any other spread of tails: one comparison sort of the whole arc list.
-template <class A>
-ArcGrouping group_by_sorting(std::span<A> arcs) {
+template <class A, class Walker>
+void walk_by_sorting(std::span<const A> arcs, Walker& walker) {
     const std::size_t n = arcs.size();
     struct Key {
         i64 tail, head;
@@ -216,31 +352,32 @@ ArcGrouping group_by_sorting(std::span<A> arcs) {
         if (a.head != b.head) return a.head < b.head;
         return a.position < b.position;
     });
-    GroupBuilder<A> builder(arcs);
-    std::vector<HeadAt> run;
-    for (std::size_t i = 0; i < n;) {
-        const i64 tail = keys[i].tail;
-        run.clear();
-        for (; i < n && keys[i].tail == tail; ++i) run.push_back(HeadAt{keys[i].head, keys[i].position});
-        builder.add_tail(tail, run.data(), run.data() + run.size());
+    for (std::size_t begin = 0; begin < n;) {
+        const i64 tail = keys[begin].tail;
+        std::size_t end = begin + 1;
+        while (end < n && keys[end].tail == tail) ++end;
+        const Key* first = keys.data() + begin;
+        walker.add_tail(
+            tail, end - begin, [&](std::size_t i) { return first[i].head; },
+            [&](std::size_t i) { return first[i].position; });
+        begin = end;
     }
-    return builder.finish();
 }
 
-template <class A>
-ArcGrouping group(std::span<A> arcs, const ArcSpread& spread) {
-    if (arcs.empty()) return {};
-    if (spread.tails_ascending) return group_tail_runs(arcs);
-    const auto bits_of = [](i64 min, i64 max) {
-        return static_cast<unsigned>(std::bit_width(static_cast<u64>(max) - static_cast<u64>(min)));
-    };
-    const unsigned tail_bits = bits_of(spread.min_tail, spread.max_tail);
-    const unsigned head_bits = bits_of(spread.min_head, spread.max_head);
-    const unsigned position_bits = position_bits_for(arcs.size());
-    if (position_bits <= 32 && tail_bits + head_bits + position_bits <= 64) {
-        return group_by_radix(arcs, spread.min_tail, tail_bits, spread.min_head, head_bits);
+// Hands the arcs' pairs to the walker; returns the number of pairs with two
+// or more arcs.
+template <class A, class Indices, class Map>
+u64 walk_pairs(std::span<const A> arcs, const ArcSpread& spread, Indices& indices, Map& map) {
+    PairWalker<Indices, Map> walker(indices, map);
+    if (arcs.empty()) return 0;
+    if (spread.tails_ascending) {
+        walk_tail_runs(arcs, walker);
+    } else if (const std::optional<Packing> packing = packing_for(spread, arcs.size())) {
+        walk_by_buckets(arcs, *packing, walker);
+    } else {
+        walk_by_sorting(arcs, walker);
     }
-    return group_by_sorting(arcs);
+    return walker.parallel_pairs();
 }
 
 template <class A>
@@ -250,14 +387,31 @@ ArcSpread spread_of(std::span<const A> arcs) {
     return spread;
 }
 
+template <class A>
+ArcIndexMap map_of(std::span<const A> arcs) {
+    NoIndices indices;
+    MapBuilder map(arcs.size());
+    walk_pairs(arcs, spread_of(arcs), indices, map);
+    return std::move(map).finish();
+}
+
 }  // namespace
 
-ArcGrouping group_arcs(std::span<Arc> arcs, const ArcSpread& spread) { return group(arcs, spread); }
+u64 number_parallel_arcs(std::span<Arc> arcs, const ArcSpread& spread) {
+    IndexWriter<Arc> indices(arcs);
+    NoMap map;
+    return walk_pairs(std::span<const Arc>(arcs), spread, indices, map);
+}
 
-ArcGrouping group_arcs(std::span<Triple> arcs, const ArcSpread& spread) { return group(arcs, spread); }
+ArcGrouping group_arcs(std::span<Triple> arcs, const ArcSpread& spread) {
+    IndexWriter<Triple> indices(arcs);
+    MapBuilder map(arcs.size());
+    const u64 parallel_pairs = walk_pairs(std::span<const Triple>(arcs), spread, indices, map);
+    return ArcGrouping{std::move(map).finish(), parallel_pairs};
+}
 
-ArcGrouping group_arcs(std::span<Arc> arcs) { return group(arcs, spread_of<Arc>(arcs)); }
+ArcIndexMap arc_index_map(std::span<const Arc> arcs) { return map_of(arcs); }
 
-ArcGrouping group_arcs(std::span<Triple> arcs) { return group(arcs, spread_of<Triple>(arcs)); }
+ArcIndexMap arc_index_map(std::span<const Triple> arcs) { return map_of(arcs); }
 
 }  // namespace quendix

@@ -1,6 +1,6 @@
-// Groups arcs by their ordered (tail, head) pair: each arc's parallel index
-// and the (tail, head) -> positions map, computed once after a file has
-// been read.
+// Groups arcs by their ordered (tail, head) pair: each arc's parallel index,
+// the number of pairs that carry parallel arcs, and the (tail, head) ->
+// positions map, each computed only where it is needed.
 #pragma once
 
 #include <algorithm>
@@ -38,15 +38,22 @@ struct ArcSpread {
 };
 
 // Sets every arc's `index` to the number of earlier arcs (in span order)
-// with the same tail and head, and returns the map from each pair to its
-// positions (pairs ascending, positions ascending). Every `index` must be 0
-// on entry, as the readers build their arcs: only nonzero indices are
-// written, which spares a scattered write per arc.
+// with the same tail and head, and returns the number of pairs that carry
+// two or more arcs. No positions map is built: the only scratch is one
+// 64-bit sort key per arc (for arcs whose tails are not in order). Every
+// `index` must be 0 on entry, as the readers build their arcs: only nonzero
+// indices are written, which spares a scattered write per arc.
 // `spread` must describe exactly these arcs.
-ArcGrouping group_arcs(std::span<Arc> arcs, const ArcSpread& spread);
+u64 number_parallel_arcs(std::span<Arc> arcs, const ArcSpread& spread);
+
+// The same for triples, also returning the map from each pair to its
+// positions (pairs ascending, positions ascending), for a record that keeps
+// the map.
 ArcGrouping group_arcs(std::span<Triple> arcs, const ArcSpread& spread);
-// The same, finding the spread first.
-ArcGrouping group_arcs(std::span<Arc> arcs);
-ArcGrouping group_arcs(std::span<Triple> arcs);
+
+// The (tail, head) -> positions map of arcs already numbered; the arcs are
+// only read (their `index` fields are not looked at).
+ArcIndexMap arc_index_map(std::span<const Arc> arcs);
+ArcIndexMap arc_index_map(std::span<const Triple> arcs);
 
 }  // namespace quendix

@@ -51,11 +51,9 @@ public:
         for (std::size_t i : latest_per_id(supply_nodes_)) {
             record.supplies.emplace_back(supply_nodes_[i], supply_values_[i]);
         }
-        ArcGrouping grouping = group_arcs(std::span<Arc>(edges_), spread_);
+        record.num_parallel_arc_pairs = number_parallel_arcs(std::span<Arc>(edges_), spread_);
+        record.parallel = record.num_parallel_arc_pairs != 0;
         record.edges = std::move(edges_);
-        record.arc_indices = std::move(grouping.arc_indices);
-        record.num_parallel_arc_pairs = grouping.num_parallel_arc_pairs;
-        record.parallel = grouping.num_parallel_arc_pairs != 0;
         return record;
     }
 

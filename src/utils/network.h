@@ -13,7 +13,9 @@ struct Arc {
 };
 
 // (tail, head) -> arc positions, keys ascending; the positions of a pair
-// are ascending, so the k-th position is the arc with index k.
+// are ascending, so the k-th position is the arc with index k. A network
+// record derives it from `edges` when asked (arc_grouping.h) rather than
+// keeping it: it would hold every arc a second time.
 struct ArcIndexMap {
     std::vector<Pair> pairs;
     std::vector<std::size_t> offsets{0};
@@ -31,7 +33,6 @@ struct NetworkRecord {
     std::vector<i64> nodes;
     std::vector<Arc> edges;
     SupplyMap supplies;
-    ArcIndexMap arc_indices;
     u64 num_parallel_arc_pairs = 0;
     bool parallel = false;
 };

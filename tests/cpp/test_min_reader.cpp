@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "temp_files.h"
+#include "utils/arc_grouping.h"
 #include "utils/internal_error.h"
 #include "utils/min_reader.h"
 
@@ -27,12 +28,14 @@ std::string render(const NetworkRecord& r) {
         s += " " + std::to_string(a.tail) + "-" + std::to_string(a.head) + ":" + std::to_string(a.low) + ":" +
              std::to_string(a.up) + ":" + std::to_string(a.cost) + "#" + std::to_string(a.index);
     }
+    // The positions map is derived from the arcs on request, as the
+    // arc_indices property does.
+    const ArcIndexMap map = arc_index_map(std::span<const Arc>(r.edges));
     s += " | pairs";
-    for (std::size_t i = 0; i < r.arc_indices.size(); ++i) {
-        s += " " + std::to_string(r.arc_indices.pairs[i].tail) + "-" +
-             std::to_string(r.arc_indices.pairs[i].head) + "=";
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        s += " " + std::to_string(map.pairs[i].tail) + "-" + std::to_string(map.pairs[i].head) + "=";
         std::string sep;
-        for (u64 p : r.arc_indices.row(i)) s += std::exchange(sep, ",") + std::to_string(p);
+        for (u64 p : map.row(i)) s += std::exchange(sep, ",") + std::to_string(p);
     }
     s += " | parallel " + std::to_string(r.num_parallel_arc_pairs);
     EXPECT_EQ(r.parallel, r.num_parallel_arc_pairs != 0);
@@ -281,7 +284,7 @@ TEST_F(MinReader, LinesAcrossBufferBoundaries) {
     }
     ASSERT_EQ(r.supplies.size(), 1u);
     EXPECT_EQ(r.supplies[0], (std::pair<i64, i64>{1, 5}));
-    EXPECT_EQ(r.arc_indices.size(), seen.size());
+    EXPECT_EQ(arc_index_map(std::span<const Arc>(r.edges)).size(), seen.size());
 }
 
 // Many distinct ids of every size: each is listed once, at its first
