@@ -8,9 +8,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "utils/cancel.h"
+#include "utils/field_parsers.h"
 #include "utils/outcome.h"
 
 namespace quendix {
@@ -68,5 +70,45 @@ private:
     std::vector<std::string_view> fields_;
     std::string error_;
 };
+
+// The loop both readers share: opens `path`, hands every problem, node and
+// arc line to a Builder made from the file's size hint, through its
+// `FieldError add_problem / add_node / add_arc(std::span<const
+// std::string_view> fields)`, and returns its finish(); or the text of the
+// first open, read, UTF-8 or field error. Other line kinds are ignored.
+template <class Builder>
+auto read_lines(const std::string& path, const CancelCheck& cancel = {})
+    -> Outcome<decltype(std::declval<Builder&>().finish())> {
+    Outcome<LineReader> opened = LineReader::open(path, cancel);
+    if (!opened.ok()) return ErrorText{opened.error()};
+    LineReader& reader = opened.value();
+    Builder builder(reader.size_hint());
+    for (;;) {
+        switch (reader.next()) {
+            case LineReader::Step::line: {
+                FieldError error = FieldError::none;
+                switch (reader.kind()) {
+                    case 'p':
+                        error = builder.add_problem(reader.fields());
+                        break;
+                    case 'n':
+                        error = builder.add_node(reader.fields());
+                        break;
+                    case 'a':
+                        error = builder.add_arc(reader.fields());
+                        break;
+                    default:
+                        break;
+                }
+                if (error != FieldError::none) return ErrorText{field_error_text(error)};
+                break;
+            }
+            case LineReader::Step::end:
+                return builder.finish();
+            case LineReader::Step::failed:
+                return ErrorText{reader.error()};
+        }
+    }
+}
 
 }  // namespace quendix

@@ -30,19 +30,6 @@ public:
     explicit MinFileBuilder(std::uint64_t file_size)
         : max_arcs_(std::min(file_size / kMinArcLineBytes, memory_budget_bytes() / 2 / sizeof(Arc))) {}
 
-    FieldError add_line(char kind, Fields fields) {
-        switch (kind) {
-            case 'p':
-                return add_problem(fields);
-            case 'n':
-                return add_node(fields);
-            case 'a':
-                return add_arc(fields);
-            default:
-                return FieldError::none;
-        }
-    }
-
     NetworkRecord finish() {
         NetworkRecord record;
         record.num_nodes = num_nodes_;
@@ -57,7 +44,7 @@ public:
         return record;
     }
 
-private:
+    // The problem, node and arc lines, as read_lines dispatches them.
     FieldError add_problem(Fields fields) {
         i64 node_count = 0;
         i64 arc_count = 0;
@@ -98,6 +85,7 @@ private:
         return FieldError::none;
     }
 
+private:
     std::uint64_t max_arcs_;
     i64 num_nodes_ = 0;
     i64 num_arcs_ = 0;
@@ -112,24 +100,6 @@ private:
 
 }  // namespace
 
-Outcome<NetworkRecord> read_min_file(const std::string& path) {
-    Outcome<LineReader> opened = LineReader::open(path);
-    if (!opened.ok()) return ErrorText{opened.error()};
-    LineReader& reader = opened.value();
-    MinFileBuilder builder(reader.size_hint());
-    for (;;) {
-        switch (reader.next()) {
-            case LineReader::Step::line: {
-                const FieldError error = builder.add_line(reader.kind(), reader.fields());
-                if (error != FieldError::none) return ErrorText{field_error_text(error)};
-                break;
-            }
-            case LineReader::Step::end:
-                return builder.finish();
-            case LineReader::Step::failed:
-                return ErrorText{reader.error()};
-        }
-    }
-}
+Outcome<NetworkRecord> read_min_file(const std::string& path) { return read_lines<MinFileBuilder>(path); }
 
 }  // namespace quendix

@@ -44,19 +44,6 @@ public:
         : max_arcs_(std::min(file_size / kMinArcLineBytes, memory_budget_bytes() / 2 / sizeof(Triple))),
           max_list_values_(std::min(file_size / 2, memory_budget_bytes() / 4 / sizeof(i64))) {}
 
-    FieldError add_line(char kind, Fields fields) {
-        switch (kind) {
-            case 'p':
-                return add_problem(fields);
-            case 'n':
-                return add_node(fields);
-            case 'a':
-                return add_arc(fields);
-            default:
-                return FieldError::none;
-        }
-    }
-
     ParsedInstanceRecord finish() {
         check_lists_cover_commodities();
         ParsedInstanceRecord record;
@@ -78,7 +65,7 @@ public:
         return record;
     }
 
-private:
+    // The problem, node and arc lines, as read_lines dispatches them.
     FieldError add_problem(Fields fields) {
         MultiCommodityHeader h;
         if (FieldError e = parse_i64_at(fields, 2, h.num_nodes); e != FieldError::none) return e;
@@ -126,20 +113,6 @@ private:
         node_totals_.push_back(total);
         node_offsets_.push_back(node_values_.size());
         nodes_.add(id);
-        return FieldError::none;
-    }
-
-    // Parses an expanded group of K fields starting at `first` onto `list`;
-    // the field number after the group goes to `next`.
-    FieldError parse_expanded(Fields fields, std::size_t first, std::vector<i64>& list, std::size_t& next) {
-        const u64 end = saturating_add(first, header_.num_commodities);
-        if (end > fields.size()) throw_range_end_out_of_range(static_cast<std::size_t>(end), fields.size());
-        for (std::size_t i = first; i < end; ++i) {
-            i64 value = 0;
-            if (FieldError e = parse_i64(fields[i], value); e != FieldError::none) return e;
-            list.push_back(value);
-        }
-        next = static_cast<std::size_t>(end);
         return FieldError::none;
     }
 
@@ -192,6 +165,21 @@ private:
         return FieldError::none;
     }
 
+private:
+    // Parses an expanded group of K fields starting at `first` onto `list`;
+    // the field number after the group goes to `next`.
+    FieldError parse_expanded(Fields fields, std::size_t first, std::vector<i64>& list, std::size_t& next) {
+        const u64 end = saturating_add(first, header_.num_commodities);
+        if (end > fields.size()) throw_range_end_out_of_range(static_cast<std::size_t>(end), fields.size());
+        for (std::size_t i = first; i < end; ++i) {
+            i64 value = 0;
+            if (FieldError e = parse_i64(fields[i], value); e != FieldError::none) return e;
+            list.push_back(value);
+        }
+        next = static_cast<std::size_t>(end);
+        return FieldError::none;
+    }
+
     // Every arc's capacity list must reach commodity K - 1 of the last
     // header for the commodity-major flattening to exist. Commodities are
     // checked in ascending order, arcs in file order within each, so the
@@ -230,23 +218,7 @@ private:
 }  // namespace
 
 Outcome<ParsedInstanceRecord> read_multi_commodity_file(const std::string& path, const CancelCheck& cancel) {
-    Outcome<LineReader> opened = LineReader::open(path, cancel);
-    if (!opened.ok()) return ErrorText{opened.error()};
-    LineReader& reader = opened.value();
-    MultiCommodityBuilder builder(reader.size_hint());
-    for (;;) {
-        switch (reader.next()) {
-            case LineReader::Step::line: {
-                const FieldError error = builder.add_line(reader.kind(), reader.fields());
-                if (error != FieldError::none) return ErrorText{field_error_text(error)};
-                break;
-            }
-            case LineReader::Step::end:
-                return builder.finish();
-            case LineReader::Step::failed:
-                return ErrorText{reader.error()};
-        }
-    }
+    return read_lines<MultiCommodityBuilder>(path, cancel);
 }
 
 }  // namespace quendix
