@@ -48,9 +48,8 @@ struct ArcBand {
     double width = 0.0;
     i64 floor = 0;
 
-    i64 draw(SeededGenerator& rng) const {
-        return std::max(ceil_saturate_to_i64(draw_in_band(rng, lo, width)), floor);
-    }
+    // The value for one unit double u of the generator.
+    i64 value(double u) const { return std::max(ceil_saturate_to_i64(band_value(u, lo, width)), floor); }
 };
 
 // A band [lo, hi) is drawn from only when hi > lo; otherwise lo, rounded up,
@@ -82,26 +81,28 @@ ArcBand capacity_band(const Arc& arc, const GeneratorSettings& settings) {
     return band(settings.cap_a * up, up * settings.cap_b, 1, settings.num_commodities);
 }
 
+// Commodities whose unit doubles are taken from the generator in one run
+// before they are turned into values: the calls then follow each other
+// without waiting on the arithmetic in between.
+constexpr std::size_t kCommoditiesPerBatch = 128;
+
 // Fills one arc's K costs and K capacities. Draws go commodity by
 // commodity, the cost before the capacity.
 void fill_arc(i64* costs, i64* capacities, std::size_t width, const ArcBand& cost, const ArcBand& capacity,
               SeededGenerator& rng) {
-    if (cost.draws && capacity.draws) {
-        for (std::size_t k = 0; k < width; ++k) {
-            costs[k] = cost.draw(rng);
-            capacities[k] = capacity.draw(rng);
+    if (!cost.draws) std::fill_n(costs, width, cost.fixed);
+    if (!capacity.draws) std::fill_n(capacities, width, capacity.fixed);
+    const std::size_t per_commodity = std::size_t{cost.draws} + std::size_t{capacity.draws};
+    if (per_commodity == 0) return;
+    double units[2 * kCommoditiesPerBatch];
+    for (std::size_t first = 0; first < width; first += kCommoditiesPerBatch) {
+        const std::size_t count = std::min(kCommoditiesPerBatch, width - first);
+        for (std::size_t i = 0; i < count * per_commodity; ++i) units[i] = rng.next_unit_double();
+        const double* u = units;
+        for (std::size_t k = first; k < first + count; ++k) {
+            if (cost.draws) costs[k] = cost.value(*u++);
+            if (capacity.draws) capacities[k] = capacity.value(*u++);
         }
-        return;
-    }
-    if (cost.draws) {
-        for (std::size_t k = 0; k < width; ++k) costs[k] = cost.draw(rng);
-    } else {
-        std::fill_n(costs, width, cost.fixed);
-    }
-    if (capacity.draws) {
-        for (std::size_t k = 0; k < width; ++k) capacities[k] = capacity.draw(rng);
-    } else {
-        std::fill_n(capacities, width, capacity.fixed);
     }
 }
 

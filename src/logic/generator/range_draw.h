@@ -10,14 +10,14 @@ namespace quendix {
 // hi - lo, failing with the NonFinite error when it is not finite.
 double band_width(double lo, double hi);
 
-// A draw in [lo, lo + width), width from band_width. Product and sum are
-// rounded one after the other, never fused.
-inline double draw_in_band(SeededGenerator& rng, double lo, double width) {
-    return rounded_product(rng.next_unit_double(), width) + lo;
-}
+// The point of the band at the unit double u: u * width + lo, product and
+// sum rounded one after the other, never fused.
+inline double band_value(double u, double lo, double width) { return rounded_product(u, width) + lo; }
 
+// One draw between lo and hi (hi > lo).
 inline double range_draw(SeededGenerator& rng, double lo, double hi) {
-    return draw_in_band(rng, lo, band_width(lo, hi));
+    const double width = band_width(lo, hi);
+    return band_value(rng.next_unit_double(), lo, width);
 }
 
 }  // namespace quendix
