@@ -25,7 +25,7 @@ CancelCheck interrupt_check() {
 
 PyObject* load_min_instance(Arguments& a) {
     std::string path = a.get<arg::text>(0);
-    return wrap_network_instance(take_or_raise(read_min_file(path), PyExc_OSError)).release();
+    return wrap_network_instance(take_or_raise(read_min_file(path, interrupt_check()), PyExc_OSError)).release();
 }
 
 PyObject* split_supplies_uniform(Arguments& a) {

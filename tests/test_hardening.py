@@ -246,12 +246,7 @@ except KeyboardInterrupt:
 """
 
 
-@pytest.mark.parametrize("load", [
-    pytest.param("load_min_instance", marks=pytest.mark.xfail(
-        strict=True, raises=subprocess.TimeoutExpired,
-        reason="the .min reader does not take the interrupt check yet")),
-    "load_multi_commodity_instance",
-])
+@pytest.mark.parametrize("load", ["load_min_instance", "load_multi_commodity_instance"])
 @pytest.mark.parametrize("writer", ["none", "silent"])
 def test_ctrl_c_interrupts_a_reader_blocked_on_a_fifo(tmp_path, load, writer):
     # Without a writer, opening the FIFO blocks; with one that writes part of

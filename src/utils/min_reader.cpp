@@ -100,6 +100,8 @@ private:
 
 }  // namespace
 
-Outcome<NetworkRecord> read_min_file(const std::string& path) { return read_lines<MinFileBuilder>(path); }
+Outcome<NetworkRecord> read_min_file(const std::string& path, const CancelCheck& cancel) {
+    return read_lines<MinFileBuilder>(path, cancel);
+}
 
 }  // namespace quendix
