@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "py_ref.h"
+#include "result_converters.h"
 
 namespace quendix {
 
@@ -42,12 +43,14 @@ PyRef wrap_record(PyTypeObject* type, Record&& record) {
 // Property getter calling Get(const Record&) -> PyRef.
 template <class Record, auto Get>
 PyObject* record_getter(PyObject* self, void*) {
+    result::CollectorPause pause;
     return guarded([&] { return Get(record_of<Record>(self)).release(); });
 }
 
 // Method without arguments calling Get(const Record&) -> PyRef.
 template <class Record, auto Get>
 PyObject* record_method(PyObject* self, PyObject*) {
+    result::CollectorPause pause;
     return guarded([&] { return Get(record_of<Record>(self)).release(); });
 }
 

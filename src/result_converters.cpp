@@ -1,5 +1,7 @@
 #include "result_converters.h"
 
+#include <vector>
+
 namespace quendix::result {
 
 PyRef integer(i64 value) { return PyRef::steal(PyLong_FromLongLong(value)); }
@@ -7,7 +9,53 @@ PyRef unsigned_integer(u64 value) { return PyRef::steal(PyLong_FromUnsignedLongL
 PyRef floating(double value) { return PyRef::steal(PyFloat_FromDouble(value)); }
 PyRef boolean(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
 
+// Shares one int object among the equal values of a result, for values in
+// a window around zero (where most amounts lie): a result of millions of
+// small ints then costs a reference count each instead of an allocation.
+// Below this many values a result is cheaper to build without the table.
+constexpr std::size_t kSharedIntsThreshold = 4096;
+
+class SharedInts {
+public:
+    SharedInts() = default;
+    SharedInts(const SharedInts&) = delete;
+    SharedInts& operator=(const SharedInts&) = delete;
+    ~SharedInts() {
+        for (PyObject* object : slots_) Py_XDECREF(object);
+    }
+
+    PyObject* get(i64 value) {
+        if (value < -kHalfWindow || value >= kHalfWindow) {
+            PyObject* object = PyLong_FromLongLong(value);
+            if (object == nullptr) throw PythonErrorSet{};
+            return object;
+        }
+        if (slots_.empty()) slots_.assign(2 * kHalfWindow, nullptr);
+        PyObject*& slot = slots_[static_cast<std::size_t>(value + kHalfWindow)];
+        if (slot == nullptr) {
+            slot = PyLong_FromLongLong(value);
+            if (slot == nullptr) throw PythonErrorSet{};
+        }
+        return Py_NewRef(slot);
+    }
+
+private:
+    static constexpr i64 kHalfWindow = 1 << 15;
+    std::vector<PyObject*> slots_;
+};
+
+static PyRef integer_list(std::span<const i64> values, SharedInts& ints) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    for (std::size_t i = 0; i < values.size(); ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), ints.get(values[i]));
+    return list;
+}
+
 PyRef integer_list(std::span<const i64> values) {
+    if (values.size() >= kSharedIntsThreshold) {
+        SharedInts ints;
+        return integer_list(values, ints);
+    }
     // Runs of equal values share one int object, which saves most of the
     // work for lists such as a capacity repeated per commodity.
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
@@ -62,13 +110,16 @@ PyRef int_dict(const SupplyMap& map) {
 }
 
 PyRef int_list_dict(const IntListMap& map) {
+    CollectorPause pause;
+    SharedInts ints;
     PyRef dict = PyRef::steal(PyDict_New());
     for (std::size_t i = 0; i < map.size(); ++i)
-        set_item(dict.get(), integer(map.keys[i]), integer_list(map.row(i)));
+        set_item(dict.get(), integer(map.keys[i]), integer_list(map.row(i), ints));
     return dict;
 }
 
 PyRef triple_list_dict(const ListMap<Triple>& map) {
+    CollectorPause pause;
     PyRef dict = PyRef::steal(PyDict_New());
     for (std::size_t i = 0; i < map.size(); ++i)
         set_item(dict.get(), integer(map.keys[i]), triple_list(map.row(i)));

@@ -34,6 +34,22 @@ PyRef list_of(std::size_t size, Make&& make) {
     return list;
 }
 
+// Keeps the cyclic garbage collector from running while a result of
+// millions of fresh containers is built (none of them can form a cycle);
+// the collector's previous state is restored.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable() == 1) {}
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+    ~CollectorPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+
+private:
+    bool was_enabled_;
+};
+
 // Inserts key -> value into a dict.
 void set_item(PyObject* dict, const PyRef& key, const PyRef& value);
 
