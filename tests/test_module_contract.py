@@ -226,3 +226,17 @@ def test_classes_are_closed_heap_types(name):
     assert cls.__bases__ == (object,)
     with pytest.raises(TypeError):
         cls()
+
+
+def test_calls_leave_the_garbage_collector_as_they_found_it():
+    import gc
+
+    was_enabled = gc.isenabled()
+    try:
+        for enabled in (False, True):
+            (gc.enable if enabled else gc.disable)()
+            quendix.split_supplies_uniform({1: 5, 2: -5}, 2)
+            quendix.get_incidence_mapping([1], [(1, 2, 0)])
+            assert gc.isenabled() is enabled
+    finally:
+        (gc.enable if was_enabled else gc.disable)()
