@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <span>
 
 #include "fuzz_input_file.h"
+#include "utils/arc_grouping.h"
 #include "utils/internal_error.h"
 #include "utils/min_reader.h"
 
@@ -15,17 +17,19 @@ namespace {
 void check(const quendix::NetworkRecord& r) {
     using quendix::fuzz::fail;
     if (r.parallel != (r.num_parallel_arc_pairs != 0)) fail("parallel flag");
-    if (r.arc_indices.offsets.size() != r.arc_indices.pairs.size() + 1) fail("arc_indices offsets");
-    if (r.arc_indices.positions.size() != r.edges.size()) fail("every arc has one position");
+    // The positions map is derived from the arcs when asked; it must agree
+    // with the indices the reader numbered.
+    const quendix::ArcIndexMap map = quendix::arc_index_map(std::span<const quendix::Arc>(r.edges));
+    if (map.offsets.size() != map.pairs.size() + 1) fail("arc_indices offsets");
+    if (map.positions.size() != r.edges.size()) fail("every arc has one position");
     std::uint64_t parallel_pairs = 0;
-    for (std::size_t g = 0; g < r.arc_indices.size(); ++g) {
-        const auto row = r.arc_indices.row(g);
+    for (std::size_t g = 0; g < map.size(); ++g) {
+        const auto row = map.row(g);
         if (row.size() >= 2) ++parallel_pairs;
         for (std::size_t k = 0; k < row.size(); ++k) {
             if (row[k] >= r.edges.size()) fail("position out of range");
             const quendix::Arc& arc = r.edges[row[k]];
-            if (arc.tail != r.arc_indices.pairs[g].tail || arc.head != r.arc_indices.pairs[g].head)
-                fail("position under the wrong pair");
+            if (arc.tail != map.pairs[g].tail || arc.head != map.pairs[g].head) fail("position under the wrong pair");
             if (arc.index != static_cast<quendix::i64>(k)) fail("parallel index");
             if (k > 0 && row[k] <= row[k - 1]) fail("positions ascending");
         }
