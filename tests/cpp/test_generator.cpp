@@ -2,6 +2,7 @@
 // capacities, and capacity zeroing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <map>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -427,6 +429,49 @@ TEST(CapacityZeroing, Patterns) {
         EXPECT_EQ(record.num_arcs(), c.num_arcs);
         EXPECT_EQ(record.costs, Row(c.num_arcs * c.k, 3)) << "costs untouched";
         for (std::size_t p = 0; p < c.num_arcs; ++p) EXPECT_EQ(record.input_capacities[p], 100 + i64(p));
+    }
+}
+
+// Zeroing step by step on the capacities of a record made without it.
+void literal_zeroing(std::vector<Row>& rows, const Row& up, u64 k, double f) {
+    const u64 e = rows.size();
+    if (f <= 0.0 || f >= 1.0 || e == 0 || k == 0) return;
+    u64 n = 0, s = 0;
+    if (f > 0.0) {
+        n = static_cast<u64>(std::floor(static_cast<double>(e) * f));
+        if (n == 0) n = 1;
+        s = (e + n - 1) / n;
+    }
+    for (u64 c = 0; c < k; ++c) {
+        for (u64 w = 0; w < n; ++w) rows[(c % e + w * s) % e][c] = 0;
+    }
+    for (u64 p = 0; p < e; ++p) {
+        if (std::all_of(rows[p].begin(), rows[p].end(), [](i64 c) { return c == 0; })) rows[p][p % k] = up[p];
+    }
+}
+
+TEST(CapacityZeroing, AgreesWithTheStepsOnRandomShapes) {
+    std::mt19937_64 engine(77);
+    const std::vector<double> fractions = {0.01, 0.2, 0.5, 0.77, 0.999, std::nan("")};
+    for (int repeat = 0; repeat < 300; ++repeat) {
+        const std::size_t num_arcs = 1 + engine() % (repeat % 4 == 1 ? 30 : repeat % 4 == 3 ? 20000 : 3000);
+        const u64 k = 1 + engine() % (repeat % 3 == 0 ? 40 : 12);
+        std::vector<ArcInput> arcs;
+        for (std::size_t p = 0; p < num_arcs; ++p) {
+            const i64 up = engine() % 4 == 0 ? 0 : static_cast<i64>(engine() % 50) - 3;
+            arcs.push_back({static_cast<i64>(p % 13), static_cast<i64>(p % 7), up, 1});
+        }
+        const NetworkRecord network = network_of(arcs);
+        GeneratorSettings settings = settings_with(k);
+        settings.randomize_caps = repeat % 2 == 0;
+        settings.cap_zero_param = fractions[engine() % fractions.size()];
+        settings.seed = repeat;
+        std::vector<Row> expected = capacity_rows(generate_multi_commodity_data(network, settings));
+        literal_zeroing(expected, generate_multi_commodity_data(network, settings).input_capacities, k,
+                        settings.cap_zero_param);
+        settings.cap_zero = true;
+        ASSERT_EQ(capacity_rows(generate_multi_commodity_data(network, settings)), expected)
+            << "E=" << num_arcs << " K=" << k << " f=" << settings.cap_zero_param;
     }
 }
 

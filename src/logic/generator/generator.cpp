@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 
 #include "logic/generator/capacity_zeroing.h"
@@ -106,6 +107,9 @@ void fill_arc(i64* costs, i64* capacities, std::size_t width, const ArcBand& cos
     }
 }
 
+// Rows written between two rounds of closings.
+constexpr std::size_t kArcsPerClosingRound = 1024;
+
 void expand_arcs(MultiCommodityRecord& record, const std::vector<Arc>& edges,
                  const GeneratorSettings& settings, SeededGenerator& rng, const CancelCheck& cancel) {
     const std::size_t num_arcs = edges.size();
@@ -119,6 +123,8 @@ void expand_arcs(MultiCommodityRecord& record, const std::vector<Arc>& edges,
         advise_huge_pages(table->data(), table->capacity() * sizeof(i64));
         table->resize(num_arcs * width);
     }
+    CapacityZeroing zeroing(num_arcs, num_commodities, settings.cap_zero ? settings.cap_zero_param : 0.0);
+    const std::span<i64> capacities(record.capacities);
 
     PacedCancel pacer(cancel, kWorkPerCancelPoll);
     for (std::size_t p = 0; p < num_arcs; ++p) {
@@ -126,9 +132,15 @@ void expand_arcs(MultiCommodityRecord& record, const std::vector<Arc>& edges,
         const Arc& arc = edges[p];
         record.arcs[p] = Triple{arc.tail, arc.head, arc.index};
         record.input_capacities[p] = arc.up;
-        fill_arc(record.costs.data() + p * width, record.capacities.data() + p * width, width,
-                 cost_band(arc, settings), capacity_band(arc, settings), rng);
+        i64* const capacity_row = record.capacities.data() + p * width;
+        fill_arc(record.costs.data() + p * width, capacity_row, width, cost_band(arc, settings),
+                 capacity_band(arc, settings), rng);
+        if (zeroing.active()) {
+            zeroing.row_written(p, {capacity_row, width});
+            if ((p + 1) % kArcsPerClosingRound == 0) zeroing.close_ready(capacities, p + 1);
+        }
     }
+    zeroing.finish(capacities, record.input_capacities);
 }
 
 }  // namespace
@@ -142,10 +154,6 @@ MultiCommodityRecord generate_multi_commodity_data(const NetworkRecord& network,
     MultiCommodityRecord record;
     record.supply_partition = split_by_method(network.supplies, settings, cancel);
     expand_arcs(record, network.edges, settings, rng, cancel);
-    if (settings.cap_zero) {
-        zero_capacities(record.capacities, record.input_capacities, settings.num_commodities,
-                        settings.cap_zero_param);
-    }
     record.method = settings.method;
     record.num_commodities = settings.num_commodities;
     record.randomized_capacities = settings.randomize_caps;
