@@ -4,7 +4,6 @@
 #include "logic/generator/generator.h"
 
 #include <algorithm>
-#include <cmath>
 #include <span>
 #include <string>
 
@@ -16,7 +15,6 @@
 #include "logic/generator/saturating_cast.h"
 #include "logic/generator/splits.h"
 #include "utils/internal_error.h"
-#include "utils/memory_budget.h"
 
 namespace quendix {
 
