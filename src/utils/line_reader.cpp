@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "utils/memory_budget.h"
 
@@ -123,78 +128,113 @@ std::size_t char_length(unsigned char lead) {
 
 enum class LineKind { record, skipped };
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+// Lines are scanned a chunk of bytes at a time; kChunk readable bytes
+// follow every line handed to the splitters (see kLinePadding).
+#if defined(__SSE2__)
+constexpr std::size_t kChunk = 16;
+#else
+constexpr std::size_t kChunk = 8;
+#endif
+static_assert(kChunk <= LineReader::kLinePadding);
+constexpr std::uint32_t kChunkBits = (std::uint32_t{1} << kChunk) - 1;
 
-// 0x80 in every byte of an all-ASCII word that is white space (tab, line
-// feed, vertical tab, form feed, carriage return, space). No byte sum
-// carries into its neighbour because every byte is below 0x80.
-std::uint64_t space_bytes(std::uint64_t word) {
-    const std::uint64_t blank = ~((word ^ (0x20 * kOnes)) + 0x7F * kOnes);
-    const std::uint64_t control = (word + 0x77 * kOnes) & ~(word + 0x72 * kOnes);  // 0x09..0x0D
-    return (blank | control) & kHighBits;
+struct ChunkBits {
+    std::uint32_t space;  // bit i: byte i is ASCII white space
+    std::uint32_t feed;   // bit i: byte i is a line feed
+};
+
+ChunkBits chunk_bits(const unsigned char* p) {
+#if defined(__SSE2__)
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Tab, line feed, vertical tab, form feed and carriage return are 0x09
+    // to 0x0D: their distance from 0x09 is at most 4.
+    const __m128i from_tab = _mm_sub_epi8(bytes, _mm_set1_epi8(0x09));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, _mm_set1_epi8(4)), from_tab);
+    const __m128i blank = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+    const __m128i feed = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
+    return {static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(control, blank))),
+            static_cast<std::uint32_t>(_mm_movemask_epi8(feed))};
+#else
+    ChunkBits bits{0, 0};
+    for (std::size_t i = 0; i < kChunk; ++i) {
+        bits.space |= std::uint32_t{kAsciiSpace[p[i]]} << i;
+        bits.feed |= std::uint32_t{p[i] == '\n'} << i;
+    }
+    return bits;
+#endif
 }
+
+// The split fields of a line: the first `count` views of a vector kept at
+// its largest size, so that adding a field checks no capacity.
+struct FieldList {
+    std::vector<std::string_view>& views;
+    std::size_t& count;
+
+    // Room for `more` fields after the first `used`.
+    void reserve(std::size_t used, std::size_t more) {
+        if (views.size() < used + more) views.resize(std::max(2 * views.size(), used + more));
+    }
+    void push(const unsigned char* begin, std::size_t length) {
+        reserve(count, 1);
+        views[count++] = std::string_view(reinterpret_cast<const char*>(begin), length);
+    }
+};
 
 // Empty lines, comments and lines whose first field is longer than one
 // byte are skipped; the rest are dispatched on that byte.
-LineKind classify(const std::vector<std::string_view>& fields) {
-    if (fields.empty() || fields[0][0] == 'c' || fields[0].size() != 1) return LineKind::skipped;
+LineKind classify(const FieldList& fields) {
+    if (fields.count == 0 || fields.views[0][0] == 'c' || fields.views[0].size() != 1)
+        return LineKind::skipped;
     return LineKind::record;
 }
 
-// Splits an all-ASCII line, the common case, eight bytes at a time: field
-// boundaries come from bit masks instead of a branch per byte.
-LineKind split_ascii(const unsigned char* s, std::size_t n, std::vector<std::string_view>& fields) {
-    fields.clear();
-    const auto field = [s](std::size_t begin, std::size_t end) {
-        return std::string_view(reinterpret_cast<const char*>(s + begin), end - begin);
+// Splits the all-ASCII line that starts at s and ends at its first line
+// feed within [0, n), or at n; returns its length (where that line feed
+// is, or n). Finding the line's end and its fields is one pass, and field
+// boundaries come from bit masks instead of a branch per byte: a field
+// starts at a byte that is not white space after one that is (the line
+// start counts as white space) and ends at the next white space.
+std::size_t split_ascii(const unsigned char* s, std::size_t n, FieldList fields) {
+    const auto* chars = reinterpret_cast<const char*>(s);
+    std::vector<std::string_view>& views = fields.views;
+    std::size_t starts = 0;
+    std::size_t ends = 0;
+    const auto end_field = [&](const char* end) {
+        views[ends] =
+            std::string_view(views[ends].data(), static_cast<std::size_t>(end - views[ends].data()));
+        ++ends;
     };
-    if constexpr (std::endian::native != std::endian::little) {
-        std::size_t i = 0;
-        for (;;) {
-            while (i < n && kAsciiSpace[s[i]]) ++i;
-            if (i == n) break;
-            const std::size_t start = i;
-            while (i < n && !kAsciiSpace[s[i]]) ++i;
-            fields.push_back(field(start, i));
-        }
-        return classify(fields);
-    }
-    bool in_field = false;
-    std::size_t field_start = 0;
-    std::uint64_t previous_space = 0x80;  // the line start acts as white space
-    for (std::size_t base = 0; base < n; base += 8) {
-        std::uint64_t word = 0x20 * kOnes;  // past the end: white space
+    std::uint32_t previous_space = 1;
+    for (std::size_t base = 0; base < n; base += kChunk) {
+        // A chunk starts at most kChunk / 2 fields.
+        fields.reserve(starts, kChunk / 2);
+        const ChunkBits bits = chunk_bits(s + base);
         const std::size_t left = n - base;
-        if (left >= 8) {
-            std::memcpy(&word, s + base, 8);
-        } else if (n >= 8) {
-            // The last eight bytes of the line, shifted down to start at base.
-            std::uint64_t last;
-            std::memcpy(&last, s + n - 8, 8);
-            word = (last >> (8 * (8 - left))) | (word << (8 * left));
-        } else {
-            std::memcpy(&word, s + base, left);
-        }
-        const std::uint64_t space = space_bytes(word);
-        const std::uint64_t before_space = (space << 8) | previous_space;
-        previous_space = space >> 56;
-        std::uint64_t edges = (space ^ before_space) & kHighBits;
-        while (edges != 0) {
-            const std::size_t at = base + static_cast<std::size_t>(std::countr_zero(edges)) / 8;
-            if (in_field) fields.push_back(field(field_start, at));
-            field_start = at;
-            in_field = !in_field;
-            edges &= edges - 1;
+        std::uint32_t inside = left >= kChunk ? kChunkBits : (std::uint32_t{1} << left) - 1;
+        const std::uint32_t feed = bits.feed & inside;
+        if (feed != 0) inside = (feed & (0 - feed)) - 1;
+        const std::uint32_t space = (bits.space | ~inside) & kChunkBits;
+        const std::uint32_t before = ((space << 1) | previous_space) & kChunkBits;
+        previous_space = space >> (kChunk - 1);
+        for (std::uint32_t m = ~space & before & kChunkBits; m != 0; m &= m - 1)
+            views[starts++] =
+                std::string_view(chars + base + static_cast<std::size_t>(std::countr_zero(m)), 0);
+        for (std::uint32_t m = space & ~before; m != 0; m &= m - 1)
+            end_field(chars + base + static_cast<std::size_t>(std::countr_zero(m)));
+        if (feed != 0) {
+            fields.count = starts;
+            return base + static_cast<std::size_t>(std::countr_zero(feed));
         }
     }
-    if (in_field) fields.push_back(field(field_start, n));
-    return classify(fields);
+    // A field that runs to the end of a line of whole chunks.
+    if (ends < starts) end_field(chars + n);
+    fields.count = starts;
+    return n;
 }
 
 // Splits a valid UTF-8 line holding non-ASCII characters.
-LineKind split_unicode(const unsigned char* s, std::size_t n, std::vector<std::string_view>& fields) {
-    fields.clear();
+LineKind split_unicode(const unsigned char* s, std::size_t n, FieldList fields) {
+    fields.count = 0;
     std::size_t i = 0;
     for (;;) {
         while (i < n) {
@@ -203,13 +243,25 @@ LineKind split_unicode(const unsigned char* s, std::size_t n, std::vector<std::s
             i += space;
         }
         if (i == n) break;
-        if (fields.empty() && s[i] == 'c') return LineKind::skipped;
+        if (fields.count == 0 && s[i] == 'c') return LineKind::skipped;
         const std::size_t start = i;
         while (i < n && space_length(s, i) == 0) i += char_length(s[i]);
-        fields.emplace_back(reinterpret_cast<const char*>(s + start), i - start);
-        if (fields.size() == 1 && i - start != 1) return LineKind::skipped;
+        fields.push(s + start, i - start);
+        if (fields.count == 1 && i - start != 1) return LineKind::skipped;
     }
-    return fields.empty() ? LineKind::skipped : LineKind::record;
+    return fields.count == 0 ? LineKind::skipped : LineKind::record;
+}
+
+bool all_ascii(const char* s, std::size_t n) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
+    return (any & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace
@@ -240,7 +292,7 @@ Outcome<LineReader> LineReader::open(const std::string& path, const CancelCheck&
 }
 
 LineReader::LineReader(int fd, std::uint64_t size_hint, const CancelCheck& cancel)
-    : fd_(fd), cancel_(cancel), size_hint_(size_hint), buffer_(new char[kBufferSize]) {}
+    : fd_(fd), cancel_(cancel), size_hint_(size_hint), buffer_(new char[kBufferSize + kLinePadding]()) {}
 
 LineReader::LineReader(LineReader&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
@@ -251,8 +303,10 @@ LineReader::LineReader(LineReader&& other) noexcept
       begin_(other.begin_),
       end_(other.end_),
       at_eof_(other.at_eof_),
+      buffer_ascii_(other.buffer_ascii_),
       carry_(std::move(other.carry_)),
       fields_(std::move(other.fields_)),
+      field_count_(other.field_count_),
       error_(std::move(other.error_)) {}
 
 LineReader& LineReader::operator=(LineReader&& other) noexcept {
@@ -266,8 +320,10 @@ LineReader& LineReader::operator=(LineReader&& other) noexcept {
         begin_ = other.begin_;
         end_ = other.end_;
         at_eof_ = other.at_eof_;
+        buffer_ascii_ = other.buffer_ascii_;
         carry_ = std::move(other.carry_);
         fields_ = std::move(other.fields_);
+        field_count_ = other.field_count_;
         error_ = std::move(other.error_);
     }
     return *this;
@@ -293,6 +349,7 @@ bool LineReader::fill_buffer() {
     }
     begin_ = 0;
     end_ = static_cast<std::size_t>(got);
+    buffer_ascii_ = all_ascii(buffer_.get(), end_);
     if (got == 0) at_eof_ = true;
     return got > 0;
 }
@@ -314,7 +371,7 @@ bool LineReader::next_raw_line(std::string_view& line) {
                     line = std::string_view(start, length);
                 } else {
                     carry_.append(start, length);
-                    line = carry_;
+                    line = padded_carry();
                 }
                 break;
             }
@@ -324,7 +381,7 @@ bool LineReader::next_raw_line(std::string_view& line) {
         }
         if (at_eof_ || !fill_buffer()) {
             if (!error_.empty() || carry_.empty()) return false;
-            line = carry_;  // the last line, without a line feed
+            line = padded_carry();  // the last line, without a line feed
             break;
         }
     }
@@ -332,17 +389,39 @@ bool LineReader::next_raw_line(std::string_view& line) {
     return true;
 }
 
+// The gathered line, followed by kLinePadding bytes that are not part of it.
+std::string_view LineReader::padded_carry() {
+    const std::size_t length = carry_.size();
+    carry_.append(kLinePadding, ' ');
+    return std::string_view(carry_.data(), length);
+}
+
 LineReader::Step LineReader::next() {
-    std::string_view line;
-    while (next_raw_line(line)) {
+    const auto* buffered = reinterpret_cast<const unsigned char*>(buffer_.get());
+    for (;;) {
+        // The common case, a whole line inside a buffer of ASCII bytes, is
+        // found and split in one pass, with nothing left to check.
+        if (buffer_ascii_ && begin_ < end_) {
+            const std::size_t available = end_ - begin_;
+            const std::size_t length = split_ascii(buffered + begin_, available, {fields_, field_count_});
+            if (length < available) {
+                begin_ += length + 1;
+                if (classify({fields_, field_count_}) == LineKind::record) return Step::line;
+                continue;
+            }
+            // The line goes on in the next buffer.
+        }
+        std::string_view line;
+        if (!next_raw_line(line)) break;
         const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
         bool ascii = true;
         if (!check_utf8(bytes, line.size(), ascii)) {
             error_ = kInvalidUtf8;
             return Step::failed;
         }
-        const LineKind kind =
-            ascii ? split_ascii(bytes, line.size(), fields_) : split_unicode(bytes, line.size(), fields_);
+        const FieldList fields{fields_, field_count_};
+        if (ascii) split_ascii(bytes, line.size(), fields);
+        const LineKind kind = ascii ? classify(fields) : split_unicode(bytes, line.size(), fields);
         if (kind == LineKind::record) return Step::line;
     }
     return error_.empty() ? Step::end : Step::failed;

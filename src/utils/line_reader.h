@@ -24,6 +24,10 @@ class LineReader {
 public:
     enum class Step { line, end, failed };
 
+    // Readable bytes after the end of every line, and so of every field:
+    // scanners may load whole words past a field without a bounds check.
+    static constexpr std::size_t kLinePadding = 16;
+
     // Opens `path` for reading; the error text when that fails. `cancel` is
     // polled whenever opening or reading is interrupted by a signal (a FIFO
     // without data can block for ever) and every few megabytes read, and
@@ -42,8 +46,9 @@ public:
     Step next();
 
     char kind() const { return static_cast<char>(fields_[0][0]); }
-    // Field 0 is the kind itself.
-    std::span<const std::string_view> fields() const { return fields_; }
+    // Field 0 is the kind itself. Each field is followed by at least
+    // kLinePadding readable bytes.
+    std::span<const std::string_view> fields() const { return {fields_.data(), field_count_}; }
     const std::string& error() const { return error_; }
 
     // The file's size in bytes when it is a regular file, else 0; only a
@@ -55,7 +60,7 @@ private:
 
     bool fill_buffer();
     bool next_raw_line(std::string_view& line);
-    bool split_line(std::string_view line);
+    std::string_view padded_carry();
 
     int fd_ = -1;
     CancelCheck cancel_;
@@ -65,9 +70,14 @@ private:
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
     bool at_eof_ = false;
-    // A line that crossed a buffer boundary, gathered here.
+    // Whether every byte of the buffer is ASCII (so valid UTF-8).
+    bool buffer_ascii_ = false;
+    // A line that crossed a buffer boundary, gathered here (with padding).
     std::string carry_;
+    // The current line's fields are the first field_count_; the vector
+    // keeps its largest size so that splitting checks no capacity per field.
     std::vector<std::string_view> fields_;
+    std::size_t field_count_ = 0;
     std::string error_;
 };
 

@@ -1,7 +1,9 @@
 #include "utils/min_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,10 @@
 #include "utils/memory_budget.h"
 #include "utils/node_order.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace quendix {
 
 namespace {
@@ -22,6 +28,53 @@ using Fields = std::span<const std::string_view>;
 // The shortest arc line, "a 1 2 0 0 0" and its line feed, bounds how many
 // arcs a file of a given size can hold, whatever its problem line claims.
 constexpr std::uint64_t kMinArcLineBytes = 12;
+
+// The arc list of a large file, hundreds of MiB filled once in order, is
+// backed by huge pages where the system offers them on request: a page
+// fault per 2 MiB instead of per 4 KiB saves a sizeable share of the load.
+// Only advice, and only for whole huge pages inside the list.
+void advise_huge_pages_for([[maybe_unused]] std::vector<Arc>& arcs) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+    const auto begin = reinterpret_cast<std::uintptr_t>(arcs.data());
+    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t last = (begin + arcs.capacity() * sizeof(Arc)) & ~(kHugePage - 1);
+    if (last > first + kHugePage) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#endif
+}
+
+// A field of an optional '-' and one to eight digits, the shape of nearly
+// every field of a .min file, parsed as one word (the line reader leaves
+// readable bytes after every field); false for any other field, which
+// parse_i64_at then reads by the full rules, and reports.
+bool parse_short_i64(std::string_view field, i64& out) {
+    static_assert(LineReader::kLinePadding >= 8);
+    if constexpr (std::endian::native != std::endian::little) return false;
+    constexpr u64 kZeros = 0x3030303030303030;
+    constexpr u64 kHighNibbles = 0xF0F0F0F0F0F0F0F0;
+    // Fields are never empty.
+    const bool negative = field[0] == '-';
+    const std::size_t length = field.size() - negative;
+    if (length - 1 >= 8) return false;
+    u64 word;
+    std::memcpy(&word, field.data() + negative, 8);
+    // The bytes past the field are shifted out; the freed low bytes, the
+    // most significant places, become '0'.
+    const unsigned unused_bits = 64 - 8 * static_cast<unsigned>(length);
+    word = (word << unused_bits) | (kZeros & ~(~u64{0} << unused_bits));
+    // Every byte a digit: high nibble 3, and still 3 after adding 6. Lines
+    // are valid UTF-8, so no byte is above 0xF4 and adding 6 carries into
+    // no neighbour.
+    if (((word & kHighNibbles) | (((word + 0x0606060606060606) & kHighNibbles) >> 4)) != 0x3333333333333333)
+        return false;
+    // Pairs, then quadruples, then all eight: each step multiplies the more
+    // significant half by its place and adds the other.
+    word = ((word & 0x0F0F0F0F0F0F0F0F) * ((u64{10} << 8) + 1)) >> 8;
+    word = ((word & 0x00FF00FF00FF00FF) * ((u64{100} << 16) + 1)) >> 16;
+    const u64 value = ((word & 0x0000FFFF0000FFFF) * ((u64{10000} << 32) + 1)) >> 32;
+    out = negative ? -static_cast<i64>(value) : static_cast<i64>(value);
+    return true;
+}
 
 class MinFileBuilder {
 public:
@@ -57,6 +110,7 @@ public:
         // size allows, so a larger claim is not worth reserving for.
         const std::uint64_t extra = std::min(static_cast<std::uint64_t>(arc_count), max_arcs_);
         edges_.reserve(edges_.size() + static_cast<std::size_t>(extra));
+        advise_huge_pages_for(edges_);
         return FieldError::none;
     }
 
@@ -73,11 +127,17 @@ public:
 
     FieldError add_arc(Fields fields) {
         Arc arc{};
-        if (FieldError e = parse_i64_at(fields, 1, arc.tail); e != FieldError::none) return e;
-        if (FieldError e = parse_i64_at(fields, 2, arc.head); e != FieldError::none) return e;
-        if (FieldError e = parse_i64_at(fields, 3, arc.low); e != FieldError::none) return e;
-        if (FieldError e = parse_i64_at(fields, 4, arc.up); e != FieldError::none) return e;
-        if (FieldError e = parse_i64_at(fields, 5, arc.cost); e != FieldError::none) return e;
+        const bool short_fields = fields.size() >= 6 && parse_short_i64(fields[1], arc.tail) &&
+                                  parse_short_i64(fields[2], arc.head) &&
+                                  parse_short_i64(fields[3], arc.low) && parse_short_i64(fields[4], arc.up) &&
+                                  parse_short_i64(fields[5], arc.cost);
+        if (!short_fields) {
+            if (FieldError e = parse_i64_at(fields, 1, arc.tail); e != FieldError::none) return e;
+            if (FieldError e = parse_i64_at(fields, 2, arc.head); e != FieldError::none) return e;
+            if (FieldError e = parse_i64_at(fields, 3, arc.low); e != FieldError::none) return e;
+            if (FieldError e = parse_i64_at(fields, 4, arc.up); e != FieldError::none) return e;
+            if (FieldError e = parse_i64_at(fields, 5, arc.cost); e != FieldError::none) return e;
+        }
         edges_.push_back(arc);
         spread_.add(arc.tail, arc.head);
         nodes_.add(arc.tail);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <limits>
 #include <map>
 #include <random>
@@ -250,6 +251,83 @@ TEST_F(MinReader, OperatingSystemErrors) {
     write("a 1 2 0 5 1\n", "x.min");
     Outcome<NetworkRecord> nul = read_min_file(path("x.min") + std::string(1, '\0') + "tail");
     EXPECT_FALSE(nul.ok());
+}
+
+// An arc field of any shape reads as the full integer rules say, whether
+// it is short enough for the word-at-a-time path or not: every length from
+// 1 to 20 digits, signs, leading zeros, and a bad byte at every place.
+TEST_F(MinReader, ArcFieldsOfEveryShape) {
+    std::mt19937_64 random(3);
+    std::vector<std::string> fields = {"-",   "+",        "--1",       "-+1",         "+-1",     "+7",
+                                       "-0",  "00000000", "-00000001", "1-",          "1+",      "0x1",
+                                       "1e3", "1.0",      "\x7F",      "caf\xC3\xA9", "\xC3\xA9"};
+    for (std::size_t length = 1; length <= 20; ++length) {
+        for (int sample = 0; sample < 6; ++sample) {
+            std::string digits;
+            for (std::size_t i = 0; i < length; ++i) digits += static_cast<char>('0' + random() % 10);
+            if (sample == 0) digits[0] = '9';
+            fields.push_back(digits);
+            fields.push_back("-" + digits);
+            // A byte just outside the digits, at every place.
+            std::string bad = digits;
+            bad[random() % length] = "/:x \t"[sample % 4];
+            if (bad.find_first_of(" \t") == std::string::npos) fields.push_back(bad);
+        }
+    }
+    // Fields that read as numbers all go into one file, one arc line each;
+    // the others each make a file of their own.
+    std::string good_text;
+    std::vector<std::pair<std::size_t, i64>> good;  // (place, value) per line
+    for (std::size_t place = 1; place <= 5; ++place) {
+        for (const std::string& field : fields) {
+            SCOPED_TRACE("field " + std::to_string(place) + ": " + field);
+            std::vector<std::string> line = {"a", "1", "2", "3", "4", "5"};
+            line[place] = field;
+            std::string text;
+            for (const std::string& f : line) text += f + " ";
+            text += "\n";
+            // The reference: an optional sign, then ASCII digits only.
+            const std::string_view body = std::string_view(field).substr(field[0] == '+' || field[0] == '-');
+            const bool digits_only =
+                !body.empty() && body.find_first_not_of("0123456789") == std::string_view::npos;
+            i64 value = 0;
+            const std::string unsigned_text = field[0] == '+' ? field.substr(1) : field;
+            const auto [end, error] =
+                std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(), value);
+            if (!digits_only) {
+                if (place == 1 || place == 5) {
+                    EXPECT_EQ(read_error(text), "invalid digit found in string");
+                }
+            } else if (error == std::errc::result_out_of_range) {
+                EXPECT_EQ(read_error(text), field[0] == '-' ? "number too small to fit in target type"
+                                                            : "number too large to fit in target type");
+            } else {
+                good_text += text;
+                good.emplace_back(place, value);
+            }
+        }
+    }
+    const NetworkRecord r = read_ok(good_text);
+    ASSERT_EQ(r.edges.size(), good.size());
+    for (std::size_t p = 0; p < good.size(); ++p) {
+        const Arc& a = r.edges[p];
+        EXPECT_EQ((std::vector<i64>{a.tail, a.head, a.low, a.up, a.cost})[good[p].first - 1], good[p].second)
+            << "line " << p;
+    }
+}
+
+// The last line of a file may end without a line feed anywhere around a
+// buffer boundary, a short field last: it reads like any other line.
+TEST_F(MinReader, UnterminatedLastLineAtEveryOffset) {
+    for (std::size_t size = 8150; size <= 8230; ++size) {
+        SCOPED_TRACE(size);
+        std::string text = "c " + std::string(size - 14 - 3, 'y') + "\n";
+        text += "a 1 2 0 5 -7";  // 12 bytes, no line feed
+        const NetworkRecord r = read_ok(text);
+        ASSERT_EQ(r.edges.size(), 1u);
+        EXPECT_EQ(r.edges[0].cost, -7);
+        EXPECT_EQ(r.edges[0].up, 5);
+    }
 }
 
 // Lines longer than the read buffer, and lines split across buffer refills
