@@ -143,27 +143,34 @@ struct NoMap {
     void end_pair() {}
 };
 
-// The one place where arcs are numbered within their pair: the arcs of one
-// tail, sorted by (head, position), are cut into pairs.
+// The one place where arcs are numbered within their pair: a run of arcs
+// sorted by (tail, head, position) is cut into pairs.
 template <class Indices, class Map>
 class PairWalker {
 public:
     PairWalker(Indices& indices, Map& map) : indices_(indices), map_(map) {}
 
-    template <class HeadOf, class PositionOf>
-    void add_tail(i64 tail, std::size_t count, HeadOf head_of, PositionOf position_of) {
-        for (std::size_t i = 0; i < count;) {
-            const i64 head = head_of(i);
-            map_.first(Pair{tail, head}, position_of(i));
-            i64 index = 1;
-            for (++i; i < count && head_of(i) == head; ++i, ++index) {
-                const u64 position = position_of(i);
+    // `same_pair(i)`: whether arc i of the run has the pair of arc i - 1;
+    // `pair_at(i)` and `position_at(i)`: its pair and position. Comparing
+    // neighbours, rather than cutting the run by tail first, keeps the one
+    // branch per arc predictable: most arcs start a pair of their own.
+    template <class SamePair, class PairAt, class PositionAt>
+    void add_run(std::size_t count, SamePair same_pair, PairAt pair_at, PositionAt position_at) {
+        i64 index = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const u64 position = position_at(i);
+            if (i != 0 && same_pair(i)) {
+                ++index;
                 indices_.write(position, index);
                 map_.later(position);
+                if (index == 1) ++parallel_pairs_;
+            } else {
+                if (i != 0) map_.end_pair();
+                index = 0;
+                map_.first(pair_at(i), position);
             }
-            map_.end_pair();
-            if (index >= 2) ++parallel_pairs_;
         }
+        if (count != 0) map_.end_pair();
     }
 
     Indices& indices() { return indices_; }
@@ -216,8 +223,9 @@ void walk_tail_runs(std::span<const A> arcs, Walker& walker) {
         sort_run(run.data(), run.data() + run.size(), [](const HeadAt& a, const HeadAt& b) {
             return a.head != b.head ? a.head < b.head : a.position < b.position;
         });
-        walker.add_tail(
-            tail, run.size(), [&](std::size_t i) { return run[i].head; },
+        walker.add_run(
+            run.size(), [&](std::size_t i) { return run[i].head == run[i - 1].head; },
+            [&](std::size_t i) { return Pair{tail, run[i].head}; },
             [&](std::size_t i) { return run[i].position; });
     }
 }
@@ -322,17 +330,11 @@ void walk_by_buckets(std::span<const A> arcs, const Packing& packing, Walker& wa
         } else {
             std::sort(bucket, bucket + size);
         }
-        for (std::size_t begin = 0; begin < size;) {
-            const u64 tail_key = sorted[begin] >> tail_shift;
-            std::size_t end = begin + 1;
-            while (end < size && (sorted[end] >> tail_shift) == tail_key) ++end;
-            const u64* first = sorted + begin;
-            walker.add_tail(
-                packing.tail_of(*first), end - begin,
-                [&](std::size_t i) { return packing.head_of(first[i]); },
-                [&](std::size_t i) { return packing.position_of(first[i]); });
-            begin = end;
-        }
+        const unsigned pair_shift = packing.position_bits;
+        walker.add_run(
+            size, [&](std::size_t i) { return (sorted[i] >> pair_shift) == (sorted[i - 1] >> pair_shift); },
+            [&](std::size_t i) { return Pair{packing.tail_of(sorted[i]), packing.head_of(sorted[i])}; },
+            [&](std::size_t i) { return packing.position_of(sorted[i]); });
     }
     walker.indices().flush(counts);
 }
@@ -352,16 +354,11 @@ void walk_by_sorting(std::span<const A> arcs, Walker& walker) {
         if (a.head != b.head) return a.head < b.head;
         return a.position < b.position;
     });
-    for (std::size_t begin = 0; begin < n;) {
-        const i64 tail = keys[begin].tail;
-        std::size_t end = begin + 1;
-        while (end < n && keys[end].tail == tail) ++end;
-        const Key* first = keys.data() + begin;
-        walker.add_tail(
-            tail, end - begin, [&](std::size_t i) { return first[i].head; },
-            [&](std::size_t i) { return first[i].position; });
-        begin = end;
-    }
+    walker.add_run(
+        n,
+        [&](std::size_t i) { return keys[i].tail == keys[i - 1].tail && keys[i].head == keys[i - 1].head; },
+        [&](std::size_t i) { return Pair{keys[i].tail, keys[i].head}; },
+        [&](std::size_t i) { return keys[i].position; });
 }
 
 // Hands the arcs' pairs to the walker; returns the number of pairs with two
