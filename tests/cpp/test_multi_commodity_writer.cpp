@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <vector>
@@ -264,6 +265,71 @@ TEST_F(Writer, LargeOutputIsComplete) {
                     " " + std::to_string(-i) + "\n";
     }
     EXPECT_EQ(write_ok(f), expected);
+}
+
+// Lines longer than the buffer (K = 1000 goes out in pieces), and values
+// around every digit-count and sign boundary, each at both places of a
+// pair (capacities and costs are formatted two at a time).
+TEST_F(Writer, LongLinesAndBoundaryValuesAreExact) {
+    const std::vector<i64> boundaries = {0,
+                                         1,
+                                         9,
+                                         10,
+                                         99,
+                                         100,
+                                         999,
+                                         1000,
+                                         9999,
+                                         10000,
+                                         99999999,
+                                         100000000,
+                                         4294967295,
+                                         4294967296,
+                                         -1,
+                                         -9999,
+                                         -10000,
+                                         std::numeric_limits<i64>::min(),
+                                         std::numeric_limits<i64>::max()};
+    for (u64 k : {u64{7}, u64{1000}}) {
+        SCOPED_TRACE(k);
+        Fixture f;
+        f.data.num_commodities = k;
+        f.data.randomized_capacities = true;
+        f.data.randomized_weights = true;
+        std::vector<i64> capacities(k), costs(k), amounts(k);
+        for (u64 i = 0; i < k; ++i) {
+            capacities[i] = boundaries[i % boundaries.size()];
+            costs[i] = boundaries[(i * 7 + 3) % boundaries.size()];
+            amounts[i] = boundaries[(i * 5 + 1) % boundaries.size()];
+        }
+        // Appending piece by piece keeps g++ 12 free of a false -Wrestrict
+        // on "literal" + std::string.
+        std::string expected = kComment;
+        const auto append = [&expected](std::initializer_list<i64> values) {
+            for (i64 value : values) expected.append(" ").append(std::to_string(value));
+        };
+        const auto append_list = [&append](const std::vector<i64>& values) {
+            for (i64 value : values) append({value});
+        };
+        expected.append("p min 0 0 ").append(std::to_string(k)).append(" 1 1 0 0 0 0\n");
+        u64 total = 0;
+        for (i64 amount : amounts) total += static_cast<u64>(amount);
+        f.add_node(-3, amounts);
+        expected.append("n");
+        append({-3, static_cast<i64>(total)});
+        append_list(amounts);
+        expected.append("\n");
+        for (int arc = 0; arc < 3; ++arc) {
+            const i64 tail = boundaries[static_cast<std::size_t>(arc) * 5];
+            f.add_arc(Arc{tail, 99999999, -10000, 9999, 0, 0}, capacities, costs);
+            expected.append("a");
+            append({tail, 99999999, -10000, 9999});
+            append_list(capacities);
+            append_list(costs);
+            expected.append("\n");
+        }
+        EXPECT_EQ(write_ok(f), expected);
+    }
 }
 
 }  // namespace
