@@ -15,10 +15,6 @@
 #include "utils/memory_budget.h"
 #include "utils/node_order.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace quendix {
 
 namespace {
@@ -28,20 +24,6 @@ using Fields = std::span<const std::string_view>;
 // The shortest arc line, "a 1 2 0 0 0" and its line feed, bounds how many
 // arcs a file of a given size can hold, whatever its problem line claims.
 constexpr std::uint64_t kMinArcLineBytes = 12;
-
-// The arc list of a large file, hundreds of MiB filled once in order, is
-// backed by huge pages where the system offers them on request: a page
-// fault per 2 MiB instead of per 4 KiB saves a sizeable share of the load.
-// Only advice, and only for whole huge pages inside the list.
-void advise_huge_pages_for([[maybe_unused]] std::vector<Arc>& arcs) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-    const auto begin = reinterpret_cast<std::uintptr_t>(arcs.data());
-    const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t last = (begin + arcs.capacity() * sizeof(Arc)) & ~(kHugePage - 1);
-    if (last > first + kHugePage) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-#endif
-}
 
 // A field of an optional '-' and one to eight digits, the shape of nearly
 // every field of a .min file, parsed as one word (the line reader leaves
@@ -110,7 +92,6 @@ public:
         // size allows, so a larger claim is not worth reserving for.
         const std::uint64_t extra = std::min(static_cast<std::uint64_t>(arc_count), max_arcs_);
         edges_.reserve(edges_.size() + static_cast<std::size_t>(extra));
-        advise_huge_pages_for(edges_);
         return FieldError::none;
     }
 
