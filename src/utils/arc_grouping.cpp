@@ -184,7 +184,7 @@ private:
 
 // ---------------------------------------------------------------------------
 // Sorters: each brings the arcs into (tail, head, position) order in its own
-// way and hands them to the walker one tail at a time.
+// way and hands them to the walker in sorted runs.
 
 // Sorts the few arcs of one tail. Short runs take a plain insertion sort:
 // std::sort's own moves each element with a library call here.
@@ -276,7 +276,7 @@ constexpr unsigned kMaxBucketBits = 10;
 constexpr std::size_t kMaxRadixKeys = std::size_t{1} << 16;
 
 // Tails and heads within ranges small enough that (tail, head, position)
-// packs into 64 bits, the usual 1..N numbering included, listed in any
+// packs into one word, the usual 1..N numbering included, listed in any
 // order. The packed keys, the only per-arc scratch, are scattered into
 // buckets by their top tail bits (one pass over the arcs to count, one to
 // scatter, both reading memory in order); each bucket, in position order

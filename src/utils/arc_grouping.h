@@ -39,11 +39,12 @@ struct ArcSpread {
 
 // Sets every arc's `index` to the number of earlier arcs (in span order)
 // with the same tail and head, and returns the number of pairs that carry
-// two or more arcs. No positions map is built: the only scratch is one
-// 64-bit sort key per arc (for arcs whose tails are not in order). Every
-// `index` must be 0 on entry, as the readers build their arcs: only nonzero
-// indices are written, which spares a scattered write per arc.
-// `spread` must describe exactly these arcs.
+// two or more arcs. No positions map is built. Arcs listed tail by tail
+// need no per-arc scratch; others one 64-bit sort key per arc, or, when
+// their ids are too spread to pack (tail, head, position) into one word,
+// a 24-byte key. Every `index` must be 0 on entry, as the readers build
+// their arcs: only nonzero indices are written, which spares a scattered
+// write per arc. `spread` must describe exactly these arcs.
 u64 number_parallel_arcs(std::span<Arc> arcs, const ArcSpread& spread);
 
 // The same for triples, also returning the map from each pair to its
