@@ -3,6 +3,10 @@
 // back from there.
 #pragma once
 
+#include <new>
+
+#include "utils/internal_error.h"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -39,6 +43,22 @@ private:
 [[noreturn]] inline void fail(const char* what) {
     std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
+}
+
+// Reads one input as a file with `read`, checks a record with `check`.
+// An error text, InternalError and std::bad_alloc are expected outcomes.
+template <class Read, class Check>
+void read_and_check(InputFile& file, const std::uint8_t* data, std::size_t size, Read read, Check check) {
+    try {
+        auto outcome = read(file.write(data, size));
+        if (outcome.ok()) {
+            check(outcome.value());
+        } else if (outcome.error().empty()) {
+            fail("empty error text");
+        }
+    } catch (const InternalError&) {
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 }  // namespace quendix::fuzz

@@ -43,15 +43,7 @@ void check(const quendix::NetworkRecord& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static quendix::fuzz::InputFile file("min");
-    try {
-        auto outcome = quendix::read_min_file(file.write(data, size));
-        if (outcome.ok()) {
-            check(outcome.value());
-        } else if (outcome.error().empty()) {
-            quendix::fuzz::fail("empty error text");
-        }
-    } catch (const quendix::InternalError&) {
-    } catch (const std::bad_alloc&) {
-    }
+    quendix::fuzz::read_and_check(
+        file, data, size, [](const std::string& path) { return quendix::read_min_file(path); }, check);
     return 0;
 }

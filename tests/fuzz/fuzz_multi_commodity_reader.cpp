@@ -46,15 +46,7 @@ void check(const quendix::ParsedInstanceRecord& r) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static quendix::fuzz::InputFile file("mc");
-    try {
-        auto outcome = quendix::read_multi_commodity_file(file.write(data, size));
-        if (outcome.ok()) {
-            check(outcome.value());
-        } else if (outcome.error().empty()) {
-            quendix::fuzz::fail("empty error text");
-        }
-    } catch (const quendix::InternalError&) {
-    } catch (const std::bad_alloc&) {
-    }
+    quendix::fuzz::read_and_check(
+        file, data, size, [](const std::string& path) { return quendix::read_multi_commodity_file(path); }, check);
     return 0;
 }
