@@ -1,0 +1,26 @@
+// A read-only rows x columns view of 64-bit values held by a record.
+// Element (i, j) lives at data[i * row_stride + j * col_stride], strides in
+// elements. A column stride of 0 is a group stored once per row and repeated
+// across the columns (a per-commodity group that does not vary).
+#pragma once
+
+#include <cstddef>
+
+#include "utils/list_map.h"
+
+namespace quendix {
+
+struct ValueTable {
+    const i64* data = nullptr;
+    std::size_t rows = 0;
+    std::size_t cols = 0;
+    std::ptrdiff_t row_stride = 0;
+    std::ptrdiff_t col_stride = 0;
+
+    i64 at(std::size_t i, std::size_t j) const {
+        return data[static_cast<std::ptrdiff_t>(i) * row_stride + static_cast<std::ptrdiff_t>(j) * col_stride];
+    }
+    bool repeated() const { return col_stride == 0; }
+};
+
+}  // namespace quendix
