@@ -6,6 +6,7 @@
 
 #include "utils/list_map.h"
 #include "utils/network.h"
+#include "utils/value_table.h"
 
 namespace quendix {
 
@@ -36,5 +37,11 @@ struct ParsedInstanceRecord {
     ArcIndexMap arc_indices;
     bool parallel = false;
 };
+
+// Arcs x K views of the per-arc capacity and cost lists; nothing when some
+// arc's list is not K long (arc lines read before a problem line, or under
+// another K).
+std::optional<ValueTable> capacity_table(const ParsedInstanceRecord& record);
+std::optional<ValueTable> cost_table(const ParsedInstanceRecord& record);
 
 }  // namespace quendix

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "utils/list_map.h"
 
@@ -22,5 +23,14 @@ struct ValueTable {
     }
     bool repeated() const { return col_stride == 0; }
 };
+
+// The rows of `map` as a table of `width` columns; nothing when some row has
+// another length.
+inline std::optional<ValueTable> rows_as_table(const IntListMap& map, std::size_t width) {
+    for (std::size_t i = 0; i < map.size(); ++i)
+        if (map.offsets[i + 1] - map.offsets[i] != width) return std::nullopt;
+    const auto stride = static_cast<std::ptrdiff_t>(width);
+    return ValueTable{map.values.data(), map.size(), width, stride, 1};
+}
 
 }  // namespace quendix

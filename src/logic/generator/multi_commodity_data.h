@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "utils/list_map.h"
+#include "utils/value_table.h"
 
 namespace quendix {
 
@@ -33,6 +34,13 @@ struct MultiCommodityRecord {
     }
     std::span<const i64> capacity_row(std::size_t p) const {
         return {capacities.data() + p * num_commodities, static_cast<std::size_t>(num_commodities)};
+    }
+    // Arcs x K views of the two groups.
+    ValueTable cost_table() const { return arc_major(costs); }
+    ValueTable capacity_table() const { return arc_major(capacities); }
+    ValueTable arc_major(const std::vector<i64>& values) const {
+        const auto k = static_cast<std::size_t>(num_commodities);
+        return {values.data(), num_arcs(), k, static_cast<std::ptrdiff_t>(k), 1};
     }
 };
 
