@@ -1,0 +1,11 @@
+from typing import Any
+
+import quendix
+
+class TableBuffer:
+    """Read-only 64-bit integer values of a quendix record (buffer protocol, format 'q')."""
+
+def network_tables(instance: quendix.NetworkInstance, /) -> dict[str, Any]: ...
+def commodity_tables(
+    record: quendix.MultiCommodityData | quendix.ParsedMulticommodityInstance, /
+) -> dict[str, Any]: ...

@@ -1,0 +1,147 @@
+"""Files that appear under their final name only when complete.
+
+Every file the tools write goes through :func:`output_path` or :func:`output_paths`: the data is
+written to a temporary file in the target folder, flushed to the device, and renamed over the
+final name. On any failure, or when the process is told to stop (Ctrl-C, SIGTERM), the
+temporary file is removed and an existing file under the final name is left as it was. Two
+processes writing the same name leave one complete file (the last rename wins).
+"""
+
+from __future__ import annotations
+
+import contextlib
+import os
+import signal
+import tempfile
+import threading
+from collections.abc import Iterator, Sequence
+from pathlib import Path
+
+__all__ = ["output_path", "output_paths", "OutputError"]
+
+_TEMP_PREFIX = ".quendix-"
+_TEMP_SUFFIX = ".part"
+
+
+class OutputError(OSError):
+    """A file cannot be written where it was asked for."""
+
+
+@contextlib.contextmanager
+def output_path(final: str | os.PathLike[str]) -> Iterator[str]:
+    """Yields a temporary path beside ``final``; when the block ends normally the temporary file
+    is flushed to the device and renamed to ``final``, otherwise it is removed."""
+    with output_paths([final]) as (temporary,):
+        yield temporary
+
+
+@contextlib.contextmanager
+def output_paths(finals: Sequence[str | os.PathLike[str]]) -> Iterator[list[str]]:
+    """:func:`output_path` for files that belong together: all of them are renamed into place
+    after every one is complete, or none is."""
+    targets = [Path(final) for final in finals]
+    for target in targets:
+        _check_target(target)
+    temporaries: list[str] = []
+    with _removed_on_termination(temporaries):
+        try:
+            for target in targets:
+                temporaries.append(_new_temporary(target))
+            yield list(temporaries)
+            for temporary in temporaries:
+                _sync_file(temporary)
+            for temporary, target in zip(temporaries, targets):
+                os.replace(temporary, target)
+            for folder in {target.parent for target in targets}:
+                _sync_folder(folder)
+            temporaries.clear()
+        finally:
+            _remove(temporaries)
+
+
+def _check_target(target: Path) -> None:
+    folder = target.parent
+    if not folder.is_dir():
+        raise OutputError(f"cannot write {target}: the folder {folder} does not exist")
+    if target.is_dir():
+        raise OutputError(f"cannot write {target}: it is a directory")
+    if target.exists() and not target.is_file():
+        raise OutputError(f"cannot write {target}: it is not a regular file")
+
+
+def _new_temporary(target: Path) -> str:
+    handle, temporary = tempfile.mkstemp(prefix=_TEMP_PREFIX + target.name + ".", suffix=_TEMP_SUFFIX,
+                                         dir=target.parent)
+    os.close(handle)
+    # mkstemp makes the file private; a finished output gets the usual permissions.
+    umask = os.umask(0)
+    os.umask(umask)
+    os.chmod(temporary, 0o666 & ~umask)
+    return temporary
+
+
+def _sync_file(path: str) -> None:
+    handle = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(handle)
+    finally:
+        os.close(handle)
+
+
+def _sync_folder(folder: Path) -> None:
+    try:
+        handle = os.open(folder, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        os.fsync(handle)
+    except OSError:
+        pass  # some file systems cannot sync a folder; the rename itself has happened
+    finally:
+        os.close(handle)
+
+
+def _remove(paths: list[str]) -> None:
+    for path in paths:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(path)
+    paths.clear()
+
+
+# Temporary files of every output in progress, removed when SIGTERM ends the process.
+_in_progress: list[list[str]] = []
+_lock = threading.Lock()
+_previous_handler: object = None
+
+
+@contextlib.contextmanager
+def _removed_on_termination(temporaries: list[str]) -> Iterator[None]:
+    with _lock:
+        _in_progress.append(temporaries)
+        _install_handler()
+    try:
+        yield
+    finally:
+        with _lock:
+            _in_progress.remove(temporaries)
+
+
+def _install_handler() -> None:
+    global _previous_handler
+    if _previous_handler is not None or threading.current_thread() is not threading.main_thread():
+        return
+    previous = signal.getsignal(signal.SIGTERM)
+    if previous not in (signal.SIG_DFL, None):
+        _previous_handler = previous  # the program handles SIGTERM itself; leave it be
+        return
+    _previous_handler = previous
+    signal.signal(signal.SIGTERM, _on_terminate)
+
+
+def _on_terminate(signum: int, frame: object) -> None:
+    for temporaries in list(_in_progress):
+        for path in temporaries:
+            with contextlib.suppress(OSError):
+                os.unlink(path)
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)

@@ -1,0 +1,67 @@
+// quendix_tools._native: what the companion package needs from native code,
+// starting with the record tables behind quendix_tools.arrays.
+#include <new>
+#include <stdexcept>
+
+#include "companion/record_tables.h"
+#include "companion/table_buffer.h"
+
+namespace quendix::companion {
+
+namespace {
+
+// Runs `work`; a C++ failure becomes the matching Python exception.
+template <class Work>
+PyObject* guarded(Work&& work) noexcept {
+    try {
+        return work().release();
+    } catch (const PythonErrorSet&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+        return nullptr;
+    }
+}
+
+PyObject* network_tables_fn(PyObject*, PyObject* instance) {
+    return guarded([&] { return network_tables(instance); });
+}
+
+PyObject* commodity_tables_fn(PyObject*, PyObject* record) {
+    return guarded([&] { return commodity_tables(record); });
+}
+
+PyMethodDef functions[] = {
+    {"network_tables", network_tables_fn, METH_O,
+     "network_tables(instance, /)\n--\n\nThe arc and node tables of a NetworkInstance as a dict of buffers."},
+    {"commodity_tables", commodity_tables_fn, METH_O,
+     "commodity_tables(record, /)\n--\n\nThe tables of a MultiCommodityData or ParsedMulticommodityInstance "
+     "as a dict of buffers and values."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int exec_module(PyObject* module) {
+    if (!find_record_types()) return -1;
+    PyTypeObject* buffer_type = table_buffer_type();
+    if (buffer_type == nullptr) return -1;
+    return PyModule_AddObjectRef(module, "TableBuffer", reinterpret_cast<PyObject*>(buffer_type));
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT, "_native", "Native helpers of quendix_tools.", 0, functions, slots,
+    nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+}  // namespace quendix::companion
+
+PyMODINIT_FUNC PyInit__native(void) { return PyModuleDef_Init(&quendix::companion::module_def); }

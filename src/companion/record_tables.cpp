@@ -1,0 +1,189 @@
+#include "companion/record_tables.h"
+
+#include <string>
+
+#include "companion/table_buffer.h"
+#include "logic/generator/multi_commodity_data.h"
+#include "record_object.h"
+#include "utils/network.h"
+#include "utils/parsed_instance.h"
+
+namespace quendix::companion {
+
+namespace {
+
+PyObject* network_type = nullptr;
+PyObject* data_type = nullptr;
+PyObject* parsed_type = nullptr;
+
+template <class Record>
+const Record& record_in(PyObject* object) {
+    return reinterpret_cast<const RecordObject<Record>*>(object)->record;
+}
+
+// A dict being filled with named entries.
+class Tables {
+public:
+    Tables() : dict_(PyRef::steal(PyDict_New())) {}
+    void put(const char* name, PyRef value) { check_status(PyDict_SetItemString(dict_.get(), name, value.get())); }
+    void put_int(const char* name, i64 value) { put(name, PyRef::steal(PyLong_FromLongLong(value))); }
+    void put_uint(const char* name, u64 value) { put(name, PyRef::steal(PyLong_FromUnsignedLongLong(value))); }
+    void put_bool(const char* name, bool value) { put(name, PyRef::borrow(value ? Py_True : Py_False)); }
+    void put_float(const char* name, double value) { put(name, PyRef::steal(PyFloat_FromDouble(value))); }
+    void put_none(const char* name) { put(name, PyRef::borrow(Py_None)); }
+    PyRef done() { return std::move(dict_); }
+
+private:
+    PyRef dict_;
+};
+
+template <class Struct>
+PyRef field_view(PyObject* owner, const std::vector<Struct>& rows, const i64 Struct::*field) {
+    const void* first = rows.empty() ? nullptr : &(rows.front().*field);
+    return column_view(owner, first, rows.size(), static_cast<std::ptrdiff_t>(sizeof(Struct)));
+}
+
+PyRef values_view(PyObject* owner, const std::vector<i64>& values) {
+    return column_view(owner, values.data(), values.size(), sizeof(i64));
+}
+
+PyRef supply_keys(PyObject* owner, const SupplyMap& map) {
+    return column_view(owner, map.empty() ? nullptr : &map.front().first, map.size(),
+                       static_cast<std::ptrdiff_t>(sizeof(map.front())));
+}
+
+PyRef supply_values(PyObject* owner, const SupplyMap& map) {
+    return column_view(owner, map.empty() ? nullptr : &map.front().second, map.size(),
+                       static_cast<std::ptrdiff_t>(sizeof(map.front())));
+}
+
+[[noreturn]] void refuse(const std::string& message) {
+    PyErr_SetString(PyExc_ValueError, message.c_str());
+    throw PythonErrorSet{};
+}
+
+// The partition as N x K; a row of another length is refused by name.
+void put_partition(Tables& tables, PyObject* owner, const Partition& partition, u64 k) {
+    const auto width = static_cast<std::size_t>(k);
+    std::optional<ValueTable> table = rows_as_table(partition, width);
+    if (!table) {
+        for (std::size_t i = 0; i < partition.size(); ++i)
+            if (partition.row(i).size() != width)
+                refuse("node " + std::to_string(partition.keys[i]) + " has " + std::to_string(partition.row(i).size()) +
+                       " per-commodity values, not K = " + std::to_string(k));
+    }
+    tables.put("partition_nodes", values_view(owner, partition.keys));
+    tables.put("partition", table_view(owner, *table));
+}
+
+// The tails, heads and parallel numbers of (tail, head, index) triples.
+void put_triples(Tables& tables, PyObject* owner, const std::vector<Triple>& arcs) {
+    tables.put("tail", field_view(owner, arcs, &Triple::tail));
+    tables.put("head", field_view(owner, arcs, &Triple::head));
+    tables.put("index", field_view(owner, arcs, &Triple::index));
+}
+
+void put_group(Tables& tables, PyObject* owner, const char* name, const char* vary_name,
+               const std::optional<ValueTable>& table, const char* what) {
+    if (!table) refuse(std::string("the arcs' ") + what + " lists are not all K long (arc lines before the problem "
+                       "line, or read under another K)");
+    tables.put(name, table_view(owner, *table));
+    tables.put_bool(vary_name, !table->repeated());
+}
+
+PyRef generated_tables(PyObject* object) {
+    const MultiCommodityRecord& r = record_in<MultiCommodityRecord>(object);
+    Tables tables;
+    tables.put_uint("num_commodities", r.num_commodities);
+    put_partition(tables, object, r.supply_partition, r.num_commodities);
+    std::vector<i64> totals(r.supply_partition.size());
+    for (std::size_t i = 0; i < totals.size(); ++i) {
+        u64 sum = 0;  // wrapping, as the file writer sums a node's values
+        for (i64 v : r.supply_partition.row(i)) sum += static_cast<u64>(v);
+        totals[i] = static_cast<i64>(sum);
+    }
+    tables.put("totals", owned_column(std::move(totals)));
+    put_triples(tables, object, r.arcs);
+    tables.put("up", values_view(object, r.input_capacities));
+    put_group(tables, object, "capacities", "capacities_vary", r.capacity_table(), "capacity");
+    put_group(tables, object, "costs", "costs_vary", r.cost_table(), "cost");
+    tables.put_int("method", r.method);
+    tables.put_bool("randomized_capacities", r.randomized_capacities);
+    tables.put_bool("randomized_costs", r.randomized_weights);
+    tables.put_bool("cap_zero", r.cap_zero);
+    tables.put_float("zero_fraction", r.cap_zero_param);
+    tables.put_uint("seed", r.seed);
+    tables.put_none("nodes");
+    tables.put_none("declared_nodes");
+    tables.put_none("declared_arcs");
+    return tables.done();
+}
+
+PyRef parsed_tables(PyObject* object) {
+    const ParsedInstanceRecord& r = record_in<ParsedInstanceRecord>(object);
+    const MultiCommodityHeader& h = r.header;
+    Tables tables;
+    tables.put_uint("num_commodities", h.num_commodities);
+    put_partition(tables, object, r.commodity_supply_demand_data, h.num_commodities);
+    // Every node line sets both the total and the values, so the two maps
+    // have the same keys in the same order.
+    tables.put("totals", supply_values(object, r.supplies));
+    put_triples(tables, object, r.edges);
+    tables.put("up", values_view(object, r.capacities));
+    put_group(tables, object, "capacities", "capacities_vary", capacity_table(r), "capacity");
+    put_group(tables, object, "costs", "costs_vary", cost_table(r), "cost");
+    tables.put_int("method", h.method);
+    tables.put_bool("randomized_capacities", h.randomized_capacities);
+    tables.put_bool("randomized_costs", h.randomized_weights);
+    tables.put_bool("cap_zero", h.cap_zero);
+    tables.put_float("zero_fraction", h.cap_zero_param);
+    tables.put_uint("seed", h.seed);
+    tables.put("nodes", values_view(object, r.nodes));
+    tables.put_int("declared_nodes", h.num_nodes);
+    tables.put_int("declared_arcs", h.num_arcs);
+    return tables.done();
+}
+
+[[noreturn]] void wrong_type(PyObject* object, const char* expected) {
+    PyErr_Format(PyExc_TypeError, "expected %s, not %.200s", expected, Py_TYPE(object)->tp_name);
+    throw PythonErrorSet{};
+}
+
+bool is(PyObject* object, PyObject* type) { return reinterpret_cast<PyObject*>(Py_TYPE(object)) == type; }
+
+}  // namespace
+
+bool find_record_types() {
+    PyRef quendix = PyRef::adopt(PyImport_ImportModule("quendix"));
+    if (!quendix) return false;
+    network_type = PyObject_GetAttrString(quendix.get(), "NetworkInstance");
+    data_type = PyObject_GetAttrString(quendix.get(), "MultiCommodityData");
+    parsed_type = PyObject_GetAttrString(quendix.get(), "ParsedMulticommodityInstance");
+    return network_type != nullptr && data_type != nullptr && parsed_type != nullptr;
+}
+
+PyRef network_tables(PyObject* object) {
+    if (!is(object, network_type)) wrong_type(object, "a quendix.NetworkInstance");
+    const NetworkRecord& r = record_in<NetworkRecord>(object);
+    Tables tables;
+    tables.put_int("num_nodes", r.num_nodes);
+    tables.put_int("num_arcs", r.num_arcs);
+    tables.put("nodes", values_view(object, r.nodes));
+    tables.put("supply_nodes", supply_keys(object, r.supplies));
+    tables.put("supplies", supply_values(object, r.supplies));
+    tables.put("tail", field_view(object, r.edges, &Arc::tail));
+    tables.put("head", field_view(object, r.edges, &Arc::head));
+    tables.put("low", field_view(object, r.edges, &Arc::low));
+    tables.put("up", field_view(object, r.edges, &Arc::up));
+    tables.put("cost", field_view(object, r.edges, &Arc::cost));
+    tables.put("index", field_view(object, r.edges, &Arc::index));
+    return tables.done();
+}
+
+PyRef commodity_tables(PyObject* object) {
+    if (is(object, data_type)) return generated_tables(object);
+    if (is(object, parsed_type)) return parsed_tables(object);
+    wrong_type(object, "a quendix.MultiCommodityData or quendix.ParsedMulticommodityInstance");
+}
+
+}  // namespace quendix::companion

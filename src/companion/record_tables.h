@@ -1,0 +1,16 @@
+// The tables of the three quendix records as dicts of read-only buffers and
+// plain values, for quendix_tools.arrays to turn into numpy arrays.
+#pragma once
+
+#include "py_ref.h"
+
+namespace quendix::companion {
+
+// Looks up the record classes of the quendix module; call once at import.
+bool find_record_types();
+
+PyRef network_tables(PyObject* instance);
+// A MultiCommodityData or a ParsedMulticommodityInstance.
+PyRef commodity_tables(PyObject* record);
+
+}  // namespace quendix::companion
