@@ -41,6 +41,6 @@ def test_stub_matches_the_module(tmp_path, stub_path):
 
 
 def test_command_line_type_checks_against_the_stub(tmp_path, stub_path):
-    result = run_mypy("mypy", "--strict", "--cache-dir", tmp_path / "cache", ROOT / "quendix_cli",
+    result = run_mypy("mypy", "--strict", "--cache-dir", tmp_path / "cache", ROOT / "python",
                       stub_path=stub_path, cwd=tmp_path)
     assert result.returncode == 0, result.stdout + result.stderr

@@ -33,12 +33,22 @@ PyObject* commodity_tables_fn(PyObject*, PyObject* record) {
     return guarded([&] { return commodity_tables(record); });
 }
 
+PyObject* heterogeneity_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    if (count < 1 || count > 2) {
+        PyErr_SetString(PyExc_TypeError, "heterogeneity(record, instance=None, /)");
+        return nullptr;
+    }
+    return guarded([&] { return heterogeneity(args[0], count == 2 ? args[1] : Py_None); });
+}
+
 PyMethodDef functions[] = {
     {"network_tables", network_tables_fn, METH_O,
      "network_tables(instance, /)\n--\n\nThe arc and node tables of a NetworkInstance as a dict of buffers."},
     {"commodity_tables", commodity_tables_fn, METH_O,
      "commodity_tables(record, /)\n--\n\nThe tables of a MultiCommodityData or ParsedMulticommodityInstance "
      "as a dict of buffers and values."},
+    {"heterogeneity", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(heterogeneity_fn)), METH_FASTCALL,
+     "heterogeneity(record, instance=None, /)\n--\n\nThe commodity-demand heterogeneity of a record's partition."},
     {nullptr, nullptr, 0, nullptr},
 };
 

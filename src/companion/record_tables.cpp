@@ -4,6 +4,7 @@
 
 #include "companion/table_buffer.h"
 #include "logic/generator/multi_commodity_data.h"
+#include "logic/generator/splits.h"
 #include "record_object.h"
 #include "utils/network.h"
 #include "utils/parsed_instance.h"
@@ -184,6 +185,28 @@ PyRef commodity_tables(PyObject* object) {
     if (is(object, data_type)) return generated_tables(object);
     if (is(object, parsed_type)) return parsed_tables(object);
     wrong_type(object, "a quendix.MultiCommodityData or quendix.ParsedMulticommodityInstance");
+}
+
+PyRef heterogeneity(PyObject* record, PyObject* instance) {
+    double value = 0.0;
+    if (is(record, parsed_type)) {
+        if (instance != Py_None) {
+            PyErr_SetString(PyExc_TypeError, "a file's heterogeneity is measured against its own node totals");
+            throw PythonErrorSet{};
+        }
+        const ParsedInstanceRecord& r = record_in<ParsedInstanceRecord>(record);
+        Py_BEGIN_ALLOW_THREADS value = commodity_demand_heterogeneity(r.commodity_supply_demand_data, r.supplies);
+        Py_END_ALLOW_THREADS
+    } else if (is(record, data_type)) {
+        if (!is(instance, network_type)) wrong_type(instance, "the quendix.NetworkInstance the data was made from");
+        const MultiCommodityRecord& r = record_in<MultiCommodityRecord>(record);
+        const NetworkRecord& n = record_in<NetworkRecord>(instance);
+        Py_BEGIN_ALLOW_THREADS value = commodity_demand_heterogeneity(r.supply_partition, n.supplies);
+        Py_END_ALLOW_THREADS
+    } else {
+        wrong_type(record, "a quendix.MultiCommodityData or quendix.ParsedMulticommodityInstance");
+    }
+    return PyRef::steal(PyFloat_FromDouble(value));
 }
 
 }  // namespace quendix::companion

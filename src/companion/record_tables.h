@@ -13,4 +13,9 @@ PyRef network_tables(PyObject* instance);
 // A MultiCommodityData or a ParsedMulticommodityInstance.
 PyRef commodity_tables(PyObject* record);
 
+// The commodity-demand heterogeneity of a record's partition, computed by the
+// module's own measure: a ParsedMulticommodityInstance against its node
+// totals, a MultiCommodityData against the supplies of `instance`.
+PyRef heterogeneity(PyObject* record, PyObject* instance);
+
 }  // namespace quendix::companion

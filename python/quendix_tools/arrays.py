@@ -20,7 +20,7 @@ which node each row is for.
 from __future__ import annotations
 
 from dataclasses import dataclass, fields
-from typing import Any
+from typing import Any, TypeVar
 
 import numpy as np
 import numpy.typing as npt
@@ -30,6 +30,7 @@ import quendix
 from . import _native
 
 IntArray = npt.NDArray[np.int64]
+_Arrays = TypeVar("_Arrays", "NetworkArrays", "CommodityArrays")
 
 __all__ = ["NetworkArrays", "CommodityArrays", "network_arrays", "commodity_arrays"]
 
@@ -145,8 +146,8 @@ def commodity_arrays(
     return _build(CommodityArrays, _native.commodity_tables(record))
 
 
-def _build(cls: Any, tables: dict[str, Any]) -> Any:
-    values = {}
+def _build(cls: type[_Arrays], tables: dict[str, Any]) -> _Arrays:
+    values: dict[str, Any] = {}
     for field in fields(cls):
         value = tables[field.name]
         values[field.name] = np.asarray(value) if isinstance(value, _native.TableBuffer) else value
