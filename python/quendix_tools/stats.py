@@ -66,7 +66,9 @@ def closed_arcs_per_commodity(arrays: CommodityArrays) -> npt.NDArray[np.int64]:
     if not arrays.capacities_vary:
         closed = int(np.count_nonzero(shut | (arrays.capacities[:, 0] <= 0)))
         return np.full(k, closed, dtype=np.int64)
-    return np.count_nonzero((arrays.capacities <= 0) | shut[:, None], axis=0).astype(np.int64)
+    closed_each: npt.NDArray[np.int64] = np.count_nonzero((arrays.capacities <= 0) | shut[:, None], axis=0).astype(
+        np.int64)
+    return closed_each
 
 
 def commodity_totals(arrays: CommodityArrays) -> tuple[list[int], list[int]]:
@@ -82,7 +84,8 @@ def node_shares(arrays: CommodityArrays) -> npt.NDArray[np.float64]:
     is active when its total is not 0)."""
     active = arrays.totals != 0
     amounts = np.abs(arrays.partition[active].astype(np.float64))
-    return amounts / np.abs(arrays.totals[active].astype(np.float64))[:, None]
+    shares: npt.NDArray[np.float64] = amounts / np.abs(arrays.totals[active].astype(np.float64))[:, None]
+    return shares
 
 
 def node_heterogeneity(shares: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
