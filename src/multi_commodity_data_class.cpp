@@ -44,19 +44,22 @@ std::vector<std::size_t> positions_by_triple(const R& r) {
     return unique;
 }
 
-template <std::span<const i64> (R::*Row)(std::size_t) const>
+// A group's K values per arc, derived from its table.
+template <ValueTable (R::*Table)() const>
 PyRef lists_by_position(const R& r) {
+    const ValueTable table = (r.*Table)();
     PyRef dict = PyRef::steal(PyDict_New());
     for (std::size_t p = 0; p < r.num_arcs(); ++p)
-        result::set_item(dict.get(), result::unsigned_integer(p), result::integer_list((r.*Row)(p)));
+        result::set_item(dict.get(), result::unsigned_integer(p), result::integer_list(table.row(p)));
     return dict;
 }
 
-template <std::span<const i64> (R::*Row)(std::size_t) const>
+template <ValueTable (R::*Table)() const>
 PyRef lists_by_triple(const R& r) {
+    const ValueTable table = (r.*Table)();
     PyRef dict = PyRef::steal(PyDict_New());
     for (std::size_t p : positions_by_triple(r))
-        result::set_item(dict.get(), result::triple(r.arcs[p]), result::integer_list((r.*Row)(p)));
+        result::set_item(dict.get(), result::triple(r.arcs[p]), result::integer_list(table.row(p)));
     return dict;
 }
 
@@ -66,7 +69,8 @@ PyRef method(const R& r) { return result::integer(r.method); }
 // Python's share of one item of a K x arcs result: its list slot and a
 // 4-tuple with its GC header. The native record holds 16 bytes per item, so
 // a record that fits can still make a result that does not.
-constexpr std::size_t kTupleItemBytes = sizeof(PyObject*) + sizeof(PyTupleObject) + 3 * sizeof(PyObject*) + 16;
+constexpr std::size_t kTupleItemBytes =
+    sizeof(PyObject*) + sizeof(PyTupleObject) + 3 * sizeof(PyObject*) + 16;
 // One row of `weight` before its arc items: a list slot and a list object.
 constexpr std::size_t kListRowBytes = sizeof(PyObject*) + sizeof(PyListObject) + 16;
 
@@ -85,8 +89,8 @@ PyRef commodity_edges(const R& r) {
         PyRef tail = result::integer(arc.tail), head = result::integer(arc.head),
               index = result::integer(arc.index);
         for (std::size_t k = 0; k < k_count; ++k) {
-            PyObject* tuple = PyTuple_Pack(4, PyList_GET_ITEM(commodities.get(), k), tail.get(), head.get(),
-                                           index.get());
+            PyObject* tuple =
+                PyTuple_Pack(4, PyList_GET_ITEM(commodities.get(), k), tail.get(), head.get(), index.get());
             if (tuple == nullptr) throw PythonErrorSet{};
             PyList_SET_ITEM(list.get(), slot++, tuple);
         }
@@ -109,9 +113,9 @@ PyRef weight(const R& r) {
     // K rows even without arcs: K alone sizes this result.
     ensure_allocatable(r.num_commodities, kListRowBytes);
     const std::size_t k_count = static_cast<std::size_t>(r.num_commodities);
+    const ValueTable costs = r.cost_table();
     return result::list_of(k_count, [&](std::size_t k) {
-        return result::list_of(r.num_arcs(),
-                               [&](std::size_t p) { return result::integer(r.costs[p * k_count + k]); });
+        return result::list_of(r.num_arcs(), [&](std::size_t p) { return result::integer(costs.at(p, k)); });
     });
 }
 
@@ -127,20 +131,20 @@ PyRef arc_indices(const R& r) { return result::arc_index_dict(positions_by_pair(
 PyGetSetDef properties[] = {
     {"supply_partition", record_getter<R, supply_partition>, nullptr,
      "Node ID -> per-commodity supplies/demands.", nullptr},
-    {"method", record_getter<R, method>, nullptr, "Partitioning method (0 spread, 1 uniform, 2 beta-binomial).",
-     nullptr},
+    {"method", record_getter<R, method>, nullptr,
+     "Partitioning method (0 spread, 1 uniform, 2 beta-binomial).", nullptr},
     {"commodity_edges", record_getter<R, commodity_edges>, nullptr,
      "(commodity, tail, head, index) for every arc and commodity, arc-major.", nullptr},
     {"capacities", record_getter<R, capacities>, nullptr, "Each arc's input capacity, K times per arc.",
      nullptr},
     {"weight", record_getter<R, weight>, nullptr, "Cost matrix: weight[k][p].", nullptr},
-    {"weights_by_arc", record_getter<R, lists_by_position<&R::cost_row>>, nullptr,
+    {"weights_by_arc", record_getter<R, lists_by_position<&R::cost_table>>, nullptr,
      "Arc position -> per-commodity costs.", nullptr},
-    {"capacities_by_arc", record_getter<R, lists_by_position<&R::capacity_row>>, nullptr,
+    {"capacities_by_arc", record_getter<R, lists_by_position<&R::capacity_table>>, nullptr,
      "Arc position -> per-commodity capacities.", nullptr},
-    {"commodity_capacities", record_getter<R, lists_by_triple<&R::capacity_row>>, nullptr,
+    {"commodity_capacities", record_getter<R, lists_by_triple<&R::capacity_table>>, nullptr,
      "(tail, head, index) -> per-commodity capacities.", nullptr},
-    {"commodity_weights", record_getter<R, lists_by_triple<&R::cost_row>>, nullptr,
+    {"commodity_weights", record_getter<R, lists_by_triple<&R::cost_table>>, nullptr,
      "(tail, head, index) -> per-commodity costs.", nullptr},
     {"num_commodities", record_getter<R, num_commodities>, nullptr, "Number of commodities K.", nullptr},
     {"randomized_capacities", record_getter<R, randomized_capacities>, nullptr,

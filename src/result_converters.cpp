@@ -74,6 +74,16 @@ PyRef integer_list(std::span<const i64> values) {
     return list;
 }
 
+PyRef integer_list(const ValueRow& row) {
+    if (!row.repeated()) return integer_list(row.contiguous());
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(row.size)));
+    if (row.size == 0) return list;
+    PyRef value = integer(row[0]);
+    for (std::size_t i = 0; i < row.size; ++i)
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py_NewRef(value.get()));
+    return list;
+}
+
 PyRef unsigned_list(std::span<const u64> values) {
     return list_of(values.size(), [&](std::size_t i) { return unsigned_integer(values[i]); });
 }

@@ -8,6 +8,7 @@
 #include "py_ref.h"
 #include "utils/list_map.h"
 #include "utils/network.h"
+#include "utils/value_table.h"
 
 namespace quendix::result {
 
@@ -16,6 +17,8 @@ PyRef unsigned_integer(u64 value);
 PyRef floating(double value);
 PyRef boolean(bool value);
 PyRef integer_list(std::span<const i64> values);
+// A table row as a list; a repeated value is one int object K times.
+PyRef integer_list(const ValueRow& row);
 PyRef unsigned_list(std::span<const u64> values);
 PyRef pair(i64 a, i64 b);
 PyRef triple(const Triple& t);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -231,26 +232,37 @@ void write_node_lines(BufferedFile& out, const Partition& partition) {
     }
 }
 
+// Rows a group of `values` values can back, `per_row` per arc.
+std::size_t rows_backed(std::size_t values, std::size_t per_row) {
+    return per_row == 0 ? std::numeric_limits<std::size_t>::max() : values / per_row;
+}
+
 // Number of arc positions for which the data holds a capacity and a cost
 // row.
 std::size_t rows_held(const MultiCommodityRecord& data) {
-    std::size_t rows = data.arcs.size();
-    const u64 k = data.num_commodities;
-    if (k != 0) {
-        rows = std::min<std::size_t>(rows, data.capacities.size() / k);
-        rows = std::min<std::size_t>(rows, data.costs.size() / k);
-    }
-    return rows;
+    const auto k = static_cast<std::size_t>(data.num_commodities);
+    return std::min({data.arcs.size(), data.input_capacities.size(),
+                     rows_backed(data.costs.size(), data.costs_vary() ? k : 1),
+                     rows_backed(data.capacities.size(), data.capacities_vary() ? k : 0)});
+}
+
+// The values a line gives for one arc's group: K when the group varies,
+// otherwise the one value that stands for all of them.
+std::span<const i64> written_values(const ValueTable& table, std::size_t p) {
+    const ValueRow row = table.row(p);
+    return {row.data, row.repeated() ? std::size_t{1} : row.size};
 }
 
 enum class ArcFault { none, missing_row, empty_compressed_group };
 
 ArcFault write_arc_lines(BufferedFile& out, std::span<const Arc> edges, const MultiCommodityRecord& data) {
-    const bool capacities_expanded = data.cap_zero || data.randomized_capacities;
-    const bool costs_expanded = data.randomized_weights;
+    const bool capacities_expanded = data.capacities_vary();
+    const bool costs_expanded = data.costs_vary();
     const std::size_t rows = rows_held(data);
     const bool compressed_group_empty = data.num_commodities == 0 && !(capacities_expanded && costs_expanded);
     const std::size_t k = static_cast<std::size_t>(data.num_commodities);
+    const ValueTable capacity_table = data.capacity_table();
+    const ValueTable cost_table = data.cost_table();
     // Every arc line has the same bound. (K is far below overflow whenever
     // a row is held: the rows hold K values each.)
     const std::size_t bound = line_bound(4 + (capacities_expanded ? k : 1) + (costs_expanded ? k : 1));
@@ -261,9 +273,8 @@ ArcFault write_arc_lines(BufferedFile& out, std::span<const Arc> edges, const Mu
         if (compressed_group_empty) return ArcFault::empty_compressed_group;
         const Arc& edge = edges[p];
         const std::array<i64, 4> head = {edge.tail, edge.head, edge.low, edge.up};
-        // A compressed group is only the list's first value.
-        const std::span<const i64> capacities = data.capacity_row(p).first(capacities_expanded ? k : 1);
-        const std::span<const i64> costs = data.cost_row(p).first(costs_expanded ? k : 1);
+        const std::span<const i64> capacities = written_values(capacity_table, p);
+        const std::span<const i64> costs = written_values(cost_table, p);
         if (bound <= kScratchSize) {
             char* q = out.begin_piece(bound);
             *q++ = 'a';

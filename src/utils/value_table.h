@@ -6,10 +6,24 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 
 #include "utils/list_map.h"
 
 namespace quendix {
+
+// One row of a ValueTable: `size` values, `stride` elements apart (0: one
+// value repeated).
+struct ValueRow {
+    const i64* data = nullptr;
+    std::size_t size = 0;
+    std::ptrdiff_t stride = 1;
+
+    i64 operator[](std::size_t j) const { return data[static_cast<std::ptrdiff_t>(j) * stride]; }
+    bool repeated() const { return stride == 0; }
+    // The values as a span; only for a row with stride 1.
+    std::span<const i64> contiguous() const { return {data, size}; }
+};
 
 struct ValueTable {
     const i64* data = nullptr;
@@ -19,9 +33,13 @@ struct ValueTable {
     std::ptrdiff_t col_stride = 0;
 
     i64 at(std::size_t i, std::size_t j) const {
-        return data[static_cast<std::ptrdiff_t>(i) * row_stride + static_cast<std::ptrdiff_t>(j) * col_stride];
+        return data[static_cast<std::ptrdiff_t>(i) * row_stride +
+                    static_cast<std::ptrdiff_t>(j) * col_stride];
     }
     bool repeated() const { return col_stride == 0; }
+    ValueRow row(std::size_t i) const {
+        return {data + static_cast<std::ptrdiff_t>(i) * row_stride, cols, col_stride};
+    }
 };
 
 // The rows of `map` as a table of `width` columns; nothing when some row has

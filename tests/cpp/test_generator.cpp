@@ -60,23 +60,21 @@ GeneratorSettings settings_with(u64 k, i64 method = 1) {
     return settings;
 }
 
-std::vector<Row> capacity_rows(const MultiCommodityRecord& record) {
+// Each arc's K values of a group, read through the record's table.
+std::vector<Row> table_rows(const ValueTable& table) {
     std::vector<Row> rows;
-    for (std::size_t p = 0; p < record.num_arcs(); ++p) {
-        const auto row = record.capacity_row(p);
-        rows.emplace_back(row.begin(), row.end());
+    for (std::size_t p = 0; p < table.rows; ++p) {
+        Row row;
+        for (std::size_t k = 0; k < table.cols; ++k) row.push_back(table.at(p, k));
+        rows.push_back(row);
     }
     return rows;
 }
 
-std::vector<Row> cost_rows(const MultiCommodityRecord& record) {
-    std::vector<Row> rows;
-    for (std::size_t p = 0; p < record.num_arcs(); ++p) {
-        const auto row = record.cost_row(p);
-        rows.emplace_back(row.begin(), row.end());
-    }
-    return rows;
+std::vector<Row> capacity_rows(const MultiCommodityRecord& record) {
+    return table_rows(record.capacity_table());
 }
+std::vector<Row> cost_rows(const MultiCommodityRecord& record) { return table_rows(record.cost_table()); }
 
 std::map<i64, Row> rows_of(const Partition& partition) {
     std::map<i64, Row> rows;
@@ -361,13 +359,17 @@ TEST(Generator, InfiniteBandWidthFailsOnlyWhenADrawIsDue) {
     GeneratorSettings costs = settings_with(2);
     costs.randomize_costs = true;
     costs.cost_b = kInf;
-    EXPECT_EQ(internal_error_of([&] { generate_multi_commodity_data(network_of({{1, 2, 5, 5}}), costs); }),
+    EXPECT_EQ(internal_error_of([&] {
+                  generate_multi_commodity_data(network_of({{1, 2, 5, 5}}), costs);
+              }),
               non_finite);
     GeneratorSettings caps = settings_with(2);
     caps.randomize_caps = true;
     caps.cap_a = -1.7e308;
     caps.cap_b = 1.7e308;
-    EXPECT_EQ(internal_error_of([&] { generate_multi_commodity_data(network_of({{1, 2, 1, 5}}), caps); }),
+    EXPECT_EQ(internal_error_of([&] {
+                  generate_multi_commodity_data(network_of({{1, 2, 1, 5}}), caps);
+              }),
               non_finite);
     // No commodity, no draw.
     GeneratorSettings none = costs;
@@ -427,7 +429,8 @@ TEST(CapacityZeroing, Patterns) {
             generate_multi_commodity_data(numbered_arcs(c.num_arcs), settings);
         EXPECT_EQ(capacity_rows(record), c.expected);
         EXPECT_EQ(record.num_arcs(), c.num_arcs);
-        EXPECT_EQ(record.costs, Row(c.num_arcs * c.k, 3)) << "costs untouched";
+        EXPECT_EQ(cost_rows(record), std::vector<Row>(c.num_arcs, Row(c.k, 3))) << "costs untouched";
+        EXPECT_EQ(record.costs, Row(c.num_arcs, 3)) << "costs kept once per arc";
         for (std::size_t p = 0; p < c.num_arcs; ++p) EXPECT_EQ(record.input_capacities[p], 100 + i64(p));
     }
 }
@@ -526,23 +529,87 @@ TEST(Generator, SameArgumentsSameRecord) {
     EXPECT_EQ(a.capacities, b.capacities);
     // No arc ends closed to every commodity unless its own capacity is 0.
     for (std::size_t p = 0; p < a.num_arcs(); ++p) {
-        const auto row = a.capacity_row(p);
+        const Row row = capacity_rows(a)[p];
         const bool all_closed = std::all_of(row.begin(), row.end(), [](i64 c) { return c == 0; });
         EXPECT_TRUE(!all_closed || a.input_capacities[p] == 0) << "arc " << p;
     }
 }
 
-TEST(Generator, StaysWithinTwentyBytesPerArcAndCommodity) {
+std::size_t record_bytes(const MultiCommodityRecord& record) {
+    return record.arcs.capacity() * sizeof(Triple) + record.input_capacities.capacity() * sizeof(i64) +
+           (record.costs.capacity() + record.capacities.capacity()) * sizeof(i64);
+}
+
+TEST(Generator, KeepsPerCommodityValuesOnlyForGroupsThatVary) {
     const u64 k = 8;
     const std::size_t num_arcs = 5000;
-    const MultiCommodityRecord record =
-        generate_multi_commodity_data(numbered_arcs(num_arcs), settings_with(k));
-    const std::size_t bytes = record.arcs.capacity() * sizeof(Triple) +
-                              record.input_capacities.capacity() * sizeof(i64) +
-                              (record.costs.capacity() + record.capacities.capacity()) * sizeof(i64);
-    EXPECT_LE(bytes, 20 * num_arcs * k);
-    EXPECT_EQ(record.costs.size(), num_arcs * k);
-    EXPECT_EQ(record.capacities.size(), num_arcs * k);
+    struct Case {
+        bool caps, costs, zero;
+        std::size_t cost_values, capacity_values;
+    };
+    const std::vector<Case> cases = {
+        {false, false, false, num_arcs, 0},
+        {true, false, false, num_arcs, num_arcs * k},
+        {false, false, true, num_arcs, num_arcs * k},
+        {false, true, false, num_arcs * k, 0},
+        {true, true, true, num_arcs * k, num_arcs * k},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.caps) + std::to_string(c.costs) + std::to_string(c.zero));
+        GeneratorSettings settings = settings_with(k);
+        settings.randomize_caps = c.caps;
+        settings.randomize_costs = c.costs;
+        settings.cap_zero = c.zero;
+        settings.cap_zero_param = 0.3;
+        const MultiCommodityRecord record = generate_multi_commodity_data(numbered_arcs(num_arcs), settings);
+        EXPECT_EQ(record.costs.size(), c.cost_values);
+        EXPECT_EQ(record.capacities.size(), c.capacity_values);
+        EXPECT_EQ(record.cost_table().repeated(), !c.costs);
+        EXPECT_EQ(record.capacity_table().repeated(), !(c.caps || c.zero));
+        // Arcs and input capacities (32 bytes), a cost (8), and 8 bytes per
+        // commodity for each group that varies.
+        const std::size_t varying = (c.costs ? 1 : 0) + (c.caps || c.zero ? 1 : 0);
+        EXPECT_LE(record_bytes(record), num_arcs * (40 + 8 * k * varying));
+    }
+}
+
+// A group kept once per arc reads the same as the K copies the generator
+// would have written: the per-arc value for every commodity.
+TEST(Generator, GroupsKeptOncePerArcReadAsKCopies) {
+    std::mt19937_64 engine(11);
+    for (int repeat = 0; repeat < 40; ++repeat) {
+        std::vector<ArcInput> arcs;
+        const std::size_t num_arcs = engine() % 40;
+        for (std::size_t p = 0; p < num_arcs; ++p)
+            arcs.push_back(
+                {i64(engine() % 5), i64(engine() % 5), i64(engine() % 100) - 5, i64(engine() % 100) - 50});
+        const u64 k = engine() % 6;
+        GeneratorSettings settings = settings_with(k, i64(engine() % 3));
+        settings.seed = repeat;
+        settings.randomize_caps = engine() % 2 == 0;
+        settings.randomize_costs = engine() % 2 == 0;
+        const NetworkRecord network = network_of(arcs);
+        const MultiCommodityRecord record = generate_multi_commodity_data(network, settings);
+        const std::vector<Row> caps = capacity_rows(record), costs = cost_rows(record);
+        ASSERT_EQ(caps.size(), num_arcs);
+        for (std::size_t p = 0; p < num_arcs; ++p) {
+            ASSERT_EQ(caps[p].size(), k);
+            ASSERT_EQ(costs[p].size(), k);
+            if (!settings.randomize_caps) {
+                EXPECT_EQ(caps[p], Row(k, arcs[p].up));
+            }
+            if (!settings.randomize_costs) {
+                EXPECT_EQ(costs[p], Row(k, arcs[p].cost));
+            }
+        }
+        // The draws of one group do not depend on how the other is kept.
+        GeneratorSettings both = settings;
+        both.cap_zero = true;
+        both.cap_zero_param = 2.0;  // zeroing does nothing, yet capacities are kept per commodity
+        const MultiCommodityRecord expanded = generate_multi_commodity_data(network, both);
+        EXPECT_EQ(capacity_rows(expanded), caps);
+        EXPECT_EQ(cost_rows(expanded), costs);
+    }
 }
 
 TEST(Generator, UnallocatableSizesAreMemoryErrors) {

@@ -33,6 +33,12 @@ std::span<const i64> cost_list(const ParsedInstanceRecord& r, std::size_t p) {
     return {r.cost_lists.data() + r.list_offsets[p], r.list_offsets[p + 1] - r.list_offsets[p]};
 }
 
+std::vector<i64> row_values(const ValueTable& table, std::size_t p) {
+    std::vector<i64> values;
+    for (std::size_t k = 0; k < table.cols; ++k) values.push_back(table.at(p, k));
+    return values;
+}
+
 // The whole record as one line of text, for table rows.
 std::string render(const ParsedInstanceRecord& r) {
     const MultiCommodityHeader& h = r.header;
@@ -338,10 +344,12 @@ TEST_F(Reader, RoundTripThroughTheWriter) {
                 network.edges.push_back(edge);
                 data.arcs.push_back(Triple{edge.tail, edge.head, edge.index});
                 data.input_capacities.push_back(edge.up);
+                // Only a varying group holds a value per commodity.
                 for (u64 c = 0; c < k; ++c) {
-                    data.capacities.push_back(draw(0, 100));
-                    data.costs.push_back(draw(-50, 50));
+                    if (data.capacities_vary()) data.capacities.push_back(draw(0, 100));
+                    if (data.costs_vary()) data.costs.push_back(draw(-50, 50));
                 }
+                if (!data.costs_vary()) data.costs.push_back(draw(-50, 50));
             }
             const std::string file = path("round.mcf");
             ASSERT_TRUE(write_multi_commodity_file(file, network, data).ok());
@@ -371,16 +379,11 @@ TEST_F(Reader, RoundTripThroughTheWriter) {
                 EXPECT_EQ(join(r.commodity_supply_demand_data.row(i)), join(amounts));
             }
             ASSERT_EQ(r.edges.size(), network.edges.size());
-            const bool caps_expanded = data.randomized_capacities || data.cap_zero;
             for (std::size_t p = 0; p < r.edges.size(); ++p) {
                 EXPECT_EQ(r.edges[p], data.arcs[p]);
                 EXPECT_EQ(r.capacities[p], network.edges[p].up);
-                const std::span<const i64> caps = data.capacity_row(p);
-                const std::span<const i64> costs = data.cost_row(p);
-                EXPECT_EQ(join(capacity_list(r, p)),
-                          join(caps_expanded ? caps : std::vector<i64>(k, caps[0])));
-                EXPECT_EQ(join(cost_list(r, p)),
-                          join(data.randomized_weights ? costs : std::vector<i64>(k, costs[0])));
+                EXPECT_EQ(join(capacity_list(r, p)), join(row_values(data.capacity_table(), p)));
+                EXPECT_EQ(join(cost_list(r, p)), join(row_values(data.cost_table(), p)));
             }
             std::size_t positions = 0;
             for (std::size_t i = 0; i < r.arc_indices.size(); ++i) {

@@ -85,12 +85,19 @@ ArcBand capacity_band(const Arc& arc, const GeneratorSettings& settings) {
 // without waiting on the arithmetic in between.
 constexpr std::size_t kCommoditiesPerBatch = 128;
 
-// Fills one arc's K costs and K capacities. Draws go commodity by
-// commodity, the cost before the capacity.
-void fill_arc(i64* costs, i64* capacities, std::size_t width, const ArcBand& cost, const ArcBand& capacity,
-              SeededGenerator& rng) {
-    if (!cost.draws) std::fill_n(costs, width, cost.fixed);
-    if (!capacity.draws) std::fill_n(capacities, width, capacity.fixed);
+// Where one arc's values of a group go: K entries when the group varies
+// per commodity, otherwise the one entry that stands for all of them.
+struct GroupRow {
+    i64* values;
+    std::size_t count;
+};
+
+// Fills one arc's costs and capacities. Only a varying group draws; draws
+// go commodity by commodity, the cost before the capacity.
+void fill_arc(GroupRow costs, GroupRow capacities, std::size_t width, const ArcBand& cost,
+              const ArcBand& capacity, SeededGenerator& rng) {
+    if (!cost.draws) std::fill_n(costs.values, costs.count, cost.fixed);
+    if (!capacity.draws) std::fill_n(capacities.values, capacities.count, capacity.fixed);
     const std::size_t per_commodity = std::size_t{cost.draws} + std::size_t{capacity.draws};
     if (per_commodity == 0) return;
     double units[2 * kCommoditiesPerBatch];
@@ -99,8 +106,8 @@ void fill_arc(i64* costs, i64* capacities, std::size_t width, const ArcBand& cos
         for (std::size_t i = 0; i < count * per_commodity; ++i) units[i] = rng.next_unit_double();
         const double* u = units;
         for (std::size_t k = first; k < first + count; ++k) {
-            if (cost.draws) costs[k] = cost.value(*u++);
-            if (capacity.draws) capacities[k] = capacity.value(*u++);
+            if (cost.draws) costs.values[k] = cost.value(*u++);
+            if (capacity.draws) capacities.values[k] = capacity.value(*u++);
         }
     }
 }
@@ -108,31 +115,42 @@ void fill_arc(i64* costs, i64* capacities, std::size_t width, const ArcBand& cos
 // Rows written between two rounds of closings.
 constexpr std::size_t kArcsPerClosingRound = 1024;
 
+// Room for `rows` rows of `width` values, on huge pages where they help.
+void size_group(std::vector<i64>& values, std::size_t rows, std::size_t width) {
+    values.reserve(rows * width);
+    advise_huge_pages(values.data(), values.capacity() * sizeof(i64));
+    values.resize(rows * width);
+}
+
 void expand_arcs(MultiCommodityRecord& record, const std::vector<Arc>& edges,
                  const GeneratorSettings& settings, SeededGenerator& rng, const CancelCheck& cancel) {
     const std::size_t num_arcs = edges.size();
     const u64 num_commodities = settings.num_commodities;
+    // The record stands for K costs and K capacities per arc even where it
+    // keeps one: a K x arcs beyond memory could never be listed, and is
+    // refused as if it were stored.
     ensure_table_allocatable(num_arcs, num_commodities, 2 * sizeof(i64));
     const auto width = static_cast<std::size_t>(num_commodities);
     record.arcs.resize(num_arcs);
     record.input_capacities.resize(num_arcs);
-    for (std::vector<i64>* table : {&record.costs, &record.capacities}) {
-        table->reserve(num_arcs * width);
-        advise_huge_pages(table->data(), table->capacity() * sizeof(i64));
-        table->resize(num_arcs * width);
-    }
+    const std::size_t cost_width = record.costs_vary() ? width : 1;
+    const std::size_t capacity_width = record.capacities_vary() ? width : 0;
+    size_group(record.costs, num_arcs, cost_width);
+    size_group(record.capacities, num_arcs, capacity_width);
     CapacityZeroing zeroing(num_arcs, num_commodities, settings.cap_zero ? settings.cap_zero_param : 0.0);
     const std::span<i64> capacities(record.capacities);
 
     PacedCancel pacer(cancel, kWorkPerCancelPoll);
     for (std::size_t p = 0; p < num_arcs; ++p) {
-        pacer.add(width + 1);
+        pacer.add(cost_width + capacity_width + 1);
         const Arc& arc = edges[p];
         record.arcs[p] = Triple{arc.tail, arc.head, arc.index};
         record.input_capacities[p] = arc.up;
-        i64* const capacity_row = record.capacities.data() + p * width;
-        fill_arc(record.costs.data() + p * width, capacity_row, width, cost_band(arc, settings),
-                 capacity_band(arc, settings), rng);
+        // A capacity group that does not vary is the input capacity itself.
+        i64* const capacity_row =
+            capacity_width != 0 ? record.capacities.data() + p * width : record.input_capacities.data() + p;
+        fill_arc({record.costs.data() + p * cost_width, cost_width}, {capacity_row, capacity_width}, width,
+                 cost_band(arc, settings), capacity_band(arc, settings), rng);
         if (zeroing.active()) {
             zeroing.row_written(p, {capacity_row, width});
             if ((p + 1) % kArcsPerClosingRound == 0) zeroing.close_ready(capacities, p + 1);
@@ -150,8 +168,6 @@ MultiCommodityRecord generate_multi_commodity_data(const NetworkRecord& network,
     // so the arc draws start at the beginning of this one's stream.
     SeededGenerator rng(settings.seed);
     MultiCommodityRecord record;
-    record.supply_partition = split_by_method(network.supplies, settings, cancel);
-    expand_arcs(record, network.edges, settings, rng, cancel);
     record.method = settings.method;
     record.num_commodities = settings.num_commodities;
     record.randomized_capacities = settings.randomize_caps;
@@ -160,6 +176,8 @@ MultiCommodityRecord generate_multi_commodity_data(const NetworkRecord& network,
     record.cap_zero_param = settings.cap_zero_param;
     record.seed = settings.seed;
     record.parallel = network.parallel;
+    record.supply_partition = split_by_method(network.supplies, settings, cancel);
+    expand_arcs(record, network.edges, settings, rng, cancel);
     return record;
 }
 

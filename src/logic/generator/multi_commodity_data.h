@@ -1,10 +1,11 @@
 // The generated multi-commodity data record. Only what cannot be derived is
-// stored: the arcs and the per-arc lists of K costs and K capacities; the
-// other views are built when read.
+// stored: the arcs, their input capacities, and each group of values
+// (costs, capacities) either per commodity or, when it does not vary per
+// commodity, once per arc; the K copies and the other views are built when
+// read.
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <vector>
 
 #include "utils/list_map.h"
@@ -23,24 +24,33 @@ struct MultiCommodityRecord {
     u64 seed = 0;
     bool parallel = false;
 
-    std::vector<Triple> arcs;         // (tail, head, index) per arc position
+    std::vector<Triple> arcs;           // (tail, head, index) per arc position
     std::vector<i64> input_capacities;  // up per arc position
-    std::vector<i64> costs;           // arc-major: costs[p*K + k]
-    std::vector<i64> capacities;      // arc-major, after randomization and zeroing
+    // Varying: K per arc, arc-major (costs[p*K + k]). Otherwise one per arc:
+    // the arc's own cost.
+    std::vector<i64> costs;
+    // Varying: K per arc, arc-major, after randomization and zeroing.
+    // Otherwise empty: every commodity has the input capacity.
+    std::vector<i64> capacities;
+
+    // Which groups hold a value per commodity; the file format expands
+    // exactly these groups.
+    bool capacities_vary() const { return randomized_capacities || cap_zero; }
+    bool costs_vary() const { return randomized_weights; }
 
     std::size_t num_arcs() const { return arcs.size(); }
-    std::span<const i64> cost_row(std::size_t p) const {
-        return {costs.data() + p * num_commodities, static_cast<std::size_t>(num_commodities)};
+    // Arcs x K views of the two groups; a group that does not vary has a
+    // column stride of 0.
+    ValueTable cost_table() const { return group_table(costs, costs_vary()); }
+    ValueTable capacity_table() const {
+        return group_table(capacities_vary() ? capacities : input_capacities, capacities_vary());
     }
-    std::span<const i64> capacity_row(std::size_t p) const {
-        return {capacities.data() + p * num_commodities, static_cast<std::size_t>(num_commodities)};
-    }
-    // Arcs x K views of the two groups.
-    ValueTable cost_table() const { return arc_major(costs); }
-    ValueTable capacity_table() const { return arc_major(capacities); }
-    ValueTable arc_major(const std::vector<i64>& values) const {
+
+private:
+    ValueTable group_table(const std::vector<i64>& values, bool varies) const {
         const auto k = static_cast<std::size_t>(num_commodities);
-        return {values.data(), num_arcs(), k, static_cast<std::ptrdiff_t>(k), 1};
+        if (varies) return {values.data(), num_arcs(), k, static_cast<std::ptrdiff_t>(k), 1};
+        return {values.data(), num_arcs(), k, 1, 0};
     }
 };
 
