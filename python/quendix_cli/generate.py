@@ -14,6 +14,7 @@ from pathlib import Path
 from typing import Any, Final
 
 import quendix
+from quendix_tools import seeds
 from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
 
 from .errors import CliError, reported_as
@@ -23,7 +24,7 @@ from .stats import closed_arcs_per_commodity, format_counts
 METHODS: Final = {"spread": 0, "uniform": 1, "beta-binomial": 2}
 METHOD_NAMES: Final = {number: name for name, number in METHODS.items()}
 DEFAULT_SEED: Final = 42
-UINT64_LIMIT: Final = 1 << 64
+UINT64_LIMIT: Final = seeds.SEED_LIMIT
 
 
 @dataclass(frozen=True)
@@ -93,8 +94,8 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
 def run(args: argparse.Namespace) -> None:
     settings = settings_from(args)
     several = args.seeds is not None
-    seeds = parse_seeds(args.seeds) if several else [checked_seed(args.seed)]
-    count = sum(len_of(r) for r in seeds)
+    seed_ranges = parse_seeds(args.seeds) if several else [checked_seed(args.seed)]
+    count = seeds.seed_count(seed_ranges)
     output = Path(args.output)
     check_folder(output)
     if file_kind(args.input) == MULTI_COMMODITY:
@@ -107,7 +108,7 @@ def run(args: argparse.Namespace) -> None:
     supplies = instance.supplies
     with tqdm(total=count, unit="instance", file=sys.stderr,
               disable=count < 2 or not sys.stderr.isatty()) as progress:
-        for seed in chain.from_iterable(seeds):
+        for seed in chain.from_iterable(seed_ranges):
             path = seed_path(output, seed) if several else output
             check_not_input(path, args.input)
             started = time.perf_counter()
@@ -172,29 +173,10 @@ def checked_seed(seed: int | None) -> range:
 
 def parse_seeds(text: str) -> list[range]:
     """Comma-separated seeds and inclusive ranges (`1-100`), each seed listed once."""
-    ranges: list[range] = []
-    for part in text.split(","):
-        low_text, dash, high_text = part.strip().partition("-")
-        try:
-            low = int(low_text)
-            high = int(high_text) if dash else low
-        except ValueError:
-            raise CliError(f"--seeds: {part.strip()!r} is not a seed or a range such as 1-100") from None
-        if low > high:
-            raise CliError(f"--seeds: the range {low}-{high} is empty")
-        if high >= UINT64_LIMIT:
-            raise CliError(f"--seeds: seed {high} is outside 0 to {UINT64_LIMIT - 1}")
-        ranges.append(range(low, high + 1))
-    ordered = sorted(ranges, key=lambda r: r.start)
-    for before, after in zip(ordered, ordered[1:]):
-        if after.start < before.stop:
-            raise CliError(f"--seeds: seed {after.start} is listed twice")
-    return ranges
-
-
-def len_of(seeds: range) -> int:
-    # len() of a range is limited to sys.maxsize; seed ranges may be longer.
-    return seeds.stop - seeds.start
+    try:
+        return seeds.parse_seeds(text)
+    except seeds.SeedListError as exc:
+        raise CliError(f"--seeds: {exc}") from None
 
 
 def seed_path(output: Path, seed: int) -> Path:
