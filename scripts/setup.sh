@@ -49,4 +49,4 @@ if [ ! -x .venv/bin/python ]; then
     "$PYTHON" -m venv .venv
 fi
 .venv/bin/python -m pip install -q --upgrade pip
-.venv/bin/python -m pip install -q ".[test,plot,solve,dask]"
+CMAKE_ARGS="-DQUENDIX_WERROR=${QUENDIX_WERROR:-OFF}" .venv/bin/python -m pip install -q ".[test,plot,solve,dask]"

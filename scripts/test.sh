@@ -10,7 +10,7 @@ jobs=$(nproc)
 for variant in release sanitize; do
     sanitize=OFF
     [ "$variant" = sanitize ] && sanitize=ON
-    cmake -S . -B "build/cpp-$variant" -DQUENDIX_BUILD_MODULE=OFF -DQUENDIX_BUILD_TESTS=ON \
+    cmake -S . -B "build/cpp-$variant" -DQUENDIX_BUILD_MODULE=OFF -DQUENDIX_BUILD_TESTS=ON -DQUENDIX_WERROR="${QUENDIX_WERROR:-OFF}" \
         -DQUENDIX_SANITIZE=$sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "build/cpp-$variant" -j "$jobs"
     ctest --test-dir "build/cpp-$variant" --output-on-failure -j "$jobs"

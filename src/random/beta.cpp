@@ -9,9 +9,6 @@
 
 #include "random/fdlibm.h"
 
-// The draws must round exactly as written: no fused multiply-add, even when
-// the build targets a CPU that has one.
-#pragma GCC optimize("fp-contract=off")
 
 namespace quendix {
 

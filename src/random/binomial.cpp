@@ -10,10 +10,8 @@
 #include <cstdlib>
 
 #include "random/fdlibm.h"
+#include "utils/int_arith.h"
 
-// The draws must round exactly as written: no fused multiply-add, even when
-// the build targets a CPU that has one.
-#pragma GCC optimize("fp-contract=off")
 
 namespace quendix {
 namespace {
@@ -22,30 +20,6 @@ constexpr double kInversionMeanLimit = 10.0;
 constexpr std::uint64_t kInversionMaxCount = 110;
 // |y - m| below which BTPE evaluates f(y) by the recursion instead of the squeeze.
 constexpr std::int64_t kSqueezeThreshold = 20;
-
-// Truncation toward zero that clamps to the signed 64-bit range (NaN gives 0).
-std::int64_t saturating_i64(double x) {
-    if (std::isnan(x)) return 0;
-    if (x >= 0x1p63) return INT64_MAX;
-    if (x <= -0x1p63) return INT64_MIN;
-    return static_cast<std::int64_t>(x);
-}
-
-std::uint64_t saturating_u64(double x) {
-    if (!(x > 0.0)) return 0;
-    if (x >= 0x1p64) return UINT64_MAX;
-    return static_cast<std::uint64_t>(x);
-}
-
-std::int64_t wrapping_add(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
-}
-
-std::int64_t wrapping_sub(std::int64_t a, std::int64_t b) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) - static_cast<std::uint64_t>(b));
-}
-
-std::int64_t wrapping_abs(std::int64_t a) { return a < 0 ? wrapping_sub(0, a) : a; }
 
 // The Stirling series correction used by the final BTPE acceptance test.
 double stirling_correction(double a) {
@@ -83,11 +57,13 @@ std::variant<BinomialSampler, const char*> BinomialSampler::create(std::uint64_t
         s.method_ = Method::Inversion;
         s.s_ = q_small / q;
         s.a_ = static_cast<double>(n + 1) * s.s_;
+        // The C library's pow, not a portable one: the reference draws were
+        // made with it, and every supported libm rounds this case the same.
         s.r_ = std::pow(q, static_cast<double>(n));
         return s;
     }
     s.method_ = Method::Btpe;
-    s.m_ = saturating_i64(mean + q_small);
+    s.m_ = saturate_to_i64(mean + q_small);
     s.p1_ = std::floor(2.195 * std::sqrt(mean * q) - 4.6 * q) + 0.5;
     return s;
 }
@@ -139,7 +115,7 @@ std::uint64_t BinomialSampler::poisson(SeededGenerator& rng) const {
         product *= rng.next_53bit_double();
         count += 1.0;
     }
-    return saturating_u64(count - 1.0);
+    return saturate_to_u64(count - 1.0);
 }
 
 std::uint64_t BinomialSampler::btpe(SeededGenerator& rng) const {
@@ -168,7 +144,7 @@ std::uint64_t BinomialSampler::btpe(SeededGenerator& rng) const {
         const double u = rng.next_unit_double() * p4 + 0.0;
         double v = rng.next_unit_double() * 1.0 + 0.0;
         if (!(u > p1)) {
-            y = saturating_i64(x_m - p1 * v + u);
+            y = saturate_to_i64(x_m - p1 * v + u);
             break;
         }
         if (!(u > p2)) {
@@ -176,15 +152,15 @@ std::uint64_t BinomialSampler::btpe(SeededGenerator& rng) const {
             const double x = x_l + (u - p1) / c;
             v = v * c + 1.0 - std::abs(x - x_m) / p1;
             if (v > 1.0) continue;
-            y = saturating_i64(x);
+            y = saturate_to_i64(x);
         } else if (!(u > p3)) {
             // Step 3: the left tail.
-            y = saturating_i64(x_l + std::log(v) / lambda_l);
+            y = saturate_to_i64(x_l + std::log(v) / lambda_l);
             if (y < 0) continue;
             v *= (u - p2) * lambda_l;
         } else {
             // Step 4: the right tail.
-            y = saturating_i64(x_r - std::log(v) / lambda_r);
+            y = saturate_to_i64(x_r - std::log(v) / lambda_r);
             if (y > 0 && static_cast<std::uint64_t>(y) > n_) continue;
             v *= (u - p3) * lambda_r;
         }
@@ -211,7 +187,9 @@ std::uint64_t BinomialSampler::btpe(SeededGenerator& rng) const {
             break;
         }
 
-        // Step 5.2: squeeze log(v) between bounds on log f(y).
+        // Step 5.2: squeeze log(v) between bounds on log f(y). BTPE's logs are
+        // the C library's, as in the reference draws; they only decide
+        // acceptance, far from the rounding of any result.
         const double kd = static_cast<double>(k);
         const double rho = (kd / npq) * ((kd * (kd / 3.0 + 0.625) + 1.0 / 6.0) / npq + 0.5);
         const double t = -0.5 * kd * kd / npq;
@@ -220,7 +198,7 @@ std::uint64_t BinomialSampler::btpe(SeededGenerator& rng) const {
         if (alpha > t + rho) continue;
 
         // Step 5.3: the exact test, with Stirling's series for the factorials.
-        const std::int64_t n_int = saturating_i64(n);
+        const std::int64_t n_int = saturate_to_i64(n);
         const double x1 = static_cast<double>(wrapping_add(y, 1));
         const double f1 = static_cast<double>(wrapping_add(m, 1));
         const double z = static_cast<double>(wrapping_sub(wrapping_add(n_int, 1), m));

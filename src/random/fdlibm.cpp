@@ -10,9 +10,6 @@
 #include <cstdint>
 #include <limits>
 
-// The draws must round exactly as written: no fused multiply-add, even when
-// the build targets a CPU that has one.
-#pragma GCC optimize("fp-contract=off")
 
 namespace quendix {
 namespace {

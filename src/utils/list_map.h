@@ -1,27 +1,13 @@
 // Ordered maps as the cores hold them: flat sorted vectors.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <span>
-#include <utility>
 #include <vector>
 
+#include "utils/core_types.h"
+
 namespace quendix {
-
-using i64 = std::int64_t;
-using u64 = std::uint64_t;
-
-// Node id -> net supply, ascending by node id, keys unique.
-using SupplyMap = std::vector<std::pair<i64, i64>>;
-
-// Finds the value of `key` in a sorted map; nullptr when absent.
-inline const i64* find_supply(const SupplyMap& map, i64 key) {
-    auto it = std::lower_bound(map.begin(), map.end(), key,
-                               [](const std::pair<i64, i64>& e, i64 k) { return e.first < k; });
-    return (it != map.end() && it->first == key) ? &it->second : nullptr;
-}
 
 // Ordered map from a signed key to a list of values, keys ascending and
 // unique, rows stored back to back: row i is values[offsets[i] .. offsets[i+1]).
@@ -48,15 +34,5 @@ struct ListMap {
 // Node id -> list of signed amounts; a Partition has rows of K entries.
 using IntListMap = ListMap<i64>;
 using Partition = IntListMap;
-
-struct Triple {
-    i64 tail, head, index;
-    friend auto operator<=>(const Triple&, const Triple&) = default;
-};
-
-struct Pair {
-    i64 tail, head;
-    friend auto operator<=>(const Pair&, const Pair&) = default;
-};
 
 }  // namespace quendix

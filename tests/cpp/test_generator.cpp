@@ -17,7 +17,7 @@
 
 #include "logic/generator/generator.h"
 #include "logic/generator/range_draw.h"
-#include "logic/generator/saturating_cast.h"
+#include "utils/int_arith.h"
 #include "logic/generator/splits.h"
 #include "utils/internal_error.h"
 

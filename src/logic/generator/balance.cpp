@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "logic/generator/splits.h"
+#include "utils/int_arith.h"
 #include "utils/internal_error.h"
 
 namespace quendix {
@@ -20,10 +21,6 @@ constexpr std::size_t kPrefetchDistance = 16;
 // What a visit needs to know of a node's supply. The lookup is done once
 // up front; a node without a supply fails only when a sweep reaches it.
 enum class SupplySign : unsigned char { zero, positive, negative, missing };
-
-constexpr i64 wrapping_add(i64 a, i64 b) {
-    return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b));
-}
 
 std::vector<SupplySign> supply_signs(const Partition& partition, const SupplyMap& supplies) {
     std::vector<SupplySign> signs(partition.size(), SupplySign::missing);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "logic/generator/saturating_cast.h"
+#include "utils/int_arith.h"
 #include "utils/memory_budget.h"
 
 namespace quendix {

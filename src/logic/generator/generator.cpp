@@ -12,7 +12,7 @@
 #include "logic/generator/paced_cancel.h"
 #include "logic/generator/partition_storage.h"
 #include "logic/generator/range_draw.h"
-#include "logic/generator/saturating_cast.h"
+#include "utils/int_arith.h"
 #include "logic/generator/splits.h"
 #include "utils/internal_error.h"
 

@@ -1,15 +1,22 @@
-// Doubles to 64-bit integers by saturating truncation: NaN gives 0, values
-// beyond the range clamp to its ends, the rest truncate toward zero. Every
-// comparison comes before the cast, so no out-of-range cast is ever made.
+// Integer arithmetic that every build does the same way: two's-complement
+// wrap-around without signed overflow, and doubles to 64-bit integers by
+// saturating truncation (NaN gives 0, values beyond the range clamp to its
+// ends, the rest truncate toward zero). Every comparison comes before the
+// cast, so no out-of-range cast is ever made.
 #pragma once
 
 #include <limits>
 
-#include "utils/list_map.h"
+#include "utils/core_types.h"
 
 namespace quendix {
 
+constexpr i64 wrapping_add(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b)); }
+constexpr i64 wrapping_sub(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) - static_cast<u64>(b)); }
+constexpr i64 wrapping_abs(i64 a) { return a < 0 ? wrapping_sub(0, a) : a; }
+
 inline constexpr double kTwoPow63 = 9223372036854775808.0;
+inline constexpr double kTwoPow64 = 18446744073709551616.0;
 
 inline i64 saturate_to_i64(double x) {
     if (x != x) return 0;
@@ -19,9 +26,8 @@ inline i64 saturate_to_i64(double x) {
 }
 
 inline u64 saturate_to_u64(double x) {
-    constexpr double two_pow_64 = 18446744073709551616.0;
     if (!(x > 0.0)) return 0;  // NaN too
-    if (x >= two_pow_64) return std::numeric_limits<u64>::max();
+    if (x >= kTwoPow64) return std::numeric_limits<u64>::max();
     return static_cast<u64>(x);
 }
 
