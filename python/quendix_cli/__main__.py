@@ -8,7 +8,7 @@ import sys
 from collections.abc import Sequence
 from typing import NoReturn
 
-from . import generate, info, plot
+from . import check, export, generate, info, plot, solve
 from .errors import CliError
 
 PROGRAM = "quendix"
@@ -31,13 +31,16 @@ def build_parser() -> argparse.ArgumentParser:
     generate.add_parser(commands)
     info.add_parser(commands)
     plot.add_parser(commands)
+    export.add_parser(commands)
+    solve.add_parser(commands)
+    check.add_parser(commands)
     return parser
 
 
 def main(argv: Sequence[str] | None = None) -> int:
     args = build_parser().parse_args(argv)
     try:
-        args.run(args)
+        status = args.run(args)
     except CliError as exc:
         print(f"{PROGRAM}: error: {exc}", file=sys.stderr)
         return USAGE_ERROR
@@ -49,7 +52,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         # tools, and keep the interpreter's final flush from failing again.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
-    return 0
+    return status or 0
 
 
 if __name__ == "__main__":

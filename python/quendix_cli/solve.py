@@ -1,0 +1,60 @@
+"""`quendix solve`: the LP optimum of a multi-commodity file, by HiGHS."""
+
+from __future__ import annotations
+
+import argparse
+import json
+import math
+from typing import Any, Final
+
+from quendix_tools import solve as solver
+from quendix_tools.solve import SolveResult
+
+from .errors import CliError, reported_as
+from .solver_input import load_problem
+
+# Exit statuses beside 0 (optimal) and 2 (a usage or input error).
+NO_SOLUTION: Final = 1  # infeasible or unbounded
+NO_ANSWER: Final = 3  # time limit or another stop before an answer
+WITHOUT_SOLUTION: Final = (solver.INFEASIBLE, solver.UNBOUNDED, solver.INFEASIBLE_OR_UNBOUNDED)
+
+
+def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
+    parser = commands.add_parser(
+        "solve",
+        help="solve a multi-commodity file's LP with HiGHS",
+        description="Build the multi-commodity flow LP from the file and solve it with HiGHS (pip install "
+        "'quendix[solve]'). Prints the status, the objective, the iteration count and the time. Exit "
+        f"status 0 when optimal, {NO_SOLUTION} when infeasible or unbounded, {NO_ANSWER} when stopped by "
+        "the time limit, 2 for a usage or input error.",
+    )
+    parser.add_argument("input", metavar="FILE", help="multi-commodity file")
+    parser.add_argument("--json", action="store_true", help="print the result as one JSON object")
+    parser.add_argument("--time-limit", type=float, metavar="S", help="stop HiGHS after S seconds")
+    parser.set_defaults(run=run)
+
+
+def run(args: argparse.Namespace) -> int:
+    if args.time_limit is not None and not (math.isfinite(args.time_limit) and args.time_limit > 0):
+        raise CliError(f"--time-limit must be a positive number of seconds, not {args.time_limit}")
+    problem = load_problem(args.input, "solve")
+    with reported_as(f"cannot solve {args.input}"):
+        result = solver.solve(problem, time_limit=args.time_limit)
+    if args.json:
+        print(json.dumps({"file": args.input, **result.as_dict()}))
+    else:
+        print(render(args.input, result))
+    return exit_status(result)
+
+
+def exit_status(result: SolveResult) -> int:
+    if result.status == solver.OPTIMAL:
+        return 0
+    return NO_SOLUTION if result.status in WITHOUT_SOLUTION else NO_ANSWER
+
+
+def render(path: str, result: SolveResult) -> str:
+    objective = "" if result.objective is None else f", objective {result.objective:.15g}"
+    return (f"{path}: {result.status}{objective}, {result.iterations} iterations, {result.seconds:.3f} s "
+            f"(LP of {result.columns} columns and {result.rows} rows, passed to HiGHS in "
+            f"{result.build_seconds:.3f} s)")

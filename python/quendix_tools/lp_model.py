@@ -1,0 +1,156 @@
+"""The linear program of a multi-commodity flow instance, as arrays.
+
+Columns: one per (arc, commodity that may use it), arc-major, with the
+commodity's cost and the bounds 0 and its capacity.
+Rows: first one equality row per (commodity, node), commodity-major (row
+k * N + i: flow out of node i minus flow into it equals its supply of
+commodity k); then one row per arc bounding the sum of the commodities' flows
+by `up` (and from below by `low` when `low` is not 0).
+A self-loop's column has no entry in the node rows: its flow leaves and enters
+the same node.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+from functools import cached_property
+from typing import Final
+
+import numpy as np
+
+from .arrays import IntArray
+from .flow_problem import FlowProblem
+from .text_rows import Part
+
+# HiGHS counts rows, columns and matrix entries in 32-bit integers.
+HIGHS_INDEX_LIMIT: Final = 2**31 - 1
+
+
+@dataclass(frozen=True, eq=False)
+class LpModel:
+    problem: FlowProblem
+    column_arc: np.ndarray  # (C,) the arc of each column
+    column_commodity: np.ndarray  # (C,) its commodity, 0-based
+
+    @property
+    def num_columns(self) -> int:
+        return int(self.column_arc.size)
+
+    @property
+    def num_node_rows(self) -> int:
+        return self.problem.num_commodities * self.problem.num_nodes
+
+    @property
+    def num_rows(self) -> int:
+        return self.num_node_rows + self.problem.num_arcs
+
+    @cached_property
+    def cost(self) -> IntArray:
+        cost: IntArray = self.problem.costs[self.column_arc, self.column_commodity]
+        return cost
+
+    @cached_property
+    def upper(self) -> IntArray:
+        upper: IntArray = self.problem.capacities[self.column_arc, self.column_commodity]
+        return upper
+
+    @cached_property
+    def tail_row(self) -> IntArray:
+        row: IntArray = self.column_commodity * self.problem.num_nodes + self.problem.tail[self.column_arc]
+        return row
+
+    @cached_property
+    def head_row(self) -> IntArray:
+        row: IntArray = self.column_commodity * self.problem.num_nodes + self.problem.head[self.column_arc]
+        return row
+
+    @cached_property
+    def bundle_row(self) -> IntArray:
+        row: IntArray = self.num_node_rows + self.column_arc
+        return row
+
+    @cached_property
+    def self_loop(self) -> np.ndarray:
+        loop: np.ndarray = self.tail_row == self.head_row
+        return loop
+
+    @property
+    def node_rhs(self) -> IntArray:
+        """Right-hand side of the node rows, in row order."""
+        rhs: IntArray = np.ascontiguousarray(self.problem.supplies.T).ravel()
+        return rhs
+
+    @property
+    def bundle_has_low(self) -> np.ndarray:
+        has_low: np.ndarray = self.problem.low != 0
+        return has_low
+
+    def csc(self) -> tuple[np.ndarray, np.ndarray, np.ndarray]:
+        """Column starts, row indices (ascending within a column) and values of the constraint matrix."""
+        loop = self.self_loop
+        count = np.where(loop, 1, 3)
+        start = np.zeros(self.num_columns + 1, dtype=np.int64)
+        np.cumsum(count, out=start[1:])
+        entries = int(start[-1])
+        check_highs_size(self.num_rows, self.num_columns, entries)
+        index = np.empty(entries, dtype=np.int32)
+        value = np.empty(entries, dtype=np.float64)
+        first = start[:-1]
+        flow = ~loop
+        at = first[flow]
+        tail_row, head_row = self.tail_row[flow], self.head_row[flow]
+        tail_first = tail_row < head_row
+        index[at] = np.minimum(tail_row, head_row)
+        index[at + 1] = np.maximum(tail_row, head_row)
+        index[at + 2] = self.bundle_row[flow]
+        value[at] = np.where(tail_first, 1.0, -1.0)
+        value[at + 1] = -value[at]
+        value[at + 2] = 1.0
+        index[first[loop]] = self.bundle_row[loop]
+        value[first[loop]] = 1.0
+        return start.astype(np.int32), index, value
+
+    def row_bounds(self) -> tuple[np.ndarray, np.ndarray]:
+        rhs = self.node_rhs.astype(np.float64)
+        up = self.problem.up.astype(np.float64)
+        low = np.where(self.bundle_has_low, self.problem.low.astype(np.float64), -np.inf)
+        return np.concatenate([rhs, low]), np.concatenate([rhs, up])
+
+
+def build(problem: FlowProblem) -> LpModel:
+    arc, commodity = np.nonzero(problem.usable)
+    return LpModel(problem=problem, column_arc=arc, column_commodity=commodity)
+
+
+def check_highs_size(rows: int, columns: int, entries: int) -> None:
+    for what, count in (("rows", rows), ("columns", columns), ("matrix entries", entries)):
+        if count > HIGHS_INDEX_LIMIT:
+            raise ValueError(f"the LP has {count} {what}; HiGHS holds at most {HIGHS_INDEX_LIMIT}")
+
+
+# Names of the LP's rows and columns in the mps and lp files, as text_rows parts
+# (arc, node and commodity numbers count from 1).
+OBJECTIVE_NAME: Final = b"cost"
+
+
+def column_name(arc: np.ndarray, commodity: np.ndarray) -> list[Part]:
+    return [b"x", arc + 1, b"_", commodity + 1]
+
+
+def node_row_name(row: np.ndarray, num_nodes: int) -> list[Part]:
+    return [b"n", row % num_nodes + 1, b"_", row // num_nodes + 1]
+
+
+def bundle_row_name(arc: np.ndarray) -> list[Part]:
+    return [b"b", arc + 1]
+
+
+def check_bounds(problem: FlowProblem, format_name: str) -> None:
+    """Refuses an arc whose lower bound exceeds its capacity: neither file format says such a row."""
+    wrong = np.flatnonzero(problem.low > problem.up)
+    if wrong.size:
+        from .export_rules import ExportRefused
+
+        arc = int(wrong[0])
+        raise ExportRefused(f"{format_name} cannot hold {problem.describe_arc(arc)}: its lower bound "
+                            f"{problem.low[arc]} exceeds its capacity {problem.up[arc]}")
