@@ -1,4 +1,17 @@
 // A core's answer: either a value or the text of an error value.
+//
+// How the cores report failure, one style per kind of failure:
+// - Outcome<T> (or Outcome<Done>): a failure the caller is told about as a
+//   documented error of the operation: I/O and parse errors of the readers
+//   and the writer. The text becomes the Python exception's message.
+// - FieldError: the field parsers' hot path returns this small enum, and the
+//   reader that called it turns it into its Outcome text.
+// - std::variant<T, const char*>: a sampler's set-up, whose error is a name
+//   ("AlphaTooSmall") that the caller reports in its own words.
+// - Exceptions: a violated precondition (InternalError, utils/internal_error.h),
+//   memory that cannot be had (std::bad_alloc), and Cancelled (utils/cancel.h)
+//   when the caller asked to stop. The binding layer translates each of them
+//   in one place (errors.cpp).
 #pragma once
 
 #include <optional>

@@ -120,11 +120,9 @@ Partition split_beta_binomial(const SupplyMap& supplies, u64 num_commodities, do
         std::fill(magnitudes.begin(), magnitudes.end(), u64{0});
         break_stick(magnitudes.data(), num_commodities, magnitude(supply), shares, rng, pacer);
         const bool negative = supply < 0;
-        const std::size_t start = partition.values.size();
-        for (const u64 units : magnitudes) partition.values.push_back(signed_amount(units, negative));
-        add_to_totals(totals, partition.values.data() + start);
-        partition.keys.push_back(node);
-        partition.offsets.push_back(partition.values.size());
+        i64* const row = append_row(partition, node, width);
+        for (std::size_t k = 0; k < width; ++k) row[k] = signed_amount(magnitudes[k], negative);
+        add_to_totals(totals, row);
     }
 
     balance_with_totals(partition, supplies, std::move(totals), &rng, cancel);

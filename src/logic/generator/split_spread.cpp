@@ -107,13 +107,9 @@ Partition split_spread(const SupplyMap& supplies, u64 num_commodities, u64 seed,
         const i64 reach = static_cast<i64>(magnitude(supply));
         for (i64& cut : cuts) cut = rng.uniform_int_inclusive(0, reach);
 
-        const std::size_t start = partition.values.size();
-        partition.values.resize(start + width);
-        i64* const row = partition.values.data() + start;
+        i64* const row = append_row(partition, node, width);
         write_gaps(row, sorter.sort(cuts, reach), reach, supply < 0);
         add_to_totals(totals, row);
-        partition.keys.push_back(node);
-        partition.offsets.push_back(partition.values.size());
     }
 
     balance_with_totals(partition, supplies, std::move(totals), &rng, cancel);

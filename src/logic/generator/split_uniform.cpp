@@ -53,13 +53,9 @@ Partition split_uniform(const SupplyMap& supplies, u64 num_commodities, const Ca
         const bool negative = supply < 0;
         const u64 units = magnitude(supply);
         const i64 share = signed_amount(units / width, negative);
-        const std::size_t start = partition.values.size();
-        partition.values.insert(partition.values.end(), static_cast<std::size_t>(width), share);
-        i64* const row = partition.values.data() + start;
+        i64* const row = append_row(partition, node, static_cast<std::size_t>(width), share);
         cursor = deal_remainder(row, width, cursor, units % width, negative ? -1 : 1);
         add_to_totals(totals, row);
-        partition.keys.push_back(node);
-        partition.offsets.push_back(partition.values.size());
     }
 
     balance_with_totals(partition, supplies, std::move(totals), nullptr, cancel);
