@@ -7,6 +7,8 @@
 
 namespace quendix::arg {
 
+// The cast message and the other TypeError texts of this file are part of
+// the module's documented behaviour: keep them exactly.
 void raise_cast_error(PyObject* object, const char* expected) {
     if (object == Py_None) {
         PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected);
@@ -79,7 +81,7 @@ bool boolean(PyObject* object) {
 }
 
 // Calls `item(PyObject*)` for each element of a sequence argument, after
-// the checks every list kind shares. Returns the length hint.
+// the checks every list kind shares.
 template <class Item>
 static void for_each_item(PyObject* object, Item&& item) {
     if (PyUnicode_Check(object)) {

@@ -201,6 +201,17 @@ def test_numpy_bools_are_accepted(tmp_path):
     data = quendix.generate_multi_commodity_data(instance, 1, 1, randomize_costs=np.bool_(True),
                                                  cap_zero=np.False_)
     assert data.randomized_weights is True and data.cap_zero is False
+    # A type that passes for numpy's bool but cannot say its truth value.
+    truthless = type("bool_", (), {"__module__": "numpy"})()
+    with pytest.raises(TypeError) as info:
+        quendix.generate_multi_commodity_data(instance, 1, 1, cap_zero=truthless)
+    assert str(info.value) == "argument 'cap_zero': object of type 'bool_' does not define a '__bool__' conversion"
+
+
+def test_a_string_is_not_a_list_of_nodes():
+    with pytest.raises(TypeError) as info:
+        quendix.get_adjacency_mapping("123", [])
+    assert str(info.value) == "argument 'nodes': Can't extract `str` to `Vec`"
 
 
 def test_internal_error_is_a_base_exception(internal_error):

@@ -14,6 +14,7 @@ namespace quendix {
 
 std::variant<BetaSampler, const char*> BetaSampler::create(double alpha, double beta) {
     // Negated comparisons so that NaN is rejected too.
+    // The error names are reported to the module's callers: keep them exactly.
     if (!(alpha > 0.0)) return "AlphaTooSmall";
     if (!(beta > 0.0)) return "BetaTooSmall";
 

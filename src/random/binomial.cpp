@@ -30,6 +30,7 @@ double stirling_correction(double a) {
 }  // namespace
 
 std::variant<BinomialSampler, const char*> BinomialSampler::create(std::uint64_t n, double p) {
+    // The error names are reported to the module's callers: keep them exactly.
     if (!(p >= 0.0)) return "ProbabilityTooSmall";
     if (!(p <= 1.0)) return "ProbabilityTooLarge";
 

@@ -20,6 +20,7 @@ std::array<std::uint32_t, 8> key_from_seed(std::uint64_t state) {
     return key;
 }
 
+// The module's callers rely on this text: keep it exactly.
 [[noreturn]] void throw_empty_range() { throw InternalError("cannot sample empty range"); }
 
 // A double in [1, 2) whose fraction is the top 52 bits of x.

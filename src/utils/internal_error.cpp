@@ -1,5 +1,8 @@
 #include "utils/internal_error.h"
 
+// Every text below is one the module documents to its callers, down to the
+// punctuation: keep them exactly.
+
 namespace quendix {
 
 void throw_index_out_of_bounds(std::size_t len, std::size_t index) {

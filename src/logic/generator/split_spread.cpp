@@ -66,6 +66,7 @@ private:
 // The number of cut points per node. K = 0 asks for 2^64 - 1 of them, which
 // no list can hold.
 std::size_t cut_point_count(u64 num_commodities) {
+    // The module's callers rely on this text: keep it exactly.
     if (num_commodities == 0) throw InternalError("capacity overflow");
     const u64 cuts = num_commodities - 1;
     ensure_allocatable(cuts, 3 * sizeof(i64));  // the draws and the sorter's two lists

@@ -35,6 +35,7 @@ u64 deal_remainder(i64* row, u64 width, u64 cursor, u64 units, i64 step) {
 Partition split_uniform(const SupplyMap& supplies, u64 num_commodities, const CancelCheck& cancel) {
     Partition partition;
     if (supplies.empty()) return partition;
+    // The module's callers rely on this text: keep it exactly.
     if (num_commodities == 0) throw InternalError("attempt to divide by zero");
     reserve_partition(partition, supplies.size(), num_commodities);
 
