@@ -275,11 +275,12 @@ def test_lower_bounds_go_into_the_lp(write_mcf, tmp_path):
 
 def test_lower_bound_scan_follows_the_reader(write_mcf):
     text = mcf("n 1 1 1\nn 2 -1 -1\n  a 1 2 7 5 5 1\r\na\t2 1\t-3 5 5 1\nc a 1 2 9 9 9 9\n"
-               "x a 1 2 9\na 1 2 +12 3 4 4", 2, 3, 1, 0, 0)
+               "x a 1 2 9\na 1 2 0 3 4 4\na 123456789012345 2 0 1 1 1\na 123456789012345 2 6 1 1 1\n"
+               "a 1 2 +12 3 4 4", 2, 3, 1, 0, 0)
     path = write_mcf(text)
-    assert lower_bounds(path, 3).tolist() == [7, -3, 12]
-    with pytest.raises(ValueError, match="found 3 arc lines where the reader found 4"):
-        lower_bounds(path, 4)
+    assert lower_bounds(path, 6).tolist() == [7, -3, 0, 0, 6, 12]
+    with pytest.raises(ValueError, match="found 6 arc lines where the reader found 7"):
+        lower_bounds(path, 7)
     with pytest.raises(ValueError, match="'x' is not an integer"):
         lower_bounds(write_mcf(mcf("a 1 2 x 5 5 1\n", 2, 1, 1, 0, 0), "b.mcf"), 1)
 

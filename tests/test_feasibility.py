@@ -6,6 +6,7 @@ import subprocess
 import sys
 from pathlib import Path
 
+import numpy as np
 import pytest
 import quendix
 from quendix_tools import feasibility, flow_problem, soundness
@@ -119,3 +120,53 @@ def test_solve_command_infeasible_and_user_errors(zeroed_file, tmp_path):
         result = run_cli(*args, cwd=tmp_path)
         assert result.returncode == 2 and result.stderr.startswith("quendix: error: "), args
     assert os.path.getsize(zeroed_file) > 0
+
+
+# --- repair ---------------------------------------------------------------------------------------------------------
+
+def test_repair_reopens_only_what_the_infeasible_commodity_needs(zeroed_file):
+    from quendix_tools import repair
+
+    problem = flow_problem.load(zeroed_file)
+    reopening = repair.plan(problem)
+    assert (reopening.repaired, reopening.unrepairable) == ([2], [])
+    assert set(reopening.commodities.tolist()) == {1} and reopening.count >= 1
+    assert (problem.capacities[reopening.arcs, reopening.commodities] == 0).all()
+    assert np.array_equal(reopening.capacities, problem.up[reopening.arcs])  # drawn values unknown here
+    assert feasibility.check(repair.apply(problem, reopening)).feasible
+    again = repair.plan(problem)
+    assert np.array_equal(again.arcs, reopening.arcs) and np.array_equal(again.capacities, reopening.capacities)
+
+
+def test_generation_with_reopening_writes_a_feasible_file(tmp_path):
+    from quendix_tools import checked_generation, solve
+    from quendix_tools.settings import Method, Settings
+
+    instance = quendix.load_min_instance(str(EXAMPLE))
+    settings = Settings(3, Method.SPREAD, randomize_caps=True, zero_fraction=0.2)
+    plain = checked_generation.write_instance(instance, settings, 5, tmp_path / "plain.mcf")
+    assert [v.commodity for v in plain.feasibility.infeasible] == [2] and plain.reopening is None
+    module = tmp_path / "module.mcf"
+    quendix.save_multi_commodity_instance(str(module), instance, settings.generate(instance, 5))
+    assert (tmp_path / "plain.mcf").read_bytes() == module.read_bytes()
+
+    fixed = checked_generation.write_instance(instance, settings, 5, tmp_path / "fixed.mcf", reopen_infeasible=True)
+    assert fixed.feasibility.feasible and fixed.reopening.count >= 1
+    problem = flow_problem.load(tmp_path / "fixed.mcf")
+    assert feasibility.check(problem).feasible and solve.solve(problem).status == "optimal"
+    # Only the reopened capacities changed, each to the value drawn before zeroing (at most the bundle).
+    before = flow_problem.load(module)
+    changed = np.argwhere(problem.capacities != before.capacities)
+    assert sorted(map(tuple, changed.tolist())) == list(zip(fixed.reopening.arcs.tolist(),
+                                                            fixed.reopening.commodities.tolist()))
+    drawn = checked_generation.drawn_capacities(instance, settings, 5, before)
+    assert np.array_equal(problem.capacities[changed[:, 0], changed[:, 1]], drawn[changed[:, 0], changed[:, 1]])
+    assert fixed.instance.closed_arcs[1] == plain.instance.closed_arcs[1] - fixed.reopening.count
+
+
+def test_unbalanced_commodity_is_not_repairable(tmp_path):
+    from quendix_tools import repair
+
+    text = "p min 2 1 2 1 0 0 1 0.5 1\nn 1 5 3 2\nn 2 -4 -3 -1\na 1 2 0 9 9 0 1\n"
+    reopening = repair.plan(flow_problem.load(write(tmp_path, text)))
+    assert (reopening.count, reopening.repaired, reopening.unrepairable) == (0, [], [2])
