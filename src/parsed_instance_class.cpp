@@ -10,16 +10,9 @@ namespace {
 
 using R = ParsedInstanceRecord;
 
-std::span<const i64> capacity_list(const R& r, std::size_t p) {
-    return {r.capacity_lists.data() + r.list_offsets[p], r.list_offsets[p + 1] - r.list_offsets[p]};
-}
-std::span<const i64> cost_list(const R& r, std::size_t p) {
-    return {r.cost_lists.data() + r.list_offsets[p], r.list_offsets[p + 1] - r.list_offsets[p]};
-}
-
 // Triples are unique and numbered 0, 1, ... within their pair, so walking
 // the pair groups visits them in ascending order.
-template <std::span<const i64> (*List)(const R&, std::size_t)>
+template <ValueRow (*List)(const R&, std::size_t)>
 PyRef lists_by_triple(const R& r) {
     PyRef dict = PyRef::steal(PyDict_New());
     for (u64 p : r.arc_indices.positions)
@@ -70,9 +63,11 @@ PyRef commodity_bundle_capacities(const R& r) {
     const std::size_t k_count = commodity_count(r);
     // A list slot and an int object per item.
     ensure_allocatable(k_count * arc_count, sizeof(PyObject*) + sizeof(PyLongObject));
+    std::vector<ValueRow> lists(arc_count);
+    for (std::size_t p = 0; p < arc_count; ++p) lists[p] = capacity_list(r, p);
     return result::list_of(k_count * arc_count, [&](std::size_t i) {
         std::size_t k = i / arc_count, p = i % arc_count;
-        return result::integer(r.capacity_lists[r.list_offsets[p] + k]);
+        return result::integer(lists[p][k]);
     });
 }
 
@@ -84,7 +79,9 @@ PyRef randomized_weights(const R& r) { return result::boolean(r.header.randomize
 PyRef nodes(const R& r) { return result::integer_list(r.nodes); }
 PyRef edges(const R& r) { return result::triple_list(r.edges); }
 PyRef supplies(const R& r) { return result::int_dict(r.supplies); }
-PyRef commodity_supply_demand_data(const R& r) { return result::int_list_dict(r.commodity_supply_demand_data); }
+PyRef commodity_supply_demand_data(const R& r) {
+    return result::int_list_dict(r.commodity_supply_demand_data);
+}
 PyRef capacities(const R& r) { return result::integer_list(r.capacities); }
 PyRef method(const R& r) { return result::integer(r.header.method); }
 PyRef cap_zero(const R& r) { return result::boolean(r.header.cap_zero); }
@@ -142,8 +139,8 @@ PyTypeObject* type_slot = nullptr;
 
 PyTypeObject* parsed_instance_type() {
     return record_type(type_slot, {"builtins.ParsedMulticommodityInstance",
-                                   "A multi-commodity instance read back from a file.", sizeof(RecordObject<R>),
-                                   dealloc_record<R>, properties, methods});
+                                   "A multi-commodity instance read back from a file.",
+                                   sizeof(RecordObject<R>), dealloc_record<R>, properties, methods});
 }
 
 PyRef wrap_parsed_instance(ParsedInstanceRecord&& record) {

@@ -57,11 +57,12 @@ public:
         ArcGrouping grouping = group_arcs(std::span<Triple>(edges_), spread_);
         record.edges = std::move(edges_);
         record.capacities = std::move(capacities_);
-        record.list_offsets = std::move(list_offsets_);
-        record.capacity_lists = std::move(capacity_lists_);
-        record.cost_lists = std::move(cost_lists_);
+        record.runs = std::move(runs_);
+        record.capacity_values = std::move(capacity_values_);
+        record.cost_values = std::move(cost_values_);
         record.arc_indices = std::move(grouping.arc_indices);
         record.parallel = grouping.num_parallel_arc_pairs != 0;
+        unify_group_layouts(record);
         return record;
     }
 
@@ -88,13 +89,11 @@ public:
                 static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(h.num_arcs), max_arcs_));
             edges_.reserve(edges_.size() + extra);
             capacities_.reserve(capacities_.size() + extra);
-            list_offsets_.reserve(list_offsets_.size() + extra);
-            // K values per arc in each list. Written values take at least
-            // two bytes each, which bounds an expanded list by the file;
-            // compressed lists may still grow past this.
-            const u64 values = std::min(saturating_multiply(extra, h.num_commodities), max_list_values_);
-            capacity_lists_.reserve(capacity_lists_.size() + static_cast<std::size_t>(values));
-            cost_lists_.reserve(cost_lists_.size() + static_cast<std::size_t>(values));
+            // K values per arc in an expanded group, one in a compressed
+            // one. Written values take at least two bytes each, which
+            // bounds the values by the file.
+            reserve_values(capacity_values_, extra, capacities_expanded_);
+            reserve_values(cost_values_, extra, costs_expanded_);
         }
         return FieldError::none;
     }
@@ -126,36 +125,35 @@ public:
         // field 4's.
         if (FieldError e = parse_i64_at(fields, 4, capacity); e != FieldError::none) return e;
 
+        // A line that fails leaves its values behind, but also ends the read.
         std::size_t cost_first = 6;
-        i64 single_capacity = 0;
         if (capacities_expanded_) {
-            if (FieldError e = parse_expanded(fields, 5, capacity_lists_, cost_first);
+            if (FieldError e = parse_expanded(fields, 5, capacity_values_, cost_first);
                 e != FieldError::none) {
                 return e;
             }
-        } else if (FieldError e = parse_i64_at(fields, 5, single_capacity); e != FieldError::none) {
+        } else if (FieldError e = parse_single(fields, 5, capacity_values_); e != FieldError::none) {
             return e;
         }
         std::size_t after_costs = 0;
-        i64 single_cost = 0;
         if (costs_expanded_) {
-            if (FieldError e = parse_expanded(fields, cost_first, cost_lists_, after_costs);
+            if (FieldError e = parse_expanded(fields, cost_first, cost_values_, after_costs);
                 e != FieldError::none) {
                 return e;
             }
-        } else if (FieldError e = parse_i64_at(fields, cost_first, single_cost); e != FieldError::none) {
+        } else if (FieldError e = parse_single(fields, cost_first, cost_values_); e != FieldError::none) {
             return e;
         }
 
-        // A compressed group stands for K equal values; a K too large for
-        // memory ends the read with bad_alloc rather than the process.
+        // A compressed group is kept as one value but stands for K: a
+        // record whose K x arcs lists could never be listed is refused
+        // here with bad_alloc, as if they were stored.
         const u64 k = header_.num_commodities;
         if (!capacities_expanded_ || !costs_expanded_) {
-            ensure_allocatable(saturating_add(capacity_lists_.size(), k), 2 * sizeof(i64));
+            ensure_allocatable(saturating_add(listed_values_, k), 2 * sizeof(i64));
         }
-        if (!capacities_expanded_) capacity_lists_.insert(capacity_lists_.end(), k, single_capacity);
-        if (!costs_expanded_) cost_lists_.insert(cost_lists_.end(), k, single_cost);
-        list_offsets_.push_back(capacity_lists_.size());
+        listed_values_ = saturating_add(listed_values_, k);
+        if (runs_.empty() || !continues_run(runs_.back())) start_run();
 
         edges_.push_back(Triple{tail, head, 0});
         spread_.add(tail, head);
@@ -166,6 +164,39 @@ public:
     }
 
 private:
+    // Whether an arc read now belongs to `run`: same K and modes.
+    bool continues_run(const ArcListRun& run) const {
+        return run.width == header_.num_commodities && run.capacities_expanded == capacities_expanded_ &&
+               run.costs_expanded == costs_expanded_;
+    }
+
+    // Opens a run at the arc about to be added, whose values are already
+    // parsed onto the lists.
+    void start_run() {
+        const u64 k = header_.num_commodities;
+        ArcListRun run;
+        run.first_arc = edges_.size();
+        run.width = k;
+        run.capacities_expanded = capacities_expanded_;
+        run.costs_expanded = costs_expanded_;
+        run.first_capacity = capacity_values_.size() - static_cast<std::size_t>(capacities_expanded_ ? k : 1);
+        run.first_cost = cost_values_.size() - static_cast<std::size_t>(costs_expanded_ ? k : 1);
+        runs_.push_back(run);
+    }
+
+    void reserve_values(std::vector<i64>& values, std::size_t arcs, bool expanded) {
+        const u64 count =
+            std::min(saturating_multiply(arcs, expanded ? header_.num_commodities : 1), max_list_values_);
+        values.reserve(values.size() + static_cast<std::size_t>(count));
+    }
+
+    FieldError parse_single(Fields fields, std::size_t at, std::vector<i64>& list) {
+        i64 value = 0;
+        if (FieldError e = parse_i64_at(fields, at, value); e != FieldError::none) return e;
+        list.push_back(value);
+        return FieldError::none;
+    }
+
     // Parses an expanded group of K fields starting at `first` onto `list`;
     // the field number after the group goes to `next`.
     FieldError parse_expanded(Fields fields, std::size_t first, std::vector<i64>& list, std::size_t& next) {
@@ -183,16 +214,17 @@ private:
     // Every arc's capacity list must reach commodity K - 1 of the last
     // header for the commodity-major flattening to exist. Commodities are
     // checked in ascending order, arcs in file order within each, so the
-    // first gap is at the shortest list: found in one pass over the arcs,
+    // first gap is at the shortest list: found in one pass over the runs,
     // whatever K is.
     void check_lists_cover_commodities() const {
         const u64 k = header_.num_commodities;
-        if (k == 0 || edges_.empty()) return;
-        std::size_t shortest = list_offsets_[1] - list_offsets_[0];
-        for (std::size_t p = 1; p < edges_.size(); ++p) {
-            shortest = std::min(shortest, list_offsets_[p + 1] - list_offsets_[p]);
+        if (k == 0 || runs_.empty()) return;
+        u64 shortest = runs_.front().width;
+        for (const ArcListRun& run : runs_) shortest = std::min(shortest, run.width);
+        if (shortest < k) {
+            const auto length = static_cast<std::size_t>(shortest);
+            throw_index_out_of_bounds(length, length);
         }
-        if (shortest < k) throw_index_out_of_bounds(shortest, shortest);
     }
 
     std::uint64_t max_arcs_;
@@ -210,9 +242,10 @@ private:
     std::vector<Triple> edges_;
     ArcSpread spread_;
     std::vector<i64> capacities_;
-    std::vector<std::size_t> list_offsets_{0};
-    std::vector<i64> capacity_lists_;
-    std::vector<i64> cost_lists_;
+    std::vector<ArcListRun> runs_;
+    std::vector<i64> capacity_values_;
+    std::vector<i64> cost_values_;
+    u64 listed_values_ = 0;  // the lists' lengths summed over the arcs
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "utils/list_map.h"
@@ -22,26 +23,47 @@ struct MultiCommodityHeader {
     u64 seed = 0;
 };
 
+// Consecutive arcs read under the same K and group modes (a file has one
+// run, unless arc lines come before its problem line or a later problem
+// line changes K or a mode). Each arc's capacity and cost lists are `width`
+// long; an expanded group keeps the arc's `width` values, a compressed one
+// the single value that stands for all of them.
+struct ArcListRun {
+    std::size_t first_arc = 0;
+    u64 width = 0;
+    bool capacities_expanded = false;
+    bool costs_expanded = false;
+    std::size_t first_capacity = 0;  // where the run's values start in capacity_values
+    std::size_t first_cost = 0;      // and in cost_values
+};
+
 struct ParsedInstanceRecord {
     MultiCommodityHeader header;
     std::vector<i64> nodes;
-    std::vector<Triple> edges;     // (tail, head, q) per arc position
-    std::vector<i64> capacities;   // the up bound per arc position
-    SupplyMap supplies;            // node -> total of its last node line
+    std::vector<Triple> edges;    // (tail, head, q) per arc position
+    std::vector<i64> capacities;  // the up bound per arc position
+    SupplyMap supplies;           // node -> total of its last node line
     IntListMap commodity_supply_demand_data;
-    // Per-arc capacity and cost lists, both of the same length per arc:
-    // arc p owns [list_offsets[p], list_offsets[p+1]) of each.
-    std::vector<std::size_t> list_offsets{0};
-    std::vector<i64> capacity_lists;
-    std::vector<i64> cost_lists;
+    std::vector<ArcListRun> runs;  // ascending, covering every arc
+    std::vector<i64> capacity_values;
+    std::vector<i64> cost_values;
     ArcIndexMap arc_indices;
     bool parallel = false;
 };
 
-// Arcs x K views of the per-arc capacity and cost lists; nothing when some
-// arc's list is not K long (arc lines read before a problem line, or under
-// another K).
+// Arc p's capacity or cost list.
+ValueRow capacity_list(const ParsedInstanceRecord& record, std::size_t p);
+ValueRow cost_list(const ParsedInstanceRecord& record, std::size_t p);
+
+// Arcs x K views of the capacity and cost lists (a compressed group with a
+// column stride of 0); nothing when some arc's list is not K long (arc
+// lines read before a problem line, or under another K).
 std::optional<ValueTable> capacity_table(const ParsedInstanceRecord& record);
 std::optional<ValueTable> cost_table(const ParsedInstanceRecord& record);
+
+// For a file whose lists are all K long but whose problem lines disagree
+// on a group's mode: keeps that group expanded everywhere, so that a table
+// covers it.
+void unify_group_layouts(ParsedInstanceRecord& record);
 
 }  // namespace quendix

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,11 +27,10 @@ std::string join(std::span<const i64> values) {
     return s + "]";
 }
 
-std::span<const i64> capacity_list(const ParsedInstanceRecord& r, std::size_t p) {
-    return {r.capacity_lists.data() + r.list_offsets[p], r.list_offsets[p + 1] - r.list_offsets[p]};
-}
-std::span<const i64> cost_list(const ParsedInstanceRecord& r, std::size_t p) {
-    return {r.cost_lists.data() + r.list_offsets[p], r.list_offsets[p + 1] - r.list_offsets[p]};
+std::vector<i64> values_of(const ValueRow& row) {
+    std::vector<i64> values;
+    for (std::size_t k = 0; k < row.size; ++k) values.push_back(row[k]);
+    return values;
 }
 
 std::vector<i64> row_values(const ValueTable& table, std::size_t p) {
@@ -58,11 +58,11 @@ std::string render(const ParsedInstanceRecord& r) {
     }
     s += " | arcs";
     EXPECT_EQ(r.capacities.size(), r.edges.size());
-    EXPECT_EQ(r.list_offsets.size(), r.edges.size() + 1);
     for (std::size_t p = 0; p < r.edges.size(); ++p) {
         const Triple& e = r.edges[p];
         s += " " + std::to_string(e.tail) + "-" + std::to_string(e.head) + "#" + std::to_string(e.index) +
-             ":" + std::to_string(r.capacities[p]) + join(capacity_list(r, p)) + join(cost_list(r, p));
+             ":" + std::to_string(r.capacities[p]) + join(values_of(capacity_list(r, p))) +
+             join(values_of(cost_list(r, p)));
     }
     s += " | pairs";
     for (std::size_t i = 0; i < r.arc_indices.size(); ++i) {
@@ -166,6 +166,58 @@ TEST_F(Reader, LinesAndGroups) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(render(read_ok(c.bytes)), c.expected);
     }
+}
+
+std::vector<std::vector<i64>> table_rows(const std::optional<ValueTable>& table) {
+    std::vector<std::vector<i64>> rows;
+    for (std::size_t p = 0; p < table->rows; ++p) {
+        std::vector<i64> row;
+        for (std::size_t k = 0; k < table->cols; ++k) row.push_back(table->at(p, k));
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+TEST_F(Reader, CompressedGroupsKeepOneValuePerArc) {
+    const ParsedInstanceRecord r =
+        read_ok("p min 3 3 4 0 1 1 0 0 0\na 1 2 0 10 7 1 2 3 4\na 2 3 0 8 5 9 9 9 9\na 1 2 0 9 6 0 0 0 1\n");
+    ASSERT_EQ(r.runs.size(), 1u);
+    EXPECT_EQ(r.capacity_values, (std::vector<i64>{7, 5, 6}));
+    EXPECT_EQ(r.cost_values.size(), 12u);
+    const std::optional<ValueTable> capacities = capacity_table(r), costs = cost_table(r);
+    ASSERT_TRUE(capacities && costs);
+    EXPECT_TRUE(capacities->repeated());
+    EXPECT_FALSE(costs->repeated());
+    EXPECT_EQ(table_rows(capacities),
+              (std::vector<std::vector<i64>>{{7, 7, 7, 7}, {5, 5, 5, 5}, {6, 6, 6, 6}}));
+    EXPECT_EQ(table_rows(costs), (std::vector<std::vector<i64>>{{1, 2, 3, 4}, {9, 9, 9, 9}, {0, 0, 0, 1}}));
+}
+
+TEST_F(Reader, TablesOfIrregularFiles) {
+    using Rows = std::vector<std::vector<i64>>;
+    // Problem lines that agree on K but not on a group's mode: the group is
+    // kept expanded for every arc, so one table still covers it.
+    const ParsedInstanceRecord mixed =
+        read_ok("p min 3 2 2 1 0 1 0 0 0\na 1 2 0 10 6 0 5\np min 3 2 2 0 0 1 0 0 0\na 1 2 0 10 6 0 5\n");
+    EXPECT_EQ(mixed.runs.size(), 2u);
+    EXPECT_EQ(table_rows(capacity_table(mixed)), (Rows{{6, 0}, {6, 6}}));
+    EXPECT_FALSE(capacity_table(mixed)->repeated());
+    EXPECT_EQ(table_rows(cost_table(mixed)), (Rows{{5, 5}, {0, 0}}));
+    EXPECT_TRUE(cost_table(mixed)->repeated());
+    // Lists longer than the final K: no table, the lists stay whole.
+    const ParsedInstanceRecord lowered =
+        read_ok("p min 3 1 2 1 0 1 0 0 0\na 1 2 0 10 6 0 5\np min 3 1 1 0 0 1 0 0 0\na 2 3 0 4 4 4\n");
+    EXPECT_FALSE(capacity_table(lowered).has_value());
+    EXPECT_FALSE(cost_table(lowered).has_value());
+    EXPECT_EQ(values_of(capacity_list(lowered, 0)), (std::vector<i64>{6, 0}));
+    EXPECT_EQ(values_of(cost_list(lowered, 1)), (std::vector<i64>{4}));
+    // Arcs before any problem line have empty lists, which is K = 0 long.
+    const ParsedInstanceRecord headless = read_ok("a 1 2 0 10 7 4\na 2 3 0 1 1 1\n");
+    ASSERT_TRUE(capacity_table(headless).has_value());
+    EXPECT_EQ(table_rows(capacity_table(headless)), (Rows{{}, {}}));
+    // No arcs: the header's modes.
+    EXPECT_FALSE(capacity_table(read_ok("p min 3 0 2 1 0 1 0 0 0\n"))->repeated());
+    EXPECT_TRUE(cost_table(read_ok("p min 3 0 2 1 0 1 0 0 0\n"))->repeated());
 }
 
 TEST_F(Reader, FloatField) {
@@ -382,8 +434,8 @@ TEST_F(Reader, RoundTripThroughTheWriter) {
             for (std::size_t p = 0; p < r.edges.size(); ++p) {
                 EXPECT_EQ(r.edges[p], data.arcs[p]);
                 EXPECT_EQ(r.capacities[p], network.edges[p].up);
-                EXPECT_EQ(join(capacity_list(r, p)), join(row_values(data.capacity_table(), p)));
-                EXPECT_EQ(join(cost_list(r, p)), join(row_values(data.cost_table(), p)));
+                EXPECT_EQ(join(values_of(capacity_list(r, p))), join(row_values(data.capacity_table(), p)));
+                EXPECT_EQ(join(values_of(cost_list(r, p))), join(row_values(data.cost_table(), p)));
             }
             std::size_t positions = 0;
             for (std::size_t i = 0; i < r.arc_indices.size(); ++i) {

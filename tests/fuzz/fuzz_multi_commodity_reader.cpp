@@ -11,18 +11,42 @@
 
 namespace {
 
+// The runs cover the arcs in order, each with its values where the next
+// run's start, and every list reaches K.
+void check_runs(const quendix::ParsedInstanceRecord& r) {
+    using quendix::fuzz::fail;
+    const std::size_t arcs = r.edges.size();
+    if (arcs == 0 ? !r.runs.empty() : (r.runs.empty() || r.runs.front().first_arc != 0))
+        fail("runs cover arcs");
+    std::size_t capacity_end = 0, cost_end = 0;
+    for (std::size_t i = 0; i < r.runs.size(); ++i) {
+        const quendix::ArcListRun& run = r.runs[i];
+        const std::size_t end = i + 1 < r.runs.size() ? r.runs[i + 1].first_arc : arcs;
+        if (end <= run.first_arc || end > arcs) fail("runs ascending, none empty");
+        // The flattening of every commodity up to K needs each list to reach it.
+        if (run.width < r.header.num_commodities) fail("list shorter than K");
+        if (run.first_capacity != capacity_end || run.first_cost != cost_end)
+            fail("values follow each other");
+        capacity_end += (end - run.first_arc) * (run.capacities_expanded ? run.width : 1);
+        cost_end += (end - run.first_arc) * (run.costs_expanded ? run.width : 1);
+        for (std::size_t p = run.first_arc; p < end; ++p) {
+            if (quendix::capacity_list(r, p).size != run.width || quendix::cost_list(r, p).size != run.width)
+                fail("list lengths");
+        }
+    }
+    if (capacity_end != r.capacity_values.size() || cost_end != r.cost_values.size()) fail("value storage");
+    // A table exactly when every list is K long.
+    bool all_k = true;
+    for (const quendix::ArcListRun& run : r.runs) all_k = all_k && run.width == r.header.num_commodities;
+    if (quendix::capacity_table(r).has_value() != all_k || quendix::cost_table(r).has_value() != all_k)
+        fail("tables when every list is K long");
+}
+
 void check(const quendix::ParsedInstanceRecord& r) {
     using quendix::fuzz::fail;
     const std::size_t arcs = r.edges.size();
     if (r.capacities.size() != arcs) fail("one capacity per arc");
-    if (r.list_offsets.size() != arcs + 1 || r.list_offsets.front() != 0) fail("list offsets");
-    if (r.capacity_lists.size() != r.list_offsets.back() || r.cost_lists.size() != r.list_offsets.back())
-        fail("list storage");
-    for (std::size_t p = 0; p < arcs; ++p) {
-        if (r.list_offsets[p + 1] < r.list_offsets[p]) fail("offsets ascending");
-        // The flattening of every commodity up to K needs each list to reach it.
-        if (r.list_offsets[p + 1] - r.list_offsets[p] < r.header.num_commodities) fail("list shorter than K");
-    }
+    check_runs(r);
     if (r.arc_indices.positions.size() != arcs) fail("every arc has one position");
     bool parallel = false;
     for (std::size_t g = 0; g < r.arc_indices.size(); ++g) {
@@ -47,6 +71,7 @@ void check(const quendix::ParsedInstanceRecord& r) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static quendix::fuzz::InputFile file("mc");
     quendix::fuzz::read_and_check(
-        file, data, size, [](const std::string& path) { return quendix::read_multi_commodity_file(path); }, check);
+        file, data, size, [](const std::string& path) { return quendix::read_multi_commodity_file(path); },
+        check);
     return 0;
 }
