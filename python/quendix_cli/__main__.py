@@ -8,7 +8,7 @@ import sys
 from collections.abc import Sequence
 from typing import NoReturn
 
-from . import check, export, generate, info, plot, solve
+from . import check, export, generate, info, plot, solve, suite
 from .errors import CliError
 
 PROGRAM = "quendix"
@@ -34,6 +34,8 @@ def build_parser() -> argparse.ArgumentParser:
     export.add_parser(commands)
     solve.add_parser(commands)
     check.add_parser(commands)
+    suite.add_parser(commands)
+    suite.add_verify_parser(commands)
     return parser
 
 

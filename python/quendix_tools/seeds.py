@@ -4,7 +4,7 @@ from __future__ import annotations
 
 from typing import Final
 
-__all__ = ["SEED_LIMIT", "SeedListError", "parse_seeds", "seed_count"]
+__all__ = ["SEED_LIMIT", "SeedListError", "parse_seeds", "check_distinct", "seed_count"]
 
 SEED_LIMIT: Final = 1 << 64
 """Seeds are unsigned 64-bit numbers: 0 to SEED_LIMIT - 1."""
@@ -30,11 +30,16 @@ def parse_seeds(text: str) -> list[range]:
         if high >= SEED_LIMIT:
             raise SeedListError(f"seed {high} is outside 0 to {SEED_LIMIT - 1}")
         ranges.append(range(low, high + 1))
+    check_distinct(ranges)
+    return ranges
+
+
+def check_distinct(ranges: list[range]) -> None:
+    """Raises SeedListError naming the first seed that two of the ranges share."""
     ordered = sorted(ranges, key=lambda r: r.start)
     for before, after in zip(ordered, ordered[1:]):
         if after.start < before.stop:
             raise SeedListError(f"seed {after.start} is listed twice")
-    return ranges
 
 
 def seed_count(ranges: list[range]) -> int:

@@ -1,0 +1,171 @@
+"""`quendix suite` and `quendix verify` on real files, here and on a real Dask LocalCluster."""
+
+import hashlib
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+from make_min import write_instance as write_min
+
+from quendix_cli.__main__ import main
+
+SUITE = """\
+[suite]
+base = ["small.min", "large.min"]
+k = [2, 3]
+method = ["spread", "uniform", "beta-binomial"]
+seeds = "1-2"
+randomize_costs = true
+zero_fraction = 0.2
+"""
+FILES = 2 * 2 * 3 * 2
+
+
+@pytest.fixture
+def suite_file(tmp_path):
+    write_min(os.fspath(tmp_path / "small.min"), nodes=30, arcs=150, seed=1)
+    write_min(os.fspath(tmp_path / "large.min"), nodes=80, arcs=600, seed=2)
+    path = tmp_path / "family.toml"
+    path.write_text(SUITE)
+    return path
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    from distributed import LocalCluster
+
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as local:
+        yield local
+
+
+def run_suite(suite, out, *options):
+    return main(["suite", os.fspath(suite), "-o", os.fspath(out), *options])
+
+
+def manifest_of(folder):
+    return json.loads((folder / "manifest.json").read_text())
+
+
+def without_timings(document):
+    return [{key: value for key, value in entry.items() if key != "seconds"} for entry in document["instances"]]
+
+
+def instance_files(folder):
+    return sorted(path.name for path in folder.iterdir() if path.suffix == ".mcf")
+
+
+def sha256(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def test_local_and_dask_runs_give_the_same_manifest_and_files(suite_file, tmp_path, cluster, capsys):
+    here, there = tmp_path / "here", tmp_path / "there"
+    assert run_suite(suite_file, here, "--jobs", "2") == 0
+    assert run_suite(suite_file, there, "--dask", cluster.scheduler_address) == 0
+    local, remote = manifest_of(here), manifest_of(there)
+
+    assert len(local["instances"]) == FILES
+    assert without_timings(local) == without_timings(remote)
+    assert instance_files(here) == instance_files(there) == sorted(e["file"] for e in local["instances"])
+    for entry in local["instances"]:
+        made = here / entry["file"]
+        assert made.read_bytes() == (there / entry["file"]).read_bytes()
+        assert entry["sha256"] == sha256(made) and entry["bytes"] == made.stat().st_size
+        assert entry["commodities"] == entry["k"] == len(entry["closed_arcs"])
+        assert f"_s{entry['seed']}.mcf" in entry["file"] and f"_k{entry['k']}_" in entry["file"]
+        # the problem line carries what the entry says
+        problem = next(line for line in made.read_text().splitlines() if line.startswith("p "))
+        assert problem.split()[2:5] == [str(entry["nodes"]), str(entry["arcs"]), str(entry["k"])]
+        assert problem.split()[-1] == str(entry["seed"])
+    summary = (here / "summary.csv").read_text().splitlines()
+    assert len(summary) == FILES + 1 and summary[0].startswith("file,base,")
+    assert "made     24 files" in capsys.readouterr().out
+
+
+def test_resume_makes_only_the_missing_file(suite_file, tmp_path, capsys):
+    out = tmp_path / "out"
+    assert run_suite(suite_file, out, "-j", "2") == 0
+    first = manifest_of(out)
+    gone = out / first["instances"][5]["file"]
+    kept_before = {p.name: p.stat().st_mtime_ns for p in out.glob("*.mcf") if p != gone}
+    gone.unlink()
+    capsys.readouterr()
+
+    assert run_suite(suite_file, out, "-j", "2") == 0
+    table = capsys.readouterr().out
+    assert "made      1 file " in table and "skipped  23 files" in table
+    assert gone.exists() and sha256(gone) == first["instances"][5]["sha256"]
+    assert {p.name: p.stat().st_mtime_ns for p in out.glob("*.mcf") if p != gone} == kept_before
+    assert without_timings(manifest_of(out)) == without_timings(first)
+
+
+def test_verify_finds_a_changed_file_and_an_entry_that_does_not_reproduce(suite_file, tmp_path, capsys):
+    out = tmp_path / "out"
+    assert run_suite(suite_file, out, "-j", "2") == 0
+    manifest = out / "manifest.json"
+    assert main(["verify", os.fspath(manifest), "-j", "2"]) == 0
+    assert f"{FILES} of {FILES} files verified" in capsys.readouterr().out
+    assert main(["verify", os.fspath(manifest), "--sample", "3", "-j", "1"]) == 0
+    assert "3 of 3 files verified" in capsys.readouterr().out
+
+    document = manifest_of(out)
+    corrupted = out / document["instances"][0]["file"]
+    data = bytearray(corrupted.read_bytes())
+    data[-2] = ord("7") if data[-2] != ord("7") else ord("8")  # one digit of the last arc line
+    corrupted.write_bytes(bytes(data))
+    # an entry whose recorded hash is not what its settings make (as a different machine would show)
+    moved = document["instances"][1]
+    moved["sha256"] = "0" * 64
+    manifest.write_text(json.dumps(document))
+    assert main(["verify", os.fspath(manifest), "-j", "2"]) == 1
+    report = capsys.readouterr().out
+    assert f"{corrupted.name}: the file differs from its manifest entry" in report
+    assert f"{moved['file']}: made again from its settings, it differs" in report
+    assert f"{FILES - 2} of {FILES} files verified" in report
+
+
+@pytest.mark.parametrize("body, key, line", [
+    ('base = "small.min"\nk = 2\nmethod = "spread"\nzero_fracton = 0.2\n', "suite.zero_fracton", 5),
+    ('base = "small.min"\nk = 2\nmethod = "spread"\nseeds = ["1-3",\n   "9-4"]\n', "suite.seeds[1]", 6),
+    ('base = "small.min"\nk = [2,\n  0]\nmethod = "spread"\n', "suite.k[1]", 4),
+    ('base = "small.min"\nk = 2\nmethod = "spread"\nzero_fraction = [0.1, 1.5]\n', "suite.zero_fraction[1]", 5),
+    ('base = ["small.min", "missing.min"]\nk = 2\nmethod = "spread"\n', "suite.base[1]", 2),
+    ('base = "small.min"\nk = 2\nmethod = "spread"\ncap_band = [0.5, 1]\n', "suite.cap_band", 5),
+    ('base = "small.min"\nmethod = "spread"\n', "suite.k", 1),
+])
+def test_refusals_name_the_key_and_its_line_before_any_work(suite_file, tmp_path, capsys, body, key, line):
+    bad = tmp_path / "bad.toml"
+    bad.write_text("[suite]\n" + body)
+    assert run_suite(bad, tmp_path / "never") == 2
+    message = capsys.readouterr().err
+    assert f"{bad}:{line}:" in message and f": {key}: " in message
+    assert not (tmp_path / "never").exists()
+
+
+def test_interrupt_leaves_complete_files_and_a_manifest_listing_exactly_them(tmp_path):
+    write_min(os.fspath(tmp_path / "mid.min"), nodes=20_000, arcs=200_000, seed=3)
+    suite = tmp_path / "long.toml"
+    suite.write_text('[suite]\nbase = "mid.min"\nk = 8\nmethod = "beta-binomial"\nseeds = "1-40"\n'
+                     "randomize_capacities = true\nrandomize_costs = true\n")
+    out = tmp_path / "out"
+    command = [sys.executable, "-m", "quendix_cli", "suite", os.fspath(suite), "-o", os.fspath(out), "-j", "2"]
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 60
+    while not (out.exists() and any(out.glob("*.mcf"))):
+        assert process.poll() is None and time.monotonic() < deadline, process.communicate()
+        time.sleep(0.02)
+    process.send_signal(signal.SIGINT)
+    _, err = process.communicate(timeout=60)
+
+    assert process.returncode == 130, err
+    assert "stopping" in err
+    listed = {entry["file"]: entry for entry in manifest_of(out)["instances"]}
+    assert 1 <= len(listed) < 40
+    assert instance_files(out) == sorted(listed)
+    assert sorted(p.name for p in out.iterdir()) == sorted([*listed, "manifest.json", "summary.csv"])
+    for name, entry in listed.items():
+        assert sha256(out / name) == entry["sha256"]
