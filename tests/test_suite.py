@@ -169,3 +169,21 @@ def test_interrupt_leaves_complete_files_and_a_manifest_listing_exactly_them(tmp
     assert sorted(p.name for p in out.iterdir()) == sorted([*listed, "manifest.json", "summary.csv"])
     for name, entry in listed.items():
         assert sha256(out / name) == entry["sha256"]
+
+
+def test_check_records_each_files_feasibility_as_quendix_check_finds_it(tmp_path, capsys):
+    write_min(os.fspath(tmp_path / "sparse.min"), nodes=25, arcs=70, seed=4)  # commodities cut off
+    write_min(os.fspath(tmp_path / "dense.min"), nodes=25, arcs=300, seed=4)
+    suite = tmp_path / "checked.toml"
+    suite.write_text('[suite]\nbase = ["sparse.min", "dense.min"]\nk = 4\nmethod = "beta-binomial"\n'
+                     'seeds = "1-2"\nzero_fraction = [0, 0.45]\ncheck = true\n')
+    out = tmp_path / "out"
+    assert run_suite(suite, out, "-j", "2") == 0
+    entries = manifest_of(out)["instances"]
+    assert len(entries) == 8 and "feasible" in (out / "summary.csv").read_text().splitlines()[0]
+    assert {entry["feasible"] for entry in entries} == {True, False}
+    capsys.readouterr()
+    for entry in entries:
+        status = main(["check", os.fspath(out / entry["file"])])
+        assert (status == 0) == entry["feasible"], capsys.readouterr().out
+        assert entry["feasible"] == (entry["infeasible_commodities"] == [])

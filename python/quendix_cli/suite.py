@@ -191,6 +191,9 @@ def print_table(outcome: Outcome, out: TextIO) -> None:
         if label == "total":
             line += f"  in {outcome.seconds:.1f} s"
         print(line, file=out)
+    if outcome.checked:
+        print(f"checked  {outcome.checked} files: {outcome.checked - outcome.infeasible} with every commodity "
+              f"feasible, {outcome.infeasible} with a commodity that cannot route its supply", file=out)
 
 
 def print_verification(result: Verification, out: TextIO) -> None:

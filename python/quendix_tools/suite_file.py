@@ -283,14 +283,13 @@ class _Source:
         if not isinstance(value, bool):
             raise self.error("check", f"must be true or false, not {_shown(value)}")
         if value and not feasibility_available():
-            raise self.error("check", "this version of quendix_tools has no feasibility check; remove the key")
+            raise self.error("check", "the feasibility check needs OR-Tools: pip install 'quendix[solve]'")
         return value
 
 
 def feasibility_available() -> bool:
-    """Whether the per-commodity feasibility check is installed."""
-    return all(importlib.util.find_spec(f"{__package__}.{name}") is not None
-               for name in ("feasibility", "flow_problem"))
+    """Whether the per-commodity feasibility check can run here (it solves with OR-Tools)."""
+    return importlib.util.find_spec("ortools") is not None
 
 
 def file_stem(label: str) -> str:

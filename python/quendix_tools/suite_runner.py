@@ -27,6 +27,7 @@ from typing import Any, Final, Literal, Protocol
 
 import quendix
 
+from . import checked_generation
 from .generation import write_instance
 from .suite_manifest import Manifest, file_sha256, make_entry, read_manifest, same_job, MANIFEST_NAME
 from .suite_plan import Job
@@ -103,14 +104,22 @@ def make_file(job: Job, folder: str) -> dict[str, Any]:
     """Makes one instance file in ``folder`` and returns its manifest entry (runs on a worker)."""
     instance = _bases.get(job.base)
     path = os.path.join(folder, job.name)
+    feasibility: dict[str, Any] | None = None
     try:
-        report = write_instance(instance, job.settings, job.seed, path)
+        if job.check:
+            checked = checked_generation.write_instance(instance, job.settings, job.seed, path)
+            report = checked.instance
+            assert checked.feasibility is not None
+            feasibility = {"feasible": checked.feasibility.feasible,
+                           "infeasible_commodities": [v.commodity for v in checked.feasibility.infeasible]}
+        else:
+            report = write_instance(instance, job.settings, job.seed, path)
         digest = file_sha256(path)
     except (KeyboardInterrupt, SystemExit):
         raise
     except BaseException as exc:  # noqa: BLE001 - see _load
         raise JobFailed(_describe(exc)) from None
-    return make_entry(job, report, digest, folder)
+    return make_entry(job, report, digest, folder, feasibility)
 
 
 def _describe(exc: BaseException) -> str:
@@ -245,6 +254,8 @@ class Outcome:
     failed: int = 0
     bytes_made: int = 0
     bytes_skipped: int = 0
+    checked: int = 0  # files whose commodities were checked (made or skipped)
+    infeasible: int = 0  # of which some commodity cannot route its supply
     seconds: float = 0.0
     interrupted: bool = False
     failures: list[tuple[str, str]] = field(default_factory=list)
@@ -296,6 +307,7 @@ def run_jobs(jobs: list[Job], folder: str, manifest: Manifest | None, pool: Pool
             manifest.record(entry)
         outcome.skipped += 1
         outcome.bytes_skipped += entry["bytes"]
+        _count_check(outcome, entry)
     if manifest is not None:
         manifest.write()
     waiting = deque(job for job in jobs if job.name not in existing)
@@ -330,6 +342,7 @@ def run_jobs(jobs: list[Job], folder: str, manifest: Manifest | None, pool: Pool
                         unwritten = True
                     outcome.made += 1
                     outcome.bytes_made += entry["bytes"]
+                    _count_check(outcome, entry)
                     observer.finished(job, entry)
                 if manifest is not None and unwritten and time.monotonic() - last_write >= MANIFEST_INTERVAL:
                     manifest.write()
@@ -340,6 +353,12 @@ def run_jobs(jobs: list[Job], folder: str, manifest: Manifest | None, pool: Pool
             pool.close()
     outcome.seconds = time.perf_counter() - started
     return outcome
+
+
+def _count_check(outcome: Outcome, entry: dict[str, Any]) -> None:
+    if "feasible" in entry:
+        outcome.checked += 1
+        outcome.infeasible += not entry["feasible"]
 
 
 def _check_visible(folder: str, entry: dict[str, Any]) -> None:
