@@ -12,6 +12,10 @@ import pytest
 from make_min import write_instance as write_min
 
 from quendix_cli.__main__ import main
+from quendix_tools.suite_file import read_suite
+from quendix_tools.suite_manifest import Manifest
+from quendix_tools.suite_plan import plan
+from quendix_tools.suite_runner import LOCAL_POOL, LocalPool, run_jobs
 
 SUITE = """\
 [suite]
@@ -62,18 +66,30 @@ def sha256(path):
     return hashlib.sha256(path.read_bytes()).hexdigest()
 
 
+def run_on_other_pool(suite_file, out):
+    """The suite on a local pool of the kind --jobs does not use by default."""
+    kind = "threads" if LOCAL_POOL == "processes" else "processes"
+    suite = read_suite(suite_file)
+    jobs = plan(suite)
+    out.mkdir()
+    manifest = Manifest(out, [job.name for job in jobs], suite.path, "")
+    outcome = run_jobs(jobs, os.fspath(out), manifest, LocalPool(2, kind))
+    assert outcome.made == len(jobs) and not outcome.failed
+
+
 def test_local_and_dask_runs_give_the_same_manifest_and_files(suite_file, tmp_path, cluster, capsys):
-    here, there = tmp_path / "here", tmp_path / "there"
+    here, other, there = tmp_path / "here", tmp_path / "other", tmp_path / "there"
     assert run_suite(suite_file, here, "--jobs", "2") == 0
+    run_on_other_pool(suite_file, other)
     assert run_suite(suite_file, there, "--dask", cluster.scheduler_address) == 0
     local, remote = manifest_of(here), manifest_of(there)
 
     assert len(local["instances"]) == FILES
-    assert without_timings(local) == without_timings(remote)
+    assert without_timings(local) == without_timings(remote) == without_timings(manifest_of(other))
     assert instance_files(here) == instance_files(there) == sorted(e["file"] for e in local["instances"])
     for entry in local["instances"]:
         made = here / entry["file"]
-        assert made.read_bytes() == (there / entry["file"]).read_bytes()
+        assert made.read_bytes() == (there / entry["file"]).read_bytes() == (other / entry["file"]).read_bytes()
         assert entry["sha256"] == sha256(made) and entry["bytes"] == made.stat().st_size
         assert entry["commodities"] == entry["k"] == len(entry["closed_arcs"])
         assert f"_s{entry['seed']}.mcf" in entry["file"] and f"_k{entry['k']}_" in entry["file"]

@@ -33,7 +33,7 @@ from .suite_manifest import Manifest, file_sha256, make_entry, read_manifest, sa
 from .suite_plan import Job
 from .suite_file import BaseFile
 
-__all__ = ["JobFailed", "make_file", "LocalPool", "DaskPool", "Observer", "Outcome", "run_jobs",
+__all__ = ["JobFailed", "make_file", "LOCAL_POOL", "LocalPool", "DaskPool", "Observer", "Outcome", "run_jobs",
            "existing_entries", "MANIFEST_INTERVAL"]
 
 # Seconds between two rewrites of the manifest while files finish; it is always written at the end.
@@ -42,6 +42,8 @@ MANIFEST_INTERVAL: Final = 1.0
 _POLL_SECONDS: Final = 0.2
 
 PoolKind = Literal["threads", "processes"]
+# What --jobs runs on: measured with bench/bench_suite.py, which times both.
+LOCAL_POOL: Final[PoolKind] = "processes"
 
 
 class JobFailed(Exception):
@@ -150,7 +152,7 @@ class LocalPool:
     """``jobs`` workers on this machine: threads (the module's native work runs without the
     interpreter lock) or processes."""
 
-    def __init__(self, jobs: int, kind: PoolKind = "threads"):
+    def __init__(self, jobs: int, kind: PoolKind = LOCAL_POOL):
         self.slots = jobs
         self.kind = kind
         self._executor: concurrent.futures.Executor

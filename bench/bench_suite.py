@@ -1,0 +1,120 @@
+"""Suites in parallel: 8 instances of a 1M-arc file made with --jobs 1, --jobs 2 (thread and
+process pools) and on a two-worker Dask LocalCluster.
+
+Wall-clock seconds of the whole run (base file loads included), one run each by default,
+with the machine's load average before each. Targets: --jobs 2 at least 1.7x faster than
+--jobs 1; the Dask cluster within 1.3x of --jobs 2.
+
+    python bench/bench_suite.py [--quick] [--repeat N]
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+import common
+from quendix_tools.suite_runner import LOCAL_POOL
+
+INSTANCES = 8
+SUITE = """\
+[suite]
+base = "{base}"
+k = 10
+method = "beta-binomial"
+seeds = "1-{instances}"
+randomize_capacities = true
+randomize_costs = true
+zero_fraction = 0.1
+"""
+
+# One run of the suite in a fresh interpreter, so that no run finds the base file already
+# loaded by an earlier one. Prints the wall-clock seconds of making the files.
+RUN = """
+import sys, time
+from quendix_tools.suite_file import read_suite
+from quendix_tools.suite_manifest import Manifest
+from quendix_tools.suite_plan import plan
+from quendix_tools.suite_runner import DaskPool, LocalPool, run_jobs
+suite_path, out, where = sys.argv[1:4]
+suite = read_suite(suite_path)
+jobs = plan(suite)
+started = time.perf_counter()
+if where.startswith("dask:"):
+    pool = DaskPool(where[5:])
+else:
+    kind, count = where.split(":")
+    pool = LocalPool(int(count), kind)
+outcome = run_jobs(jobs, out, Manifest(out, [j.name for j in jobs], suite.path, ""), pool)
+assert outcome.made == len(jobs) and not outcome.failed, outcome
+print(time.perf_counter() - started)
+"""
+
+
+def one_run(suite: Path, where: str, scratch: Path) -> tuple[float, str]:
+    out = scratch / where.replace(":", "_").replace("/", "_")
+    shutil.rmtree(out, ignore_errors=True)
+    out.mkdir()
+    load = ", ".join(f"{x:.2f}" for x in os.getloadavg())
+    result = subprocess.run([sys.executable, "-c", RUN, str(suite), str(out), where], capture_output=True,
+                            text=True, check=True)
+    shutil.rmtree(out, ignore_errors=True)
+    return float(result.stdout.strip().splitlines()[-1]), load
+
+
+def best_run(suite: Path, where: str, scratch: Path, repeat: int) -> tuple[float, str]:
+    runs = [one_run(suite, where, scratch) for _ in range(repeat)]
+    return min(runs)
+
+
+def main() -> None:
+    if "--wall" not in sys.argv:
+        sys.argv.append("--wall")  # parallel runs are measured by the clock on the wall
+    args = common.parse_args(__doc__.splitlines()[0])
+    repeat = args.repeat if "--repeat" in sys.argv else 1  # wall clock of one run unless asked
+    arcs = 100_000 if args.quick else 1_000_000
+    nodes = arcs // 8
+    common.DATA.mkdir(parents=True, exist_ok=True)
+    base = common.DATA / f"netgen_{nodes}n_{arcs}a.min"
+    if not base.exists():
+        common.write_min_fast(base, nodes, arcs)
+    scratch = Path(tempfile.mkdtemp(prefix="suite-bench-", dir=common.DATA))
+    try:
+        suite = scratch / "bench.toml"
+        suite.write_text(SUITE.format(base=base, instances=INSTANCES))
+        common.heading(f"{INSTANCES} instances of {base.name} (K = 10, beta-binomial, randomized, zeroing), "
+                       f"wall clock, best of {repeat}")
+        rows = []
+        figures: dict[str, float] = {}
+        for label, where in [("--jobs 1", f"{LOCAL_POOL}:1"), ("--jobs 2, threads", "threads:2"),
+                             ("--jobs 2, processes", "processes:2")]:
+            seconds, load = best_run(suite, where, scratch, repeat)
+            figures[where] = seconds
+            rows.append((label, seconds, load))
+        from distributed import LocalCluster
+
+        started = time.perf_counter()
+        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+            common.note(f"LocalCluster with 2 workers started in {time.perf_counter() - started:.1f} s (not counted)")
+            seconds, load = best_run(suite, f"dask:{cluster.scheduler_address}", scratch, repeat)
+        figures["dask"] = seconds
+        rows.append(("Dask LocalCluster, 2 workers", seconds, load))
+        common.print_table(["run", "wall s", "load average before"], rows)
+        jobs2 = figures[f"{LOCAL_POOL}:2"]
+        common.note(f"--jobs runs on {LOCAL_POOL}; threads/processes at 2 jobs: "
+                    f"{figures['threads:2'] / figures['processes:2']:.2f}")
+        verdicts = common.Verdicts()
+        verdicts.at_least(f"--jobs 1 / --jobs 2 ({LOCAL_POOL})", figures[f"{LOCAL_POOL}:1"] / jobs2, 1.7)
+        verdicts.at_most(f"Dask 2 workers / --jobs 2 ({LOCAL_POOL})", figures["dask"] / jobs2, 1.3)
+        verdicts.print()
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
