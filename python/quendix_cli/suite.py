@@ -10,7 +10,7 @@ from pathlib import Path
 from typing import Any, TextIO
 
 from quendix_tools.suite_file import Suite, SuiteError, read_suite
-from quendix_tools.suite_manifest import Manifest, ManifestError, file_sha256
+from quendix_tools.suite_manifest import MANIFEST_NAME, Manifest, ManifestError, file_sha256, read_manifest
 from quendix_tools.suite_plan import Job, plan
 from quendix_tools.suite_runner import DaskPool, JobFailed, LocalPool, Observer, Outcome, Pool, existing_entries, \
     run_jobs
@@ -72,10 +72,14 @@ def run(args: argparse.Namespace) -> int:
     with reported_as(f"cannot use the manifest in {folder}"):
         try:
             existing = existing_entries(folder, jobs, threads=args.jobs or default_jobs())
+            others = listed_elsewhere(folder, jobs)
         except ManifestError as exc:
             raise CliError(f"{exc}; move it away or choose another folder") from None
     manifest = Manifest(folder, [job.name for job in jobs], suite.path, file_sha256(suite.path))
     describe_plan(suite, jobs, len(existing))
+    if others:
+        print(f"note: the folder's manifest lists {len(others)} files this suite does not make "
+              f"(such as {others[0]}); they stay in the folder but leave the manifest", file=sys.stderr)
     outcome = run_jobs(jobs, folder, manifest, open_pool(args), existing, Progress("instance"))
     print_table(outcome, sys.stdout)
     if outcome.interrupted:
@@ -112,6 +116,15 @@ def load_suite(path: str) -> Suite:
             raise CliError(str(suite.base_error(base, "is a multi-commodity file; a suite starts from "
                                                       "single-commodity .min files")))
     return suite
+
+
+def listed_elsewhere(folder: str, jobs: list[Job]) -> list[str]:
+    """Files the folder's manifest lists that the suite does not make."""
+    path = os.path.join(folder, MANIFEST_NAME)
+    if not os.path.exists(path):
+        return []
+    planned = {job.name for job in jobs}
+    return [entry["file"] for entry in read_manifest(path)["instances"] if entry["file"] not in planned]
 
 
 def output_folder(path: str) -> str:
