@@ -144,18 +144,20 @@ def test_verify_finds_a_changed_file_and_an_entry_that_does_not_reproduce(suite_
     assert f"{FILES - 2} of {FILES} files verified" in report
 
 
-@pytest.mark.parametrize("body, key, line", [
-    ('base = "small.min"\nk = 2\nmethod = "spread"\nzero_fracton = 0.2\n', "suite.zero_fracton", 5),
-    ('base = "small.min"\nk = 2\nmethod = "spread"\nseeds = ["1-3",\n   "9-4"]\n', "suite.seeds[1]", 6),
-    ('base = "small.min"\nk = [2,\n  0]\nmethod = "spread"\n', "suite.k[1]", 4),
-    ('base = "small.min"\nk = 2\nmethod = "spread"\nzero_fraction = [0.1, 1.5]\n', "suite.zero_fraction[1]", 5),
-    ('base = ["small.min", "missing.min"]\nk = 2\nmethod = "spread"\n', "suite.base[1]", 2),
-    ('base = "small.min"\nk = 2\nmethod = "spread"\ncap_band = [0.5, 1]\n', "suite.cap_band", 5),
-    ('base = "small.min"\nmethod = "spread"\n', "suite.k", 1),
+@pytest.mark.parametrize("text, key, line", [
+    ('[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\nzero_fracton = 0.2\n', "suite.zero_fracton", 5),
+    ('title = "x"\n[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\n', "title", 1),
+    ('[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\nseeds = ["1-3", # first\n  "9-4"]\n', "suite.seeds[1]", 6),
+    ('[suite]\nbase = "small.min"\nk = [2,\n  0]\nmethod = "spread"\n', "suite.k[1]", 4),
+    ('[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\nzero_fraction = [0.1, 1.5]\n', 
+     "suite.zero_fraction[1]", 5),
+    ('[suite]\nbase = ["small.min", "missing.min"]\nk = 2\nmethod = "spread"\n', "suite.base[1]", 2),
+    ('[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\ncap_band = [0.5, 1]\n', "suite.cap_band", 5),
+    ('[suite]\nbase = "small.min"\nmethod = "spread"\n', "suite.k", 1),
 ])
-def test_refusals_name_the_key_and_its_line_before_any_work(suite_file, tmp_path, capsys, body, key, line):
+def test_refusals_name_the_key_and_its_line_before_any_work(suite_file, tmp_path, capsys, text, key, line):
     bad = tmp_path / "bad.toml"
-    bad.write_text("[suite]\n" + body)
+    bad.write_text(text)
     assert run_suite(bad, tmp_path / "never") == 2
     message = capsys.readouterr().err
     assert f"{bad}:{line}:" in message and f": {key}: " in message

@@ -152,7 +152,7 @@ class _Source:
     def suite(self, document: dict[str, Any]) -> Suite:
         for name in document:
             if name != SUITE_TABLE:
-                position = locate(self.text, name) or locate(self.text, "", name)
+                position = locate(self.text, "", name) or locate(self.text, name)
                 raise SuiteError(f"unknown table or key; a suite file holds one [{SUITE_TABLE}] table",
                                  self.file, position, name)
         table = document.get(SUITE_TABLE)

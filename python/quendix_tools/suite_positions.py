@@ -27,8 +27,9 @@ class Position:
 
 
 def locate(text: str, table: str, key: str | None = None, indices: tuple[int, ...] = ()) -> Position | None:
-    """The position of ``table.key[i][j]...`` in ``text``: the element's first character, else
-    the key's, else the table header's; None when not even the table can be found."""
+    """The position of ``table.key[i][j]...`` in ``text`` (``table`` "" for a key before any
+    table): the element's first character, else the key's, else the table header's; None when
+    not even the table can be found."""
     lines = text.splitlines(keepends=True)
     offsets = _line_offsets(lines)
     header: Position | None = None
@@ -42,8 +43,11 @@ def locate(text: str, table: str, key: str | None = None, indices: tuple[int, ..
             continue
         if key is None:
             continue
-        wanted = key if current == table else f"{table}.{key}" if current is None else None
-        if wanted is None:
+        if current == (table or None):
+            wanted = key
+        elif current is None:
+            wanted = f"{table}.{key}"  # a dotted key before any table header
+        else:
             continue
         column = _key_column(line, wanted)
         if column is None:
