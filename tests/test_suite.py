@@ -149,7 +149,7 @@ def test_verify_finds_a_changed_file_and_an_entry_that_does_not_reproduce(suite_
     ('title = "x"\n[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\n', "title", 1),
     ('[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\nseeds = ["1-3", # first\n  "9-4"]\n', "suite.seeds[1]", 6),
     ('[suite]\nbase = "small.min"\nk = [2,\n  0]\nmethod = "spread"\n', "suite.k[1]", 4),
-    ('[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\nzero_fraction = [0.1, 1.5]\n', 
+    ('[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\nzero_fraction = [0.1, 1.5]\n',
      "suite.zero_fraction[1]", 5),
     ('[suite]\nbase = ["small.min", "missing.min"]\nk = 2\nmethod = "spread"\n', "suite.base[1]", 2),
     ('[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\ncap_band = [0.5, 1]\n', "suite.cap_band", 5),

@@ -125,9 +125,13 @@ def make_file(job: Job, folder: str) -> dict[str, Any]:
 
 
 def _describe(exc: BaseException) -> str:
+    """The failure on one line, with the notes that say where (file, line) when there are any."""
     if isinstance(exc, MemoryError):
-        return "not enough memory" + (f" ({exc})" if str(exc) else "")
-    return " ".join(str(exc).split()) or type(exc).__name__
+        text = "not enough memory" + (f" ({exc})" if str(exc) else "")
+    else:
+        text = " ".join(str(exc).split()) or type(exc).__name__
+    notes = [" ".join(str(note).split()) for note in getattr(exc, "__notes__", ())]
+    return "; ".join([text, *notes])
 
 
 # --------------------------------------------------------------------------
