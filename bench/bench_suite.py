@@ -99,7 +99,7 @@ def main() -> None:
         from distributed import LocalCluster
 
         started = time.perf_counter()
-        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster:
             common.note(f"LocalCluster with 2 workers started in {time.perf_counter() - started:.1f} s (not counted)")
             seconds, load = best_run(suite, f"dask:{cluster.scheduler_address}", scratch, repeat)
         figures["dask"] = seconds
