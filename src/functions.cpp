@@ -8,6 +8,7 @@
 #include "logic/generator/generator.h"
 #include "logic/generator/splits.h"
 #include "record_classes.h"
+#include "released_gil.h"
 #include "result_converters.h"
 #include "utils/graph_maps.h"
 #include "utils/min_reader.h"
@@ -18,27 +19,27 @@ namespace quendix {
 
 namespace {
 
-// Long loops poll this so that Ctrl-C interrupts them.
-CancelCheck interrupt_check() {
-    return {[](void*) { return PyErr_CheckSignals() != 0; }, nullptr};
-}
-
 PyObject* load_min_instance(Arguments& a) {
     std::string path = a.get<arg::text>(0);
-    return wrap_network_instance(take_or_raise(read_min_file(path, interrupt_check()), PyExc_OSError)).release();
+    auto read = without_gil([&](const CancelCheck& cancel) { return read_min_file(path, cancel); });
+    return wrap_network_instance(take_or_raise(std::move(read), PyExc_OSError)).release();
 }
 
 PyObject* split_supplies_uniform(Arguments& a) {
     SupplyMap data = a.get<arg::int_dict>(0);
     u64 k = a.get<arg::unsigned_integer>(1);
-    return result::int_list_dict(split_uniform(data, k, interrupt_check())).release();
+    Partition partition =
+        without_gil([&](const CancelCheck& cancel) { return split_uniform(data, k, cancel); });
+    return result::int_list_dict(partition).release();
 }
 
 PyObject* split_supplies_spread(Arguments& a) {
     SupplyMap data = a.get<arg::int_dict>(0);
     u64 k = a.get<arg::unsigned_integer>(1);
     u64 seed = a.get<arg::unsigned_integer>(2);
-    return result::int_list_dict(split_spread(data, k, seed, interrupt_check())).release();
+    Partition partition =
+        without_gil([&](const CancelCheck& cancel) { return split_spread(data, k, seed, cancel); });
+    return result::int_list_dict(partition).release();
 }
 
 PyObject* split_supplies_beta_binomial(Arguments& a) {
@@ -46,14 +47,17 @@ PyObject* split_supplies_beta_binomial(Arguments& a) {
     u64 k = a.get<arg::unsigned_integer>(1);
     double concentration = a.get_or<arg::floating>(2, 3.0);
     u64 seed = a.get_or<arg::unsigned_integer>(3, u64{42});
-    return result::int_list_dict(split_beta_binomial(data, k, concentration, seed, interrupt_check()))
-        .release();
+    Partition partition = without_gil(
+        [&](const CancelCheck& cancel) { return split_beta_binomial(data, k, concentration, seed, cancel); });
+    return result::int_list_dict(partition).release();
 }
 
 PyObject* compute_commodity_demand_heterogeneity(Arguments& a) {
     IntListMap partition = a.get<arg::int_list_dict>(0);
     SupplyMap original = a.get<arg::int_dict>(1);
-    return result::floating(commodity_demand_heterogeneity(partition, original)).release();
+    const double value =
+        without_gil([&](const CancelCheck&) { return commodity_demand_heterogeneity(partition, original); });
+    return result::floating(value).release();
 }
 
 PyObject* generate_multi_commodity_data(Arguments& a) {
@@ -71,21 +75,27 @@ PyObject* generate_multi_commodity_data(Arguments& a) {
     s.cap_zero = a.get_or<arg::boolean>(10, false);
     s.cap_zero_param = a.get_or<arg::floating>(11, 0.0);
     s.seed = a.get_or<arg::unsigned_integer>(12, u64{42});
-    return wrap_multi_commodity_data(quendix::generate_multi_commodity_data(network, s, interrupt_check()))
-        .release();
+    MultiCommodityRecord data = without_gil([&](const CancelCheck& cancel) {
+        return quendix::generate_multi_commodity_data(network, s, cancel);
+    });
+    return wrap_multi_commodity_data(std::move(data)).release();
 }
 
 PyObject* save_multi_commodity_instance(Arguments& a) {
     std::string path = a.get<arg::text>(0);
     const NetworkRecord& network = a.get<arg::network_instance>(1);
     const MultiCommodityRecord& data = a.get<arg::multi_commodity_data>(2);
-    take_or_raise(write_multi_commodity_file(path, network, data), PyExc_OSError);
+    auto written =
+        without_gil([&](const CancelCheck&) { return write_multi_commodity_file(path, network, data); });
+    take_or_raise(std::move(written), PyExc_OSError);
     Py_RETURN_NONE;
 }
 
 PyObject* load_multi_commodity_instance(Arguments& a) {
     std::string path = a.get<arg::text>(0);
-    return wrap_parsed_instance(take_or_raise(read_multi_commodity_file(path, interrupt_check()), PyExc_RuntimeError)).release();
+    auto read =
+        without_gil([&](const CancelCheck& cancel) { return read_multi_commodity_file(path, cancel); });
+    return wrap_parsed_instance(take_or_raise(std::move(read), PyExc_RuntimeError)).release();
 }
 
 template <class V>
@@ -113,8 +123,8 @@ constexpr FunctionRow kRows[] = {
     {"load_min_instance", docs::load_min_instance, QUENDIX_PARAMS("path"), 1, load_min_instance},
     {"split_supplies_uniform", docs::split_supplies_uniform, QUENDIX_PARAMS("data", "num_commodities"), 2,
      split_supplies_uniform},
-    {"split_supplies_spread", docs::split_supplies_spread,
-     QUENDIX_PARAMS("data", "num_commodities", "seed"), 3, split_supplies_spread},
+    {"split_supplies_spread", docs::split_supplies_spread, QUENDIX_PARAMS("data", "num_commodities", "seed"),
+     3, split_supplies_spread},
     {"split_supplies_beta_binomial", docs::split_supplies_beta_binomial,
      QUENDIX_PARAMS("data", "num_commodities", "concentration_param", "seed"), 2,
      split_supplies_beta_binomial},
@@ -144,7 +154,8 @@ PyObject* trampoline(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObjec
 
 template <std::size_t... I>
 std::array<PyMethodDef, kRowCount> make_defs(std::index_sequence<I...>) {
-    return {PyMethodDef{kRows[I].name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trampoline<I>)),
+    return {PyMethodDef{kRows[I].name,
+                        reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(trampoline<I>)),
                         METH_FASTCALL | METH_KEYWORDS, kRows[I].doc}...};
 }
 

@@ -280,7 +280,7 @@ Outcome<LineReader> LineReader::open(const std::string& path, const CancelCheck&
     for (;;) {
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0 || errno != EINTR) break;
-        cancel.poll();
+        cancel.poll_after_signal();
     }
     if (fd < 0) return ErrorText{os_error_text(errno)};
     struct stat info {};
@@ -341,7 +341,7 @@ bool LineReader::fill_buffer() {
     for (;;) {
         got = ::read(fd_, buffer_.get(), kBufferSize);
         if (got >= 0 || errno != EINTR) break;
-        cancel_.poll();
+        cancel_.poll_after_signal();
     }
     if (got < 0) {
         error_ = os_error_text(errno);

@@ -17,8 +17,8 @@
 
 #include "logic/generator/generator.h"
 #include "logic/generator/range_draw.h"
-#include "utils/int_arith.h"
 #include "logic/generator/splits.h"
+#include "utils/int_arith.h"
 #include "utils/internal_error.h"
 
 namespace quendix {
@@ -628,7 +628,7 @@ TEST(Generator, PollsTheCancelCheck) {
     std::vector<ArcInput> arcs(200000, ArcInput{1, 2, 5, 5});
     const NetworkRecord network = network_of(arcs);
     int polls = 0;
-    CancelCheck cancel{[](void* context) { return ++*static_cast<int*>(context) >= 2; }, &polls};
+    CancelCheck cancel{[](void* context, bool) { return ++*static_cast<int*>(context) >= 2; }, &polls};
     EXPECT_THROW(generate_multi_commodity_data(network, settings_with(1), cancel), Cancelled);
     EXPECT_EQ(polls, 2);
 }

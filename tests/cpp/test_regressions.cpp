@@ -24,7 +24,7 @@ struct CountingCheck {
     int polls = 0;
     bool stop = false;
     CancelCheck check() {
-        return {[](void* self) {
+        return {[](void* self, bool) {
                     auto* counter = static_cast<CountingCheck*>(self);
                     ++counter->polls;
                     return counter->stop;

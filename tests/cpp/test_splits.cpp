@@ -210,7 +210,8 @@ TEST(SplitGuarantees, LongSplitsPollTheCancelCheck) {
     const SupplyMap supplies = random_supplies(40000, 1000, true, 1);
     for (const Method method : {Method::spread, Method::uniform, Method::beta_binomial}) {
         int polls = 0;
-        const CancelCheck stop{[](void* context) { return ++*static_cast<int*>(context) >= 1; }, &polls};
+        const CancelCheck stop{[](void* context, bool) { return ++*static_cast<int*>(context) >= 1; },
+                               &polls};
         switch (method) {
             case Method::spread:
                 EXPECT_THROW(split_spread(supplies, 8, 1, stop), Cancelled);
@@ -560,7 +561,7 @@ TEST(BalanceCommodityTotals, PollsTheCancelCheck) {
     const i64 m = 40000;
     Partition partition = partition_of({{1, {m, 0}}, {2, {0, -m}}});
     int polls = 0;
-    CancelCheck cancel{[](void* context) { return ++*static_cast<int*>(context) >= 2; }, &polls};
+    CancelCheck cancel{[](void* context, bool) { return ++*static_cast<int*>(context) >= 2; }, &polls};
     EXPECT_THROW(balance_commodity_totals(partition, {{1, m}, {2, -m}}, 2, nullptr, cancel), Cancelled);
     EXPECT_EQ(polls, 2);
 }
