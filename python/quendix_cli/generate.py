@@ -1,61 +1,44 @@
-"""`quendix generate`: one multi-commodity instance per seed from a .min file."""
+"""`quendix generate`: one multi-commodity instance per seed from a .min file.
+
+The work of one instance (generate, write safely, summarise) is
+:func:`quendix_tools.generation.write_instance`; this module checks the arguments, reads and
+checks the input once, and runs the seeds, several at a time with ``--jobs``.
+"""
 
 from __future__ import annotations
 
 import argparse
 import math
 import os
+import shutil
 import sys
-import time
-from collections.abc import Sequence
+from collections import deque
+from collections.abc import Callable, Iterable, Iterator, Sequence
+from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass
 from itertools import chain
 from pathlib import Path
 from typing import Any, Final
 
+import numpy as np
 import quendix
-from quendix_tools import seeds
+from quendix_tools import seeds as seed_lists
+from quendix_tools.arrays import NetworkArrays, network_arrays
+from quendix_tools.generation import InstanceReport, write_instance
+from quendix_tools.settings import GENERATOR_DEFAULTS, Method, Settings
+from quendix_tools.survey import Finding, LineSurvey, check_min, generation_findings, problems, survey_lines
 from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
 
 from .errors import CliError, reported_as
-from .files import MULTI_COMMODITY, file_kind, load_min
-from .stats import closed_arcs_per_commodity, format_counts
+from .files import MULTI_COMMODITY, Input, load_min, opened_input
+from .texts import GENERATE_EPILOG, format_counts, format_bytes
 
-METHODS: Final = {"spread": 0, "uniform": 1, "beta-binomial": 2}
-METHOD_NAMES: Final = {number: name for name, number in METHODS.items()}
-DEFAULT_SEED: Final = 42
-UINT64_LIMIT: Final = seeds.SEED_LIMIT
-
-
-@dataclass(frozen=True)
-class Settings:
-    """Everything but the seed, checked so that the extension accepts it."""
-
-    num_commodities: int
-    method: int
-    randomize_caps: bool = False
-    cap_band: tuple[float, float] = (0.8, 1.0)
-    randomize_costs: bool = False
-    cost_band: tuple[float, float] = (0.8, 1.2)
-    concentration: float = 3.0
-    zero_fraction: float | None = None
-
-    def generate(self, instance: quendix.NetworkInstance, seed: int) -> quendix.MultiCommodityData:
-        return quendix.generate_multi_commodity_data(
-            instance,
-            self.num_commodities,
-            self.method,
-            randomize_caps=self.randomize_caps,
-            cap_a=self.cap_band[0],
-            cap_b=self.cap_band[1],
-            randomize_costs=self.randomize_costs,
-            cost_a=self.cost_band[0],
-            cost_b=self.cost_band[1],
-            concentration_param=self.concentration,
-            cap_zero=self.zero_fraction is not None,
-            cap_zero_param=self.zero_fraction or 0.0,
-            seed=seed,
-        )
+DEFAULT_SEED: Final = GENERATOR_DEFAULTS["seed"]
+SEED_LIMIT: Final = seed_lists.SEED_LIMIT
+# Bytes per (node or arc, commodity) value the generated record keeps, and the fewest bytes a
+# value takes in the written file ("0 ").
+_RECORD_BYTES_PER_VALUE: Final = 8
+_FILE_BYTES_PER_VALUE: Final = 2
 
 
 def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
@@ -64,75 +47,60 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
         help="write multi-commodity instances generated from a .min file",
         description="Split every node's supply into K commodities, give every arc a capacity and a "
         "cost per commodity, and write the result as a multi-commodity file.",
+        epilog=GENERATE_EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument("input", metavar="INPUT.min", help="single-commodity DIMACS .min file")
+    parser.add_argument("input", metavar="INPUT.min", help="single-commodity DIMACS .min file ('-' is not "
+                        "special; a pipe such as /dev/stdin is copied to a temporary file first)")
     parser.add_argument("-k", "--commodities", type=int, required=True, metavar="K",
                         help="number of commodities (at least 1)")
-    parser.add_argument("--method", choices=list(METHODS), required=True,
-                        help="how each node's supply is split over the commodities")
+    parser.add_argument("--method", choices=[m.label for m in Method], required=True,
+                        help="how each node's supply is split over the commodities (see below)")
     parser.add_argument("--concentration", type=float, metavar="C",
-                        help="concentration of the beta-binomial split (default 3.0; smaller is more uneven)")
+                        help=f"concentration of the beta-binomial split (default "
+                        f"{GENERATOR_DEFAULTS['concentration_param']}; smaller is more uneven)")
     parser.add_argument("--randomize-capacities", action="store_true",
-                        help="draw every commodity's capacity within a band around the arc's capacity")
+                        help="draw each commodity's capacity uniformly between A*up and B*up, rounded up, "
+                        "at least 1")
     parser.add_argument("--cap-band", type=float, nargs=2, metavar=("A", "B"),
-                        help="capacity multipliers, with --randomize-capacities (default 0.8 1.0)")
+                        help=f"capacity multipliers, with --randomize-capacities (default "
+                        f"{GENERATOR_DEFAULTS['cap_a']} {GENERATOR_DEFAULTS['cap_b']})")
     parser.add_argument("--randomize-costs", action="store_true",
-                        help="draw every commodity's cost within a band around the arc's cost")
+                        help="draw each commodity's cost uniformly between A*cost and B*cost, rounded up; "
+                        "a non-zero cost becomes at least 1 (a negative cost becomes 1), a zero cost stays 0")
     parser.add_argument("--cost-band", type=float, nargs=2, metavar=("A", "B"),
-                        help="cost multipliers, with --randomize-costs (default 0.8 1.2)")
+                        help=f"cost multipliers, with --randomize-costs (default "
+                        f"{GENERATOR_DEFAULTS['cost_a']} {GENERATOR_DEFAULTS['cost_b']})")
     parser.add_argument("--zero-fraction", type=float, metavar="F",
-                        help="close this fraction of the arcs (0 < F < 1) to each commodity")
+                        help="close a fixed pattern of arcs to each commodity (its capacity there is 0): "
+                        "every s-th arc, s = ceil(M / floor(M*F)) (about 1/F rounded up, so at most half "
+                        "the arcs), commodity k starting at arc k; the same for every seed; an arc closed "
+                        "to all commodities is reopened for one, so K = 1 closes nothing (0 < F < 1)")
     seeds = parser.add_mutually_exclusive_group()
     seeds.add_argument("--seed", type=int, metavar="S", help=f"seed (default {DEFAULT_SEED})")
     seeds.add_argument("--seeds", metavar="LIST",
-                       help="several seeds such as 1-100 or 1,5,9-12; one file per seed, "
-                       "named OUTPUT's stem + _s<seed> + OUTPUT's suffix")
+                       help="several seeds such as 1-100 or 1,5,9-12; one file per seed, named OUTPUT's stem "
+                       "+ _s<seed> + OUTPUT's suffix, the seed zero-padded to the widest of the list")
+    parser.add_argument("-j", "--jobs", type=int, default=1, metavar="N",
+                        help="generate N seeds at once, in threads (default 1); lines come in seed order")
+    parser.add_argument("--force", action="store_true",
+                        help="with --seeds and settings that use no randomness, write one file instead of "
+                        "refusing")
     parser.add_argument("-o", "--output", required=True, metavar="OUTPUT", help="file to write")
     parser.set_defaults(run=run)
 
 
-def run(args: argparse.Namespace) -> None:
-    settings = settings_from(args)
-    several = args.seeds is not None
-    seed_ranges = parse_seeds(args.seeds) if several else [checked_seed(args.seed)]
-    count = seeds.seed_count(seed_ranges)
-    output = Path(args.output)
-    check_folder(output)
-    if file_kind(args.input) == MULTI_COMMODITY:
-        raise CliError(f"{args.input} is a multi-commodity file; generate needs a single-commodity .min file")
-    instance = load_min(args.input)
-    if settings.zero_fraction is not None and not instance.capacities:
-        raise CliError(f"--zero-fraction needs arcs to close, and {args.input} has none")
-
-    shape = f"{len(instance.nodes)} nodes, {len(instance.capacities)} arcs, K={settings.num_commodities}"
-    supplies = instance.supplies
-    with tqdm(total=count, unit="instance", file=sys.stderr,
-              disable=count < 2 or not sys.stderr.isatty()) as progress:
-        for seed in chain.from_iterable(seed_ranges):
-            path = seed_path(output, seed) if several else output
-            check_not_input(path, args.input)
-            started = time.perf_counter()
-            with reported_as(f"generation with seed {seed} failed"):
-                data = settings.generate(instance, seed)
-            with reported_as(f"cannot write {path}"):
-                quendix.save_multi_commodity_instance(os.fspath(path), instance, data)
-            with reported_as("heterogeneity failed"):
-                heterogeneity = quendix.compute_commodity_demand_heterogeneity(data.supply_partition, supplies)
-            closed = closed_arcs_per_commodity(data.capacities_by_arc.values(), settings.num_commodities)
-            seconds = time.perf_counter() - started
-            tqdm.write(f"{path}: {shape}, seed {seed}, heterogeneity {heterogeneity:.4f}, "
-                       f"closed arcs per commodity {format_counts(closed)}, {seconds:.3f} s", file=sys.stdout)
-            progress.update()
-
+# -- pure parts: settings, seeds, names, room -----------------------------------------------------------------------
 
 def settings_from(args: argparse.Namespace) -> Settings:
+    """The generator's settings from the parsed options, checked so that the module accepts them."""
     if args.commodities < 1:
         raise CliError(f"-k must be at least 1, not {args.commodities}")
-    if args.commodities >= UINT64_LIMIT:
+    if args.commodities >= SEED_LIMIT:
         raise CliError(f"-k {args.commodities} is too large")
-    method = METHODS[args.method]
+    method = Method.from_label(args.method)
     if args.concentration is not None:
-        if args.method != "beta-binomial":
+        if method is not Method.BETA_BINOMIAL:
             raise CliError("--concentration applies only to --method beta-binomial")
         if not (math.isfinite(args.concentration) and args.concentration > 0):
             raise CliError(f"--concentration must be a positive number, not {args.concentration}")
@@ -164,33 +132,210 @@ def checked_band(option: str, band: Sequence[float]) -> tuple[float, float]:
     return low, high
 
 
+@dataclass(frozen=True)
+class SeedPlan:
+    """The seeds to run and how their files are named."""
+
+    ranges: list[range]
+    one_file_per_seed: bool
+
+    @property
+    def count(self) -> int:
+        return seed_lists.seed_count(self.ranges)
+
+    @property
+    def width(self) -> int:
+        """Digits of the widest seed: names are zero-padded to it so that they sort in seed order."""
+        return len(str(max(r.stop - 1 for r in self.ranges)))
+
+    def outputs(self, output: Path) -> Iterator[tuple[int, Path]]:
+        for seed in chain.from_iterable(self.ranges):
+            yield seed, (seed_path(output, seed, self.width) if self.one_file_per_seed else output)
+
+
+def seed_plan(seed: int | None, seeds: str | None, settings: Settings, force: bool) -> SeedPlan:
+    """One seed (``--seed``, default the module's) or a list (``--seeds``). A list with settings
+    that use no randomness would write the same instance under every seed name: refused, or
+    with ``force`` written once under OUTPUT."""
+    if seeds is None:
+        return SeedPlan([checked_seed(seed)], one_file_per_seed=False)
+    ranges = parse_seeds(seeds)
+    if not settings.uses_seed:
+        if not force:
+            raise CliError("--seeds: these settings use no randomness (uniform split, capacities and costs not "
+                           "randomized), so every seed gives the same instance",
+                           "use --seed, or --force to write that one instance once under OUTPUT")
+        return SeedPlan([range(ranges[0].start, ranges[0].start + 1)], one_file_per_seed=False)
+    return SeedPlan(ranges, one_file_per_seed=True)
+
+
 def checked_seed(seed: int | None) -> range:
     value = DEFAULT_SEED if seed is None else seed
-    if not 0 <= value < UINT64_LIMIT:
-        raise CliError(f"seed {value} is outside 0 to {UINT64_LIMIT - 1}")
+    if not 0 <= value < SEED_LIMIT:
+        raise CliError(f"seed {value} is outside 0 to {SEED_LIMIT - 1}")
     return range(value, value + 1)
 
 
 def parse_seeds(text: str) -> list[range]:
     """Comma-separated seeds and inclusive ranges (`1-100`), each seed listed once."""
     try:
-        return seeds.parse_seeds(text)
-    except seeds.SeedListError as exc:
+        return seed_lists.parse_seeds(text)
+    except seed_lists.SeedListError as exc:
         raise CliError(f"--seeds: {exc}") from None
 
 
-def seed_path(output: Path, seed: int) -> Path:
-    return output.with_name(f"{output.stem}_s{seed}{output.suffix}")
+def seed_path(output: Path, seed: int, width: int = 1) -> Path:
+    return output.with_name(f"{output.stem}_s{seed:0{width}d}{output.suffix}")
 
 
-def check_folder(output: Path) -> None:
+@dataclass(frozen=True)
+class Room:
+    """What one generated instance needs: memory for its per-commodity tables, and at least this
+    many bytes of file."""
+
+    memory: int
+    file: int
+
+
+def room_needed(net: NetworkArrays, settings: Settings) -> Room:
+    """A lower bound of what one instance takes: the split's rows (nodes with a supply; all of
+    them for the uniform split) and each group of arc values that varies per commodity, K values
+    each."""
+    k = settings.num_commodities
+    rows = int(net.supply_nodes.size if settings.method is Method.UNIFORM else np.count_nonzero(net.supplies))
+    varying = int(settings.randomize_caps or settings.zero_fraction is not None) + int(settings.randomize_costs)
+    values = k * (rows + varying * int(net.tail.size))
+    return Room(memory=values * _RECORD_BYTES_PER_VALUE, file=values * _FILE_BYTES_PER_VALUE)
+
+
+def check_room(room: Room, at_once: int, folder: Path, available_memory: int | None) -> None:
+    """Refuses at once what cannot fit, rather than failing after minutes of work."""
+    memory = room.memory * at_once
+    if available_memory is not None and memory > available_memory:
+        raise CliError(f"the instance{'s' if at_once > 1 else ''} would need at least {format_bytes(memory)} of "
+                       f"memory, and {format_bytes(available_memory)} is available",
+                       "use fewer commodities" + (" or fewer --jobs" if at_once > 1 else ""))
+    free = shutil.disk_usage(folder).free
+    if room.file > free:
+        raise CliError(f"each file would take at least {format_bytes(room.file)}, and {folder} has "
+                       f"{format_bytes(free)} free", "use fewer commodities, or write elsewhere")
+
+
+def available_memory() -> int | None:
+    """The memory the system could give a new allocation now (MemAvailable), if known."""
+    try:
+        with open("/proc/meminfo") as meminfo:
+            for line in meminfo:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except OSError:
+        pass
+    try:
+        return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    except (ValueError, OSError):
+        return None
+
+
+def summary_line(report: InstanceReport, shape: str) -> str:
+    return (f"{report.path}: {shape}, seed {report.seed}, heterogeneity {report.heterogeneity:.4f}, "
+            f"closed arcs per commodity {format_counts(report.closed_arcs)}, {report.seconds:.3f} s")
+
+
+# -- the command ----------------------------------------------------------------------------------------------------
+
+def run(args: argparse.Namespace) -> None:
+    settings = settings_from(args)
+    plan = seed_plan(args.seed, args.seeds, settings, args.force)
+    if args.jobs < 1:
+        raise CliError(f"--jobs must be at least 1, not {args.jobs}")
+    output = Path(args.output)
+    check_output(output)
+    with opened_input(args.input) as source:
+        if source.kind == MULTI_COMMODITY:
+            raise CliError(f"{source.name} is a multi-commodity file; generate needs a single-commodity .min file")
+        instance, lines = load_and_survey(source)
+        net = network_arrays(instance)
+        if settings.zero_fraction is not None and net.tail.size == 0:
+            raise CliError(f"--zero-fraction needs arcs to close, and {source.name} has none")
+        at_once = min(args.jobs, plan.count)
+        check_room(room_needed(net, settings), at_once, output.parent, available_memory())
+        for finding in input_warnings(source, instance, lines, net, settings):
+            print(f"quendix: warning: {finding}", file=sys.stderr)
+        if not plan.one_file_per_seed and args.seeds is not None:
+            print(f"quendix: note: every seed gives the same instance with these settings; writing it once to "
+                  f"{output}", file=sys.stderr)
+        shape = f"{net.nodes.size} nodes, {net.tail.size} arcs, K={settings.num_commodities}"
+        tasks = checked_outputs(plan.outputs(output), source)
+        with tqdm(total=plan.count, unit="instance", file=sys.stderr,
+                  disable=plan.count < 2 or not sys.stderr.isatty()) as progress:
+            def done(report: InstanceReport) -> None:
+                tqdm.write(summary_line(report, shape), file=sys.stdout)
+                progress.update()
+
+            generate_each(instance, settings, tasks, at_once, done)
+
+
+def load_and_survey(source: Input) -> tuple[quendix.NetworkInstance, LineSurvey]:
+    """Reads the instance, and meanwhile surveys the file's lines in another thread (both are
+    native work that runs without the interpreter lock)."""
+    with ThreadPoolExecutor(1, thread_name_prefix="quendix-survey") as pool:
+        surveyed = pool.submit(survey_lines, source.path)
+        instance = load_min(source)
+        with reported_as(f"cannot read {source.name}"):
+            return instance, surveyed.result()
+
+
+def input_warnings(source: Input, instance: quendix.NetworkInstance, lines: LineSurvey, net: NetworkArrays,
+                   settings: Settings) -> list[str]:
+    """One line per kind of problem in the input, and per rule of the generator that changes the
+    user's data with these settings."""
+    found: list[Finding] = problems(check_min(source.path, instance, lines)) + generation_findings(net, settings)
+    return [finding.located(source.name) for finding in found]
+
+
+def generate_each(instance: quendix.NetworkInstance, settings: Settings, tasks: Iterable[tuple[int, Path]],
+                  jobs: int, done: Callable[[InstanceReport], None]) -> None:
+    """Writes the instance of every (seed, path), ``jobs`` at a time, and hands each report to
+    ``done`` in the order of ``tasks``. On a failure or Ctrl-C no new instance starts; those
+    being written are finished (each file is complete or absent), then the error goes on."""
+    if jobs == 1:
+        for seed, path in tasks:
+            done(one_instance(instance, settings, seed, path))
+        return
+    with ThreadPoolExecutor(jobs, thread_name_prefix="quendix-generate") as pool:
+        pending: deque[Future[InstanceReport]] = deque()
+        try:
+            for seed, path in tasks:
+                pending.append(pool.submit(one_instance, instance, settings, seed, path))
+                # A bounded window: reports wait in order without piling up.
+                while len(pending) >= 2 * jobs or (pending and pending[0].done()):
+                    done(pending.popleft().result())
+            while pending:
+                done(pending.popleft().result())
+        except BaseException:
+            for future in pending:
+                future.cancel()
+            raise
+
+
+def one_instance(instance: quendix.NetworkInstance, settings: Settings, seed: int, path: Path) -> InstanceReport:
+    with reported_as(f"cannot make {path} (seed {seed})"):
+        return write_instance(instance, settings, seed, path)
+
+
+def check_output(output: Path) -> None:
     folder = output.parent
     if not folder.is_dir():
         raise CliError(f"cannot write {output}: the folder {folder} does not exist")
-
-
-def check_not_input(output: Path, input_path: str) -> None:
     if output.is_dir():
         raise CliError(f"cannot write {output}: it is a directory")
-    if output.exists() and os.path.samefile(output, input_path):
-        raise CliError(f"{output} is the input file; choose another output")
+    if output.exists() and not output.is_file():
+        raise CliError(f"cannot write {output}: it is not a regular file")
+
+
+def checked_outputs(tasks: Iterable[tuple[int, Path]], source: Input) -> Iterator[tuple[int, Path]]:
+    for seed, path in tasks:
+        if not source.copied and path.exists() and os.path.samefile(path, source.path):
+            raise CliError(f"{path} is the input file; choose another output")
+        yield seed, path
+

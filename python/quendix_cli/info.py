@@ -1,84 +1,168 @@
-"""`quendix info`: what a .min or multi-commodity file holds."""
+"""`quendix info`: what a .min or multi-commodity file holds, and what its lines say that the
+readers pass over."""
 
 from __future__ import annotations
 
 import argparse
 import json
-from typing import Any
+import math
+from collections.abc import Callable
+from concurrent.futures import ThreadPoolExecutor
+from importlib.metadata import version
+from typing import Any, Final, TypeVar
 
+import numpy as np
 import quendix
+from quendix_tools import _native
+from quendix_tools.arrays import commodity_arrays, network_arrays
+from quendix_tools.settings import Method
+from quendix_tools.stats import closed_arcs_per_commodity, commodity_totals, parallel_arcs, supply_balance
+from quendix_tools.survey import Finding, LineSurvey, check_min, check_multi_commodity, survey_lines
 
-from .errors import reported_as
-from .files import MIN, MULTI_COMMODITY, file_kind, load_min, load_multi_commodity
-from .generate import METHOD_NAMES
-from .stats import closed_arcs_per_commodity, commodity_totals, parallel_arcs, supply_balance
+from .errors import CliError, reported_as
+from .files import MIN, Input, load_min, load_multi_commodity, opened_input
+
+# Commodity rows shown unless --commodities says otherwise: all of them up to this many,
+# else the first ones and a summary row, so that the text fits a screen.
+DEFAULT_ROWS: Final = 12
+_T = TypeVar("_T")
 
 
 def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
     parser = commands.add_parser(
         "info",
-        help="summarise a .min or multi-commodity file",
+        help="summarise a .min or multi-commodity file, and report what its readers pass over",
         description="Summarise a single-commodity .min file or a multi-commodity file: declared and "
-        "actual counts, supply balance, parallel arcs and, for multi-commodity files, the "
-        "generation settings and every commodity's supply, demand and closed arcs.",
+        "actual counts, supply balance, parallel arcs and, for multi-commodity files, the generation "
+        "settings, the heterogeneity and every commodity's supply, demand, sources, sinks and closed arcs. "
+        "Then the input checks: lines the readers skip, counts that differ from the problem line, field "
+        "counts that do not match K, node values that do not sum to the node's total, ids outside 1..N, "
+        "unbalanced supply, low > up and negative capacities.",
     )
     parser.add_argument("file", metavar="FILE")
     parser.add_argument("--json", action="store_true", help="print the summary as JSON")
+    parser.add_argument("--commodities", default=None, metavar="N|all",
+                        help=f"how many commodity rows to list (default: all up to {DEFAULT_ROWS}, else the first "
+                        f"{DEFAULT_ROWS} and a summary)")
     parser.set_defaults(run=run)
 
 
 def run(args: argparse.Namespace) -> None:
-    summary = summarise(args.file)
-    print(json.dumps(summary, indent=2) if args.json else render(summary))
+    rows = commodity_rows(args.commodities)
+    summary = summarise(args.file, rows)
+    print(json.dumps(json_safe(summary), indent=2, allow_nan=False) if args.json else render(summary))
 
 
-def summarise(path: str) -> dict[str, Any]:
-    if file_kind(path) == MIN:
-        return min_summary(path, load_min(path))
-    return multi_commodity_summary(path, load_multi_commodity(path))
+def commodity_rows(option: str | None) -> int | None:
+    """The ``--commodities`` value: a row count, or None for all."""
+    if option is None:
+        return DEFAULT_ROWS
+    if option == "all":
+        return None
+    try:
+        rows = int(option)
+    except ValueError:
+        rows = -1
+    if rows < 0:
+        raise CliError(f"--commodities takes a count or 'all', not {option!r}")
+    return rows
 
 
-def min_summary(path: str, instance: quendix.NetworkInstance) -> dict[str, Any]:
+def summarise(name: str, rows: int | None = DEFAULT_ROWS) -> dict[str, Any]:
+    with opened_input(name) as source:
+        if source.kind == MIN:
+            instance, lines = alongside(lambda: load_min(source), source)
+            return min_summary(source, instance, lines)
+        parsed, lines = alongside(lambda: load_multi_commodity(source), source)
+        return multi_commodity_summary(source, parsed, lines, rows)
+
+
+def alongside(load: Callable[[], _T], source: Input) -> tuple[_T, LineSurvey]:
+    """Loads the file while another thread surveys its lines (both run natively, without the
+    interpreter lock)."""
+    with ThreadPoolExecutor(1, thread_name_prefix="quendix-survey") as pool:
+        surveyed = pool.submit(survey_lines, source.path)
+        record = load()
+        with reported_as(f"cannot read {source.name}"):
+            return record, surveyed.result()
+
+
+def base_summary(source: Input, kind: str) -> dict[str, Any]:
+    return {"file": source.name, "kind": kind, "quendix_version": version("quendix")}
+
+
+def min_summary(source: Input, instance: quendix.NetworkInstance, lines: LineSurvey) -> dict[str, Any]:
+    net = network_arrays(instance)
     return {
-        "file": path,
-        "kind": MIN,
-        "declared": {"nodes": instance.num_nodes, "arcs": instance.num_arcs},
-        "actual": {"nodes": len(instance.nodes), "arcs": len(instance.capacities)},
-        "supplies": supply_balance(instance.supplies),
-        "parallel": parallel_arcs(instance.arc_indices.values()),
+        **base_summary(source, MIN),
+        "declared": {"nodes": net.num_nodes, "arcs": net.num_arcs},
+        "actual": {"nodes": int(net.nodes.size), "arcs": int(net.tail.size)},
+        "supplies": supply_balance(net.supplies).as_dict(),
+        "parallel": parallel_arcs(net.index),
+        "checks": checks(check_min(source.path, instance, lines)),
     }
 
 
-def multi_commodity_summary(path: str, parsed: quendix.ParsedMulticommodityInstance) -> dict[str, Any]:
-    k = parsed.num_commodities
-    partition = parsed.commodity_supply_demand_data
-    supplies = parsed.supplies
-    with reported_as(f"cannot measure {path}"):
-        heterogeneity = quendix.compute_commodity_demand_heterogeneity(partition, supplies)
-    supply, demand = commodity_totals(partition.values(), k)
-    closed = closed_arcs_per_commodity(parsed.commodity_capacities.values(), k)
+def multi_commodity_summary(source: Input, parsed: quendix.ParsedMulticommodityInstance, lines: LineSurvey,
+                            rows: int | None) -> dict[str, Any]:
+    findings = check_multi_commodity(source.path, parsed, lines)
+    try:
+        arrays = commodity_arrays(parsed)
+    except ValueError as exc:
+        raise CliError(f"{source.name}: {exc}", "node or arc lines do not all carry the problem line's K values: "
+                       + "; ".join(f.located(source.name) for f in findings if f.kind.endswith("-fields"))) from None
+    k = arrays.num_commodities
+    with reported_as(f"cannot measure {source.name}"):
+        heterogeneity = _native.heterogeneity(parsed)
+    totals = commodity_totals(arrays)
+    closed = closed_arcs_per_commodity(arrays)
+    columns = {"supply": totals.supply, "demand": totals.demand, "sources": totals.sources, "sinks": totals.sinks,
+               "closed_arcs": closed}
+    shown = k if rows is None else min(rows, k)
+    method = parsed.method
     return {
-        "file": path,
-        "kind": MULTI_COMMODITY,
+        **base_summary(source, "multi-commodity"),
         "declared": {"nodes": parsed.num_nodes, "arcs": parsed.num_arcs},
-        "actual": {"nodes": len(parsed.nodes), "arcs": len(parsed.capacities)},
-        "supplies": supply_balance(supplies),
-        "parallel": parallel_arcs(parsed.arc_indices.values()),
+        "actual": {"nodes": int(arrays.nodes.size) if arrays.nodes is not None else 0, "arcs": arrays.num_arcs},
+        "supplies": supply_balance(arrays.totals).as_dict(),
+        "parallel": parallel_arcs(arrays.index),
         "commodities": k,
         "settings": {
-            "method": parsed.method,
-            "method_name": METHOD_NAMES.get(parsed.method),
-            "randomized_capacities": parsed.randomized_capacities,
-            "randomized_costs": parsed.randomized_weights,
-            "cap_zero": parsed.cap_zero,
-            "zero_fraction": parsed.cap_zero_param,
-            "seed": parsed.seed,
+            "method": method,
+            "method_name": Method(method).label if method in Method._value2member_map_ else None,
+            "randomized_capacities": arrays.randomized_capacities,
+            "randomized_costs": arrays.randomized_costs,
+            "cap_zero": arrays.cap_zero,
+            "zero_fraction": arrays.zero_fraction,
+            "seed": arrays.seed,
         },
         "heterogeneity": heterogeneity,
-        "per_commodity": [
-            {"commodity": c, "supply": supply[c], "demand": demand[c], "closed_arcs": closed[c]} for c in range(k)
-        ],
+        "per_commodity": [{"commodity": c, **{name: int(values[c]) for name, values in columns.items()}}
+                          for c in range(shown)],
+        "per_commodity_summary": {name: spread(values) for name, values in columns.items()} if k else {},
+        "checks": checks(findings),
     }
+
+
+def spread(values: np.ndarray) -> dict[str, float | int]:
+    """Smallest, mean and largest of a per-commodity column."""
+    as_float = values.astype(np.float64)
+    return {"min": int(values.min()), "mean": float(as_float.mean()), "max": int(values.max())}
+
+
+def checks(findings: list[Finding]) -> list[dict[str, Any]]:
+    return [finding.as_dict() for finding in findings]
+
+
+def json_safe(value: Any) -> Any:
+    """JSON has no NaN or infinity (a header may hold them): such numbers become null."""
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, dict):
+        return {key: json_safe(item) for key, item in value.items()}
+    if isinstance(value, list):
+        return [json_safe(item) for item in value]
+    return value
 
 
 def render(summary: dict[str, Any]) -> str:
@@ -95,7 +179,7 @@ def render(summary: dict[str, Any]) -> str:
         ("balance", f"{balance['balance']}" + (" (balanced)" if balance["balance"] == 0 else "")),
         ("parallel arcs", f"{parallel['arcs']} arcs in {parallel['pairs']} (tail, head) pairs"),
     ]
-    if summary["kind"] == MULTI_COMMODITY:
+    if summary["kind"] != MIN:
         settings = summary["settings"]
         rows += [
             ("commodities", str(summary["commodities"])),
@@ -108,16 +192,46 @@ def render(summary: dict[str, Any]) -> str:
         ]
     width = max(len(name) for name, _ in rows) + 2
     lines = [f"{name:<{width}}{value}" for name, value in rows]
-    per_commodity = summary.get("per_commodity")
-    if per_commodity:
-        lines.append("")
-        lines += table(["commodity", "supply", "demand", "closed arcs"],
-                       [[row["commodity"], row["supply"], row["demand"], row["closed_arcs"]] for row in per_commodity])
+    lines += commodity_table(summary)
+    lines += check_lines(summary)
     return "\n".join(lines)
 
 
-def table(header: list[str], rows: list[list[int]]) -> list[str]:
-    cells = [header] + [[str(value) for value in row] for row in rows]
-    widths = [max(len(row[i]) for row in cells) for i in range(len(header))]
-    return ["  ".join(cell.rjust(width) for cell, width in zip(row, widths)) for row in cells]
+_COLUMNS: Final = [("commodity", "commodity"), ("supply", "supply"), ("demand", "demand"), ("sources", "sources"),
+                   ("sinks", "sinks"), ("closed arcs", "closed_arcs")]
 
+
+def commodity_table(summary: dict[str, Any]) -> list[str]:
+    per_commodity = summary.get("per_commodity")
+    k = summary.get("commodities", 0)
+    if not per_commodity and not k:
+        return []
+    cells = [[title for title, _ in _COLUMNS]]
+    cells += [[str(row[key]) for _, key in _COLUMNS] for row in per_commodity or []]
+    left = k - len(per_commodity or [])
+    if left:
+        cells.append([f"(+{left} more)"] + [""] * (len(_COLUMNS) - 1))
+    if k > len(per_commodity or []) or k > DEFAULT_ROWS:
+        spreads = summary["per_commodity_summary"]
+        for label, key in (("min", "min"), ("mean", "mean"), ("max", "max")):
+            cells.append([label] + [fmt(spreads[name][key]) for _, name in _COLUMNS[1:]])
+    widths = [max(len(row[i]) for row in cells) for i in range(len(_COLUMNS))]
+    table = ["  ".join(cell.rjust(width) for cell, width in zip(row, widths)) for row in cells]
+    if left:
+        table.append("(--commodities all lists every commodity)")
+    return ["", *table]
+
+
+def fmt(value: float | int) -> str:
+    return f"{value:.1f}" if isinstance(value, float) else str(value)
+
+
+def check_lines(summary: dict[str, Any]) -> list[str]:
+    findings = summary.get("checks") or []
+    if not findings:
+        return ["", "checks: nothing to report"]
+    lines = ["", "checks:"]
+    for finding in findings:
+        where = f"line {finding['first_line']}: " if finding["first_line"] else ""
+        lines.append(f"  {finding['severity']}: {where}{finding['message']}")
+    return lines

@@ -1,109 +1,190 @@
-"""`quendix plot`: a picture of how the commodities share each node's supply."""
+"""`quendix plot`: a picture of a multi-commodity instance, readable for any K.
+
+Six panels: each commodity's supply total, its sources and sinks, its closed arcs; the
+distribution of the node shares (by rank within the node, and all together), and the per-node
+heterogeneity. Per-commodity panels show bars in commodity order while a bar is still wider than
+a few pixels, and beyond that a line over the commodities with the mean marked, so that nothing
+depends on telling a hundred colours apart.
+"""
 
 from __future__ import annotations
 
 import argparse
 import os
+import stat
+from pathlib import Path
 from typing import TYPE_CHECKING, Any, Final
 
+import numpy as np
 import quendix
+from quendix_tools import _native
+from quendix_tools.arrays import CommodityArrays, commodity_arrays
+from quendix_tools.atomic import output_path
+from quendix_tools.stats import closed_arcs_per_commodity, commodity_totals, node_heterogeneity, node_shares
 
 from .errors import CliError, reported_as
-from .files import MIN, file_kind, load_multi_commodity
-from .stats import node_heterogeneity, node_shares
+from .files import MIN, load_multi_commodity, opened_input
 
 if TYPE_CHECKING:
+    from matplotlib.axes import Axes  # type: ignore[import-not-found, unused-ignore]
     from matplotlib.figure import Figure  # type: ignore[import-not-found, unused-ignore]
 
-# The per-node bar chart shows at most this many nodes (those with the largest amounts).
-_NODES_SHOWN: Final = 60
-# Commodity tick labels and the legend are left out beyond this many commodities.
-_COMMODITIES_LABELLED: Final = 24
+# Per-commodity panels draw one bar per commodity up to this K, a line beyond.
+_MOST_BARS: Final = 40
+# The share-by-rank panel draws quantile bands; ranks beyond this many are binned.
+_MOST_RANKS: Final = 200
+_FORMATS: Final = {".png": "png", ".svg": "svg", ".pdf": "pdf", ".jpg": "jpg", ".jpeg": "jpg", ".eps": "eps",
+                   ".ps": "ps", ".tif": "tif", ".tiff": "tif", ".webp": "webp"}
+_DEFAULT_FORMAT: Final = "png"
+_COLOURS: Final = {"supply": "tab:blue", "demand": "tab:orange", "closed": "tab:red", "even": "grey"}
 
 
 def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
     parser = commands.add_parser(
         "plot",
-        help="draw how the commodities share each node's supply (needs quendix[plot])",
-        description="Draw, for a multi-commodity file, each node's split over the commodities, the "
-        "distribution of every commodity's share, and the per-node heterogeneity. Needs matplotlib "
-        "(pip install 'quendix[plot]').",
+        help="draw a multi-commodity instance: commodity totals, node shares, closed arcs (needs quendix[plot])",
+        description="Draw, for a multi-commodity file: every commodity's supply total, its number of sources "
+        "and sinks and its closed arcs; how the nodes share their amounts among the commodities (the k-th "
+        "largest share of each node, and all shares together); and the per-node heterogeneity. Needs "
+        "matplotlib (pip install 'quendix[plot]').",
     )
     parser.add_argument("file", metavar="FILE", help="multi-commodity file")
     parser.add_argument("-o", "--output", required=True, metavar="PICTURE",
-                        help="picture to write; the suffix picks the format (.png, .svg, .pdf)")
+                        help="picture to write, under exactly this name; the suffix picks the format (.png, .svg, "
+                        ".pdf, ...; PNG when there is none)")
     parser.set_defaults(run=run)
 
 
+def picture_format(output: str) -> str:
+    return _FORMATS.get(Path(output).suffix.lower(), _DEFAULT_FORMAT)
+
+
+def check_picture(output: str) -> None:
+    try:
+        info = os.stat(output)
+    except FileNotFoundError:
+        return
+    if not stat.S_ISREG(info.st_mode):
+        raise CliError(f"cannot write {output}: it is not a regular file")
+
+
 def run(args: argparse.Namespace) -> None:
-    if file_kind(args.file) == MIN:
-        raise CliError(f"{args.file} is a single-commodity .min file; plot needs a multi-commodity file")
+    check_picture(args.output)
     try:
         from matplotlib.figure import Figure  # type: ignore[import-not-found, unused-ignore]
     except ImportError:
         raise CliError("plot needs matplotlib, which is not installed: pip install 'quendix[plot]'") from None
-    parsed = load_multi_commodity(args.file)
+    with opened_input(args.file) as source:
+        if source.kind == MIN:
+            raise CliError(f"{source.name} is a single-commodity .min file; plot needs a multi-commodity file")
+        parsed = load_multi_commodity(source)
     figure = draw(Figure, parsed, os.path.basename(args.file))
-    with reported_as(f"cannot write {args.output}"):
-        figure.savefig(args.output, dpi=100)
+    with reported_as(f"cannot write {args.output}"), output_path(args.output) as temporary:
+        figure.savefig(temporary, dpi=100, format=picture_format(args.output))
 
 
 def draw(figure_class: type[Figure], parsed: quendix.ParsedMulticommodityInstance, title: str) -> Figure:
-    k = parsed.num_commodities
-    supplies = parsed.supplies
-    # Active nodes: a non-zero amount to split, as in the heterogeneity measure.
-    active = {node: node_shares(vector, supplies[node])
-              for node, vector in parsed.commodity_supply_demand_data.items() if supplies.get(node)}
-    with reported_as("cannot measure the heterogeneity"):
-        overall = quendix.compute_commodity_demand_heterogeneity(parsed.commodity_supply_demand_data, supplies)
-
-    figure = figure_class(figsize=(12, 8), layout="constrained")
-    figure.suptitle(f"{title}: K = {k}, {len(active)} nodes with supply or demand, heterogeneity {overall:.3f}")
-    grid = figure.add_gridspec(2, 2)
-    by_node, by_commodity, spread = (figure.add_subplot(grid[0, :]), figure.add_subplot(grid[1, 0]),
-                                     figure.add_subplot(grid[1, 1]))
-    if not active or k == 0:
-        for axes in (by_node, by_commodity, spread):
-            axes.text(0.5, 0.5, "no node with supply or demand to split", ha="center", va="center")
-            axes.set_axis_off()
+    with reported_as(f"cannot draw {title}"):
+        arrays = commodity_arrays(parsed)
+        overall = _native.heterogeneity(parsed)
+    k = arrays.num_commodities
+    shares = node_shares(arrays)
+    figure = figure_class(figsize=(15, 8.5), layout="constrained")
+    figure.suptitle(f"{title}: K = {k}, {shares.shape[0]} nodes with supply or demand, {arrays.num_arcs} arcs, "
+                    f"heterogeneity {overall:.3f}")
+    grid = figure.subplots(2, 3)
+    if k == 0:
+        for axes in grid.ravel():
+            _empty(axes, "no commodities")
         return figure
-
-    shown = sorted(sorted(active, key=lambda node: abs(supplies[node]), reverse=True)[:_NODES_SHOWN])
-    positions = range(len(shown))
-    bottom = [0.0] * len(shown)
-    from matplotlib import colormaps  # type: ignore[import-not-found, unused-ignore]
-
-    # The default colour cycle repeats after ten colours; more commodities take a colour map.
-    colours = [f"C{c}" for c in range(k)] if k <= 10 else [colormaps["turbo"](c / (k - 1)) for c in range(k)]
-    for c in range(k):
-        heights = [active[node][c] if c < len(active[node]) else 0.0 for node in shown]
-        by_node.bar(positions, heights, bottom=bottom, width=0.85, color=colours[c], label=f"commodity {c}")
-        bottom = [b + h for b, h in zip(bottom, heights)]
-    by_node.set_xticks(list(positions), [f"{node}{'+' if supplies[node] > 0 else '-'}" for node in shown],
-                       rotation=90, fontsize=7)
-    by_node.set_ylabel("share of the node's amount")
-    which = f"the {len(shown)} largest of {len(active)}" if len(shown) < len(active) else f"all {len(shown)}"
-    by_node.set_title(f"split of each node ({which}; + supply, - demand)")
-    if k <= _COMMODITIES_LABELLED:
-        by_node.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), fontsize=7)
-
-    shares = [[node[c] for node in active.values() if c < len(node)] for c in range(k)]
-    by_commodity.boxplot(shares)
-    by_commodity.axhline(1.0 / k, color="grey", linestyle="--", linewidth=1, label="even split 1/K")
-    if k <= _COMMODITIES_LABELLED:
-        by_commodity.set_xticks(range(1, k + 1), [str(c) for c in range(k)])
-    else:
-        by_commodity.set_xticks([])
-    by_commodity.set_xlabel("commodity")
-    by_commodity.set_ylabel("share of a node's amount")
-    by_commodity.set_title("share distribution per commodity")
-    by_commodity.legend(loc="upper right", fontsize=7)
-
-    per_node = [node_heterogeneity(node, k) for node in active.values()]
-    spread.hist(per_node, bins=20, range=(0.0, 1.0), color="tab:blue")
-    spread.axvline(overall, color="tab:red", linewidth=1.5, label=f"mean {overall:.3f}")
-    spread.set_xlabel("node heterogeneity (0 even split, 1 one commodity)")
-    spread.set_ylabel("nodes")
-    spread.set_title("per-node heterogeneity")
-    spread.legend(loc="upper right", fontsize=7)
+    totals = commodity_totals(arrays)
+    _per_commodity(grid[0, 0], k, [("supply", totals.supply, _COLOURS["supply"])],
+                   "supply per commodity", "units")
+    _per_commodity(grid[0, 1], k, [("sources", totals.sources, _COLOURS["supply"]),
+                                   ("sinks", totals.sinks, _COLOURS["demand"])],
+                   "sources and sinks per commodity", "nodes")
+    closed = closed_arcs_per_commodity(arrays)
+    _per_commodity(grid[0, 2], k, [("closed", closed, _COLOURS["closed"])],
+                   "closed arcs per commodity" + ("" if arrays.cap_zero else " (no zeroing)"), "arcs")
+    if shares.shape[0] == 0:
+        for axes in grid[1]:
+            _empty(axes, "no node with supply or demand to split")
+        return figure
+    _shares_by_rank(grid[1, 0], shares)
+    _share_histogram(grid[1, 1], shares)
+    _heterogeneity_histogram(grid[1, 2], shares, overall)
     return figure
+
+
+def _empty(axes: Axes, text: str) -> None:
+    axes.text(0.5, 0.5, text, ha="center", va="center")
+    axes.set_axis_off()
+
+
+def _per_commodity(axes: Axes, k: int, series: list[tuple[str, np.ndarray, str]], title: str, unit: str) -> None:
+    """Values per commodity in commodity order: bars (side by side for several series) up to
+    _MOST_BARS commodities, lines beyond; each series' mean as a dashed line."""
+    commodities = np.arange(k)
+    width = 0.8 / len(series)
+    for number, (label, values, colour) in enumerate(series):
+        heights = np.asarray(values, dtype=np.float64)
+        if k <= _MOST_BARS:
+            axes.bar(commodities + (number - (len(series) - 1) / 2) * width, heights, width=width, color=colour,
+                     label=label)
+        else:
+            axes.plot(commodities, heights, color=colour, linewidth=1, label=label)
+        axes.axhline(float(heights.mean()), color=colour, linestyle="--", linewidth=0.8, alpha=0.7)
+    axes.set_xlabel("commodity")
+    axes.set_ylabel(unit)
+    axes.set_title(title)
+    axes.set_xlim(-0.6, k - 0.4)
+    if k <= 24:
+        axes.set_xticks(commodities)
+    if len(series) > 1:
+        axes.legend(loc="best", fontsize=8)
+    axes.text(0.99, 0.01, "dashed: mean", transform=axes.transAxes, ha="right", va="bottom", fontsize=7,
+              color="grey")
+
+
+def _shares_by_rank(axes: Axes, shares: np.ndarray) -> None:
+    """The k-th largest share of each node against k: median and 10-90 % band over the nodes.
+    An even split is the flat line 1/K; one commodity taking everything is a step at rank 1."""
+    k = shares.shape[1]
+    ranked = -np.sort(-shares, axis=1)
+    if k > _MOST_RANKS:
+        edges = np.linspace(0, k, _MOST_RANKS + 1).astype(int)
+        ranked = np.add.reduceat(ranked, edges[:-1], axis=1) / np.diff(edges)
+        ranks = (edges[:-1] + edges[1:]) / 2 + 0.5
+    else:
+        ranks = np.arange(1, k + 1)
+    low, median, high = np.percentile(ranked, [10, 50, 90], axis=0)
+    axes.fill_between(ranks, low, high, color=_COLOURS["supply"], alpha=0.25, step="mid", label="10-90 % of nodes")
+    axes.plot(ranks, median, color=_COLOURS["supply"], drawstyle="steps-mid", label="median node")
+    axes.axhline(1.0 / k, color=_COLOURS["even"], linestyle="--", linewidth=1, label="even split 1/K")
+    axes.set_xlabel("rank of the share within its node (1 = largest)")
+    axes.set_ylabel("share of the node's amount")
+    axes.set_title("node shares by rank")
+    if k > 10:
+        axes.set_xscale("log")
+    axes.legend(loc="upper right", fontsize=8)
+
+
+def _share_histogram(axes: Axes, shares: np.ndarray) -> None:
+    k = shares.shape[1]
+    axes.hist(shares.ravel(), bins=50, range=(0.0, 1.0), color=_COLOURS["supply"])
+    axes.axvline(1.0 / k, color=_COLOURS["even"], linestyle="--", linewidth=1, label="even split 1/K")
+    axes.set_yscale("log")
+    axes.set_xlabel("share of a node's amount held by one commodity")
+    axes.set_ylabel("(node, commodity) pairs")
+    axes.set_title("all node shares")
+    axes.legend(loc="upper right", fontsize=8)
+
+
+def _heterogeneity_histogram(axes: Axes, shares: np.ndarray, overall: float) -> None:
+    per_node = node_heterogeneity(shares)
+    axes.hist(per_node, bins=40, range=(0.0, 1.0), color=_COLOURS["supply"])
+    axes.axvline(overall, color=_COLOURS["closed"], linewidth=1.5, label=f"mean {overall:.3f}")
+    axes.set_xlabel("node heterogeneity (0 even split, 1 one commodity)")
+    axes.set_ylabel("nodes")
+    axes.set_title("per-node heterogeneity")
+    axes.legend(loc="upper right", fontsize=8)

@@ -1,8 +1,16 @@
-"""Summaries of records computed on their arrays: nothing here builds a per-arc Python list."""
+"""Summaries of records computed on their arrays: nothing here builds a per-arc Python list.
+
+Per-commodity results are numpy arrays of length K. Where every commodity has the same value
+because the record holds nothing per commodity (a group that does not vary, a partition
+without rows) the array is a read-only broadcast of that value, so a header with a huge K costs
+no memory here. Large tables are reduced block by block, so temporaries stay small.
+"""
 
 from __future__ import annotations
 
+from collections.abc import Callable
 from dataclasses import dataclass
+from typing import Final
 
 import numpy as np
 import numpy.typing as npt
@@ -10,7 +18,12 @@ import numpy.typing as npt
 from .arrays import CommodityArrays, IntArray
 
 __all__ = ["SupplyBalance", "supply_balance", "parallel_arcs", "closed_arcs_per_commodity",
-           "commodity_totals", "node_shares", "node_heterogeneity"]
+           "CommodityTotals", "commodity_totals", "node_shares", "node_heterogeneity", "exact_sum"]
+
+_INT64_MAX: Final = int(np.iinfo(np.int64).max)
+_INT64_MIN: Final = int(np.iinfo(np.int64).min)
+# Rows of an (M, K) or (N, K) table reduced at a time.
+_BLOCK_ROWS: Final = 1 << 16
 
 
 @dataclass(frozen=True)
@@ -29,31 +42,47 @@ class SupplyBalance:
                 "total_supply": self.total_supply, "total_demand": self.total_demand, "balance": self.balance}
 
 
-def _exact_sum(values: IntArray) -> int:
-    """The sum as a Python int: int64 sums of large supplies could wrap."""
+def _fits(values: IntArray, terms: int) -> bool:
+    """Whether a sum of ``terms`` values of this array cannot leave the int64 range."""
     if values.size == 0:
-        return 0
-    limit = np.iinfo(np.int64).max // max(values.size, 1)
-    if int(np.abs(values).max(initial=0)) <= limit and int(values.min(initial=0)) > np.iinfo(np.int64).min:
+        return True
+    low, high = int(values.min()), int(values.max())
+    return low > _INT64_MIN and max(-low, high) <= _INT64_MAX // max(terms, 1)
+
+
+def exact_sum(values: IntArray) -> int:
+    """The sum as a Python int: int64 sums of large supplies could wrap."""
+    if _fits(values, values.size):
         return int(values.sum())
-    return sum(int(v) for v in values)
+    return sum(int(v) for v in values.ravel())
 
 
 def supply_balance(amounts: IntArray) -> SupplyBalance:
     """Supply and demand of a node-amount array (positive: supply, negative: demand)."""
     positive = amounts[amounts > 0]
     negative = amounts[amounts < 0]
-    return SupplyBalance(int(positive.size), int(negative.size), _exact_sum(positive), -_exact_sum(negative))
+    return SupplyBalance(int(positive.size), int(negative.size), exact_sum(positive), -exact_sum(negative))
 
 
-def parallel_arcs(tail: IntArray, head: IntArray) -> dict[str, int]:
-    """Ordered (tail, head) pairs with two or more arcs, and the arcs in them."""
-    if tail.size == 0:
-        return {"pairs": 0, "arcs": 0}
-    pairs = np.stack([tail, head], axis=1)
-    _, counts = np.unique(pairs, axis=0, return_counts=True)
-    shared = counts[counts > 1]
-    return {"pairs": int(shared.size), "arcs": int(shared.sum())}
+def parallel_arcs(index: IntArray) -> dict[str, int]:
+    """Ordered (tail, head) pairs with two or more arcs, and the arcs in them, from the arcs'
+    parallel numbers: every such pair has exactly one arc numbered 1, and its arcs are the
+    ones numbered 1 or more plus its arc numbered 0."""
+    pairs = int(np.count_nonzero(index == 1))
+    return {"pairs": pairs, "arcs": int(np.count_nonzero(index >= 1)) + pairs}
+
+
+def _constant(value: int, k: int) -> npt.NDArray[np.int64]:
+    """K equal values without K values of memory."""
+    return np.broadcast_to(np.int64(value), (k,))
+
+
+def _column_reduce(table: IntArray, reduce: Callable[[IntArray], npt.NDArray[np.int64]]) -> npt.NDArray[np.int64]:
+    """Sum over row blocks of ``reduce(block)``, each a (K,) int64 array."""
+    total = np.zeros(table.shape[1], dtype=np.int64)
+    for start in range(0, table.shape[0], _BLOCK_ROWS):
+        total += reduce(table[start:start + _BLOCK_ROWS])
+    return total
 
 
 def closed_arcs_per_commodity(arrays: CommodityArrays) -> npt.NDArray[np.int64]:
@@ -61,22 +90,44 @@ def closed_arcs_per_commodity(arrays: CommodityArrays) -> npt.NDArray[np.int64]:
     shared capacity ``up`` is (randomized capacities raise a 0 to 1, but the bundle stays 0)."""
     k = arrays.num_commodities
     if arrays.num_arcs == 0 or k == 0:
-        return np.zeros(k, dtype=np.int64)
+        return _constant(0, k)
     shut = arrays.up <= 0
     if not arrays.capacities_vary:
-        closed = int(np.count_nonzero(shut | (arrays.capacities[:, 0] <= 0)))
-        return np.full(k, closed, dtype=np.int64)
-    closed_each: npt.NDArray[np.int64] = np.count_nonzero((arrays.capacities <= 0) | shut[:, None], axis=0).astype(
-        np.int64)
-    return closed_each
+        return _constant(int(np.count_nonzero(shut | (arrays.capacities[:, 0] <= 0))), k)
+    closed = _column_reduce(arrays.capacities, lambda block: np.count_nonzero(block <= 0, axis=0))
+    shut_rows = np.flatnonzero(shut)
+    if shut_rows.size:
+        closed += np.count_nonzero(arrays.capacities[shut_rows] > 0, axis=0)
+    return closed
 
 
-def commodity_totals(arrays: CommodityArrays) -> tuple[list[int], list[int]]:
-    """Per commodity, the sum of its positive amounts (supply) and of its negative ones' magnitudes (demand)."""
+@dataclass(frozen=True)
+class CommodityTotals:
+    """Per commodity (arrays of length K): the sum of its positive amounts, the magnitude of the
+    sum of its negative ones, and how many nodes supply it (sources) or demand it (sinks).
+    Sums are int64, or Python ints in an object array where int64 could wrap."""
+
+    supply: npt.NDArray[np.int64]
+    demand: npt.NDArray[np.int64]
+    sources: npt.NDArray[np.int64]
+    sinks: npt.NDArray[np.int64]
+
+
+def commodity_totals(arrays: CommodityArrays) -> CommodityTotals:
     partition = arrays.partition
-    supply = [_exact_sum(column[column > 0]) for column in partition.T]
-    demand = [-_exact_sum(column[column < 0]) for column in partition.T]
-    return supply, demand
+    k = arrays.num_commodities
+    if partition.shape[0] == 0 or k == 0:
+        zero = _constant(0, k)
+        return CommodityTotals(zero, zero, zero, zero)
+    sources = _column_reduce(partition, lambda block: np.count_nonzero(block > 0, axis=0))
+    sinks = _column_reduce(partition, lambda block: np.count_nonzero(block < 0, axis=0))
+    if _fits(partition, partition.shape[0]):
+        supply = _column_reduce(partition, lambda block: np.where(block > 0, block, 0).sum(axis=0))
+        demand = _column_reduce(partition, lambda block: np.where(block < 0, -block, 0).sum(axis=0))
+    else:
+        supply = np.array([exact_sum(column[column > 0]) for column in partition.T], dtype=object)
+        demand = np.array([-exact_sum(column[column < 0]) for column in partition.T], dtype=object)
+    return CommodityTotals(supply, demand, sources, sinks)
 
 
 def node_shares(arrays: CommodityArrays) -> npt.NDArray[np.float64]:

@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "companion/line_survey.h"
 #include "companion/record_tables.h"
 #include "companion/table_buffer.h"
 
@@ -49,6 +50,8 @@ PyMethodDef functions[] = {
      "as a dict of buffers and values."},
     {"heterogeneity", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(heterogeneity_fn)), METH_FASTCALL,
      "heterogeneity(record, instance=None, /)\n--\n\nThe commodity-demand heterogeneity of a record's partition."},
+    {"survey_lines", survey_lines_fn, METH_O,
+     "survey_lines(path, /)\n--\n\nLine kinds, field counts and bound checks of a text instance file, as a dict."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,112 @@
+#include "companion/line_survey.h"
+
+#include <new>
+#include <variant>
+
+#include "companion/line_survey_core.h"
+
+namespace quendix::companion {
+
+namespace {
+
+// Polled between blocks with the interpreter lock released: takes the lock
+// back for a moment so that Ctrl-C in the main thread stops the survey.
+struct SignalPoll {
+    PyThreadState* saved = nullptr;
+
+    static bool should_stop(void* context) {
+        auto* poll = static_cast<SignalPoll*>(context);
+        PyEval_RestoreThread(poll->saved);
+        const bool stop = PyErr_CheckSignals() < 0;
+        poll->saved = PyEval_SaveThread();
+        return stop;
+    }
+};
+
+PyRef tally(const LineTally& t) {
+    return PyRef::steal(Py_BuildValue("(KK)", static_cast<unsigned long long>(t.count),
+                                      static_cast<unsigned long long>(t.first_line)));
+}
+
+PyRef field_counts(const FieldCounts& counts) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    for (const auto& [fields, lines] : counts) {
+        // The catch-all bucket is keyed -1.
+        PyRef key = PyRef::steal(fields == kOtherFieldCounts
+                                     ? PyLong_FromLong(-1)
+                                     : PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(fields)));
+        check_status(PyDict_SetItem(dict.get(), key.get(), tally(lines).get()));
+    }
+    return dict;
+}
+
+void set(PyObject* dict, const char* name, PyRef value) {
+    check_status(PyDict_SetItemString(dict, name, value.get()));
+}
+
+PyRef as_dict(const LineSurvey& s) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    PyObject* d = dict.get();
+    set(d, "lines", PyRef::steal(PyLong_FromUnsignedLongLong(s.lines)));
+    set(d, "bytes", PyRef::steal(PyLong_FromUnsignedLongLong(s.bytes)));
+    set(d, "comment", tally(s.comment));
+    set(d, "blank", tally(s.blank));
+    set(d, "problem", tally(s.problem));
+    set(d, "node", tally(s.node));
+    set(d, "arc", tally(s.arc));
+    set(d, "other_letter", tally(s.other_letter));
+    set(d, "word", tally(s.word));
+    set(d, "node_before_problem", tally(s.node_before_problem));
+    set(d, "arc_before_problem", tally(s.arc_before_problem));
+    set(d, "last_problem_line", PyRef::steal(PyLong_FromUnsignedLongLong(s.last_problem_line)));
+    set(d, "last_problem_fields", PyRef::steal(PyLong_FromUnsignedLongLong(s.last_problem_fields)));
+    set(d, "node_fields", field_counts(s.node_fields));
+    set(d, "arc_fields", field_counts(s.arc_fields));
+    set(d, "low_above_up", tally(s.low_above_up));
+    set(d, "negative_up", tally(s.negative_up));
+    return dict;
+}
+
+PyRef survey(PyObject* path_argument) {
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path_argument, &encoded)) throw PythonErrorSet{};
+    PyRef path = PyRef::steal(encoded);
+    const std::string native_path(PyBytes_AS_STRING(path.get()),
+                                  static_cast<std::size_t>(PyBytes_GET_SIZE(path.get())));
+
+    std::variant<LineSurvey, SurveyError> result;
+    SignalPoll poll;
+    poll.saved = PyEval_SaveThread();
+    bool cancelled = false;
+    bool out_of_memory = false;
+    try {
+        result = survey_file(native_path, CancelCheck{&SignalPoll::should_stop, &poll});
+    } catch (const Cancelled&) {
+        cancelled = true;
+    } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+    }
+    PyEval_RestoreThread(poll.saved);
+    if (cancelled) throw PythonErrorSet{};
+    if (out_of_memory) throw std::bad_alloc{};
+    if (const auto* error = std::get_if<SurveyError>(&result)) {
+        errno = error->error_number;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path_argument);
+        throw PythonErrorSet{};
+    }
+    return as_dict(std::get<LineSurvey>(result));
+}
+
+}  // namespace
+
+PyObject* survey_lines_fn(PyObject*, PyObject* path) {
+    try {
+        return survey(path).release();
+    } catch (const PythonErrorSet&) {
+        return nullptr;
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
+}
+
+}  // namespace quendix::companion

@@ -1,0 +1,400 @@
+#include "companion/line_survey_core.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace quendix::companion {
+
+namespace {
+
+enum ByteClass : unsigned char { kFieldByte, kSpace, kNewline, kHigh };
+
+constexpr std::array<unsigned char, 256> make_classes() {
+    std::array<unsigned char, 256> classes{};
+    for (int b = 0; b < 256; ++b) {
+        classes[b] = b >= 0x80 ? kHigh : kFieldByte;
+    }
+    for (int b : {'\t', '\v', '\f', '\r', ' '}) classes[b] = kSpace;
+    classes['\n'] = kNewline;
+    return classes;
+}
+constexpr std::array<unsigned char, 256> kClasses = make_classes();
+
+// The longest UTF-8 white-space character (U+1680, U+2000..U+3000) has three bytes.
+constexpr std::size_t kLongestSpace = 3;
+
+// The length of the Unicode white-space character at `p`, 0 when `p` starts
+// none. `available` bytes may be read; a caller passes at least kLongestSpace
+// unless the data ends sooner.
+std::size_t unicode_space_length(const unsigned char* p, std::size_t available) {
+    if (available >= 2 && p[0] == 0xC2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;
+    if (available < 3) return 0;
+    const unsigned a = p[0], b = p[1], c = p[2];
+    if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;  // U+1680
+    if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF)) return 3;
+    if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;  // U+205F
+    if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+inline bool is_ascii_space(unsigned char b) { return b == ' ' || static_cast<unsigned char>(b - '\t') < 5; }
+
+// Counts the fields that start in [p, end), a part of one line without its
+// line feed; `in_field` says whether the byte before p belongs to a field and
+// is updated. Returns false, counting nothing, when a byte is not ASCII (the
+// caller then takes the byte-by-byte road). Written without a carried
+// dependency so that the compiler can vectorise it.
+bool count_ascii_fields(const unsigned char* p, const unsigned char* end, bool& in_field,
+                        std::uint64_t& fields) {
+    const std::size_t n = static_cast<std::size_t>(end - p);
+    if (n == 0) return true;
+    unsigned char high = 0;
+    std::uint64_t starts = 0;
+    for (std::size_t i = 1; i < n; ++i) {
+        high |= p[i];
+        starts += static_cast<std::uint64_t>(!is_ascii_space(p[i]) & is_ascii_space(p[i - 1]));
+    }
+    high |= p[0];
+    if (high & 0x80) return false;
+    const bool first_in_field = !is_ascii_space(p[0]);
+    starts += static_cast<std::uint64_t>(first_in_field & !in_field);
+    fields += starts;
+    in_field = !is_ascii_space(p[n - 1]);
+    return true;
+}
+
+// A field's text, kept only as long as an i64 can be (sign, 19 digits, some zeros).
+struct ShortField {
+    std::array<char, 32> text{};
+    std::size_t length = 0;
+    bool overflowed = false;
+
+    void clear() {
+        length = 0;
+        overflowed = false;
+    }
+    void push(unsigned char b) {
+        if (length < text.size()) {
+            text[length++] = static_cast<char>(b);
+        } else {
+            overflowed = true;
+        }
+    }
+    // The value under the readers' integer rule (one optional sign, digits).
+    std::optional<std::int64_t> value() const {
+        if (overflowed || length == 0) return std::nullopt;
+        const char* first = text.data();
+        const char* last = first + length;
+        if (*first == '+') ++first;
+        if (first == last || *first == '+') return std::nullopt;
+        std::int64_t v = 0;
+        auto [end, error] = std::from_chars(first, last, v);
+        if (error != std::errc() || end != last) return std::nullopt;
+        return v;
+    }
+};
+
+class Surveyor {
+public:
+    // Consumes [p, end) but for a trailing part that could be an incomplete
+    // white-space character (unless `last`); returns how many bytes it left.
+    std::size_t feed(const unsigned char* p, const unsigned char* end, bool last) {
+        survey_.bytes += static_cast<std::uint64_t>(end - p);
+        while (p < end) {
+            if (mode_ == Mode::leading && !line_has_bytes_) {
+                const void* newline = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+                if (newline != nullptr) {
+                    const auto* stop = static_cast<const unsigned char*>(newline);
+                    if (whole_ascii_line(p, stop)) {
+                        p = stop + 1;
+                        continue;
+                    }
+                }
+            }
+            if (mode_ == Mode::skip) {
+                const void* newline = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+                if (newline == nullptr) return 0;
+                p = static_cast<const unsigned char*>(newline) + 1;
+                end_line();
+                continue;
+            }
+            if (mode_ == Mode::fields && !byte_by_byte_ && (kind_ != Kind::arc || fields_ > 5)) {
+                const void* newline = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+                const auto* stop = newline != nullptr ? static_cast<const unsigned char*>(newline) : end;
+                if (count_ascii_fields(p, stop, in_field_, fields_)) {
+                    p = stop;
+                    if (p < end) {
+                        ++p;
+                        end_line();
+                    }
+                    continue;
+                }
+                byte_by_byte_ = true;
+            }
+            const unsigned char b = *p;
+            unsigned char cls = kClasses[b];
+            std::size_t width = 1;
+            if (cls == kHigh) {
+                const std::size_t available = static_cast<std::size_t>(end - p);
+                if (available < kLongestSpace && !last) {
+                    survey_.bytes -= available;
+                    return available;
+                }
+                width = unicode_space_length(p, available);
+                cls = width != 0 ? kSpace : kFieldByte;
+                width = width != 0 ? width : 1;
+            }
+            if (cls == kNewline) {
+                ++p;
+                end_line();
+                continue;
+            }
+            if (cls == kSpace) {
+                if (mode_ == Mode::first) first_field_ended();
+                in_field_ = false;
+                p += width;
+                continue;
+            }
+            field_byte(b);
+            ++p;
+        }
+        return 0;
+    }
+
+    LineSurvey finish() {
+        if (mode_ != Mode::leading || line_has_bytes_) end_line();
+        return std::move(survey_);
+    }
+
+private:
+    enum class Mode { leading, first, fields, skip };
+
+    // Surveys a whole line [p, end) held in the block, unless it has a byte
+    // that is not ASCII (returns false; the caller goes byte by byte). Works on
+    // locals: the byte-by-byte road keeps its state in members, which the
+    // compiler must reload after every byte it reads through a char pointer.
+    bool whole_ascii_line(const unsigned char* p, const unsigned char* end) {
+        unsigned char high = 0;
+        for (const unsigned char* r = p; r < end; ++r) high |= *r;
+        if (high & 0x80) return false;
+        while (p < end && is_ascii_space(*p)) ++p;
+        if (p == end) {
+            end_line();
+            return true;
+        }
+        line_has_bytes_ = true;
+        if (*p == 'c') {
+            kind_ = Kind::comment;
+        } else if (p + 1 < end && !is_ascii_space(p[1])) {
+            kind_ = Kind::word;
+        } else {
+            first_byte_ = *p;
+            mode_ = Mode::first;  // end_line() names the kind from the first byte
+        }
+        if (mode_ != Mode::first || (first_byte_ != 'p' && first_byte_ != 'n' && first_byte_ != 'a')) {
+            if (mode_ != Mode::first) mode_ = Mode::skip;
+            end_line();
+            return true;
+        }
+        // Fields up to the arc's upper bound one by one, the rest counted in bulk.
+        std::uint64_t fields = 0;
+        const unsigned char* field_start = nullptr;
+        const unsigned char* r = p;
+        for (; r < end && fields <= 5; ++r) {
+            const bool space = is_ascii_space(*r);
+            if (!space && field_start == nullptr) {
+                field_start = r;
+                ++fields;
+            } else if (space && field_start != nullptr) {
+                keep_bound(fields, field_start, r);
+                field_start = nullptr;
+            }
+        }
+        if (field_start != nullptr && r == end) keep_bound(fields, field_start, r);
+        bool in_field = field_start != nullptr;
+        if (r < end) count_ascii_fields(r, end, in_field, fields);
+        fields_ = fields;
+        end_line();
+        return true;
+    }
+
+    void keep_bound(std::uint64_t field, const unsigned char* first, const unsigned char* last) {
+        if (first_byte_ != 'a' || (field != 4 && field != 5)) return;
+        ShortField& kept = field == 4 ? low_ : up_;
+        for (; first < last; ++first) kept.push(*first);
+    }
+
+    void field_byte(unsigned char b) {
+        line_has_bytes_ = true;
+        if (!in_field_) {
+            in_field_ = true;
+            ++fields_;
+            if (mode_ == Mode::leading) {
+                if (b == 'c') {
+                    kind_ = Kind::comment;
+                    mode_ = Mode::skip;
+                    return;
+                }
+                mode_ = Mode::first;
+                first_byte_ = b;
+                return;
+            }
+        } else if (mode_ == Mode::first) {
+            kind_ = Kind::word;
+            mode_ = Mode::skip;
+            return;
+        }
+        if (kind_ == Kind::arc) {
+            if (fields_ == 4) low_.push(b);
+            if (fields_ == 5) up_.push(b);
+        }
+    }
+
+    void first_field_ended() {
+        switch (first_byte_) {
+            case 'p':
+                kind_ = Kind::problem;
+                break;
+            case 'n':
+                kind_ = Kind::node;
+                break;
+            case 'a':
+                kind_ = Kind::arc;
+                break;
+            default:
+                kind_ = Kind::other_letter;
+                mode_ = Mode::skip;
+                return;
+        }
+        mode_ = Mode::fields;
+    }
+
+    void end_line() {
+        ++line_number_;
+        ++survey_.lines;
+        if (mode_ == Mode::first) first_field_ended();
+        if (mode_ == Mode::leading) kind_ = Kind::blank;
+        const std::uint64_t line = line_number_;
+        switch (kind_) {
+            case Kind::blank:
+                survey_.blank.add(line);
+                break;
+            case Kind::comment:
+                survey_.comment.add(line);
+                break;
+            case Kind::word:
+                survey_.word.add(line);
+                break;
+            case Kind::other_letter:
+                survey_.other_letter.add(line);
+                break;
+            case Kind::problem:
+                survey_.problem.add(line);
+                survey_.last_problem_line = line;
+                survey_.last_problem_fields = fields_;
+                survey_.node_before_problem = survey_.node;
+                survey_.arc_before_problem = survey_.arc;
+                break;
+            case Kind::node:
+                survey_.node.add(line);
+                count_fields(survey_.node_fields, line);
+                break;
+            case Kind::arc:
+                survey_.arc.add(line);
+                count_fields(survey_.arc_fields, line);
+                check_bounds(line);
+                break;
+        }
+        mode_ = Mode::leading;
+        kind_ = Kind::blank;
+        fields_ = 0;
+        in_field_ = false;
+        line_has_bytes_ = false;
+        byte_by_byte_ = false;
+        low_.clear();
+        up_.clear();
+    }
+
+    void count_fields(FieldCounts& counts, std::uint64_t line) {
+        auto found = counts.find(fields_);
+        if (found == counts.end()) {
+            const std::uint64_t key = counts.size() < kMaxFieldCounts ? fields_ : kOtherFieldCounts;
+            found = counts.try_emplace(key).first;
+        }
+        found->second.add(line);
+    }
+
+    void check_bounds(std::uint64_t line) {
+        const auto low = low_.value();
+        const auto up = up_.value();
+        if (!up) return;
+        if (*up < 0) survey_.negative_up.add(line);
+        if (low && *low > *up) survey_.low_above_up.add(line);
+    }
+
+    enum class Kind { blank, comment, word, other_letter, problem, node, arc };
+
+    LineSurvey survey_;
+    std::uint64_t line_number_ = 0;
+    Mode mode_ = Mode::leading;
+    Kind kind_ = Kind::blank;
+    unsigned char first_byte_ = 0;
+    std::uint64_t fields_ = 0;
+    bool in_field_ = false;
+    bool line_has_bytes_ = false;
+    // The line holds non-ASCII bytes: the rest of it goes byte by byte.
+    bool byte_by_byte_ = false;
+    ShortField low_, up_;
+};
+
+constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
+
+struct FileCloser {
+    int fd;
+    ~FileCloser() { ::close(fd); }
+};
+
+}  // namespace
+
+std::variant<LineSurvey, SurveyError> survey_file(const std::string& path, const CancelCheck& cancel) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return SurveyError{errno};
+    FileCloser closer{fd};
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    auto block = std::make_unique<unsigned char[]>(kBlockBytes + kLongestSpace);
+    Surveyor surveyor;
+    std::size_t carried = 0;
+    for (;;) {
+        cancel.poll();
+        const ssize_t got = ::read(fd, block.get() + carried, kBlockBytes);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return SurveyError{errno};
+        }
+        const bool last = got == 0;
+        const std::size_t filled = carried + static_cast<std::size_t>(got);
+        const std::size_t left = surveyor.feed(block.get(), block.get() + filled, last);
+        if (last) break;
+        std::memmove(block.get(), block.get() + filled - left, left);
+        carried = left;
+    }
+    return surveyor.finish();
+}
+
+LineSurvey survey_bytes(const char* data, std::size_t size) {
+    Surveyor surveyor;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    surveyor.feed(bytes, bytes + size, true);
+    return surveyor.finish();
+}
+
+}  // namespace quendix::companion
