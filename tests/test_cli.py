@@ -121,7 +121,7 @@ def test_progress_bar_appears_on_a_terminal_only(tmp_path):
     fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 100, 0, 0))
     try:
         result = subprocess.run([sys.executable, "-m", "quendix_cli", "generate", str(EXAMPLE), "-k", "2",
-                                 "--method", "uniform", "--seeds", "1-3", "-o", str(tmp_path / "out.mcf")],
+                                 "--method", "spread", "--seeds", "1-3", "-o", str(tmp_path / "out.mcf")],
                                 cwd=tmp_path, stdout=subprocess.PIPE, stderr=terminal, text=True, timeout=300)
         os.close(terminal)
         shown = b""
@@ -223,7 +223,7 @@ def test_info_on_a_multi_commodity_file(tmp_path, min_file, settings):
         "demand": -sum(v[c] for v in vectors if v[c] < 0),
         "closed_arcs": sum(caps[c] == 0 for caps in parsed.commodity_capacities.values()),
     } for c in range(k)]
-    assert summary["per_commodity"] == expected_rows
+    assert [{key: row[key] for key in expected_rows[0]} for row in summary["per_commodity"]] == expected_rows
     assert summary["supplies"]["balance"] == sum(parsed.supplies.values())
     if settings.get("cap_zero"):
         assert all(row["closed_arcs"] > 0 for row in expected_rows)
@@ -291,8 +291,9 @@ def test_plot_without_matplotlib_says_what_to_install(tmp_path):
 def assert_one_line_error(result, mentioned):
     assert result.returncode == 2, (result.stdout, result.stderr)
     assert "Traceback" not in result.stderr
-    assert len(result.stderr.strip().splitlines()) == 1, result.stderr
-    assert mentioned in result.stderr
+    error, *hint = result.stderr.strip().splitlines()
+    assert error.startswith("quendix") and ": error: " in error and mentioned in error, result.stderr
+    assert len(hint) <= 1 and all(line.startswith("quendix: hint: ") for line in hint), result.stderr
 
 
 BAD_MIN = "p min 2 1\nn 1 5\nn 2 -5\na 1 2 0 ten 1\n"

@@ -6,6 +6,7 @@ import argparse
 import os
 import sys
 from collections.abc import Sequence
+from importlib.metadata import version
 from typing import NoReturn
 
 from . import check, export, generate, info, plot, solve, suite
@@ -27,6 +28,7 @@ def build_parser() -> argparse.ArgumentParser:
         prog=PROGRAM,
         description="Generate, inspect and plot multi-commodity min-cost-flow instances made from DIMACS .min files.",
     )
+    parser.add_argument("--version", action="version", version=f"{PROGRAM} {version('quendix')}")
     commands = parser.add_subparsers(title="commands", metavar="COMMAND", required=True)
     generate.add_parser(commands)
     info.add_parser(commands)
@@ -45,6 +47,8 @@ def main(argv: Sequence[str] | None = None) -> int:
         status = args.run(args)
     except CliError as exc:
         print(f"{PROGRAM}: error: {exc}", file=sys.stderr)
+        if exc.hint:
+            print(f"{PROGRAM}: hint: {exc.hint}", file=sys.stderr)
         return USAGE_ERROR
     except KeyboardInterrupt:
         print(f"{PROGRAM}: interrupted", file=sys.stderr)

@@ -20,11 +20,11 @@ from dataclasses import dataclass
 from typing import BinaryIO, Final
 
 import quendix
-from quendix_tools.file_kind import HEAD_BYTES, MIN, MULTI_COMMODITY, FileKind, kind_of_head
+from quendix_tools.file_kind import HEAD_BYTES, MIN, MULTI_COMMODITY, FileKind, file_kind, kind_of_head
 
 from .errors import CliError, reported_as
 
-__all__ = ["MIN", "MULTI_COMMODITY", "Input", "opened_input", "load_min", "load_multi_commodity"]
+__all__ = ["MIN", "MULTI_COMMODITY", "Input", "file_kind", "opened_input", "load_min", "load_multi_commodity"]
 
 # A pipe or device is copied up to this many bytes (and never past the temporary folder's free
 # space), and given up on after this many seconds without data.
