@@ -20,7 +20,7 @@ from dataclasses import dataclass
 from typing import BinaryIO, Final
 
 import quendix
-from quendix_tools.file_kind import HEAD_BYTES, MIN, MULTI_COMMODITY, FileKind, file_kind, kind_of_head
+from quendix_tools.file_kind import HEAD_BYTES, MIN, MULTI_COMMODITY, FileKind, kind_of_head
 
 from .errors import CliError, reported_as
 
@@ -50,14 +50,7 @@ class Input:
 @contextlib.contextmanager
 def opened_input(name: str) -> Iterator[Input]:
     """The input ``name`` ready for the readers; a copy of a pipe or device is removed at the end."""
-    try:
-        info = os.stat(name)
-    except FileNotFoundError:
-        raise CliError(f"{name}: no such file") from None
-    except OSError as exc:
-        raise CliError(f"{name}: {exc.strerror or exc}") from None
-    if stat.S_ISDIR(info.st_mode):
-        raise CliError(f"{name}: is a directory, not a file")
+    info = _checked_stat(name)
     if stat.S_ISREG(info.st_mode):
         with reported_as(f"cannot read {name}"), open(name, "rb") as stream:
             head = stream.read(HEAD_BYTES)
@@ -71,6 +64,28 @@ def opened_input(name: str) -> Iterator[Input]:
     finally:
         with contextlib.suppress(FileNotFoundError):
             os.unlink(copy)
+
+
+def file_kind(name: str) -> FileKind:
+    """The kind of the regular file ``name`` (for commands that hand the path on to readers of
+    their own; a pipe or device could be read only once, so it is refused)."""
+    info = _checked_stat(name)
+    if not stat.S_ISREG(info.st_mode):
+        raise CliError(f"{name} is a pipe or device; this command needs a regular file")
+    with reported_as(f"cannot read {name}"), open(name, "rb") as stream:
+        return kind_of_head(stream.read(HEAD_BYTES))
+
+
+def _checked_stat(name: str) -> os.stat_result:
+    try:
+        info = os.stat(name)
+    except FileNotFoundError:
+        raise CliError(f"{name}: no such file") from None
+    except OSError as exc:
+        raise CliError(f"{name}: {exc.strerror or exc}") from None
+    if stat.S_ISDIR(info.st_mode):
+        raise CliError(f"{name}: is a directory, not a file")
+    return info
 
 
 def _spool(name: str, sink: BinaryIO) -> bytes:

@@ -1,3 +1,4 @@
+import os
 from typing import Any
 
 import quendix
@@ -14,3 +15,4 @@ def heterogeneity(
     instance: quendix.NetworkInstance | None = None,
     /,
 ) -> float: ...
+def survey_lines(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> dict[str, Any]: ...

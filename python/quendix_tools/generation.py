@@ -6,8 +6,6 @@ import os
 import time
 from dataclasses import dataclass, field
 
-import numpy as np
-import numpy.typing as npt
 import quendix
 
 from . import _native
@@ -29,7 +27,7 @@ class InstanceReport:
     num_arcs: int
     num_commodities: int
     heterogeneity: float
-    closed_arcs: npt.NDArray[np.int64] = field(repr=False)  # per commodity (closed_arcs_per_commodity)
+    closed_arcs: list[int] = field(repr=False)
     bytes: int
     seconds: float
 
@@ -52,7 +50,7 @@ def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: 
         num_arcs=arrays.num_arcs,
         num_commodities=settings.num_commodities,
         heterogeneity=_native.heterogeneity(data, instance),
-        closed_arcs=closed_arcs_per_commodity(arrays),
+        closed_arcs=closed_arcs_per_commodity(arrays).tolist(),
         bytes=size,
         seconds=time.perf_counter() - started,
     )
