@@ -29,9 +29,9 @@ import quendix
 
 from . import checked_generation
 from .generation import write_instance
-from .suite_manifest import Manifest, file_sha256, make_entry, read_manifest, same_job, MANIFEST_NAME
-from .suite_plan import Job
 from .suite_file import BaseFile
+from .suite_manifest import MANIFEST_NAME, Manifest, file_sha256, make_entry, read_manifest, same_job
+from .suite_plan import Job
 
 __all__ = ["JobFailed", "make_file", "LOCAL_POOL", "LocalPool", "DaskPool", "Observer", "Outcome", "run_jobs",
            "existing_entries", "MANIFEST_INTERVAL"]
