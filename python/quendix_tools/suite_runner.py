@@ -42,8 +42,10 @@ MANIFEST_INTERVAL: Final = 1.0
 _POLL_SECONDS: Final = 0.2
 
 PoolKind = Literal["threads", "processes"]
-# What --jobs runs on: measured with bench/bench_suite.py, which times both.
-LOCAL_POOL: Final[PoolKind] = "processes"
+# What --jobs runs on. The module's work runs without the interpreter lock, so threads make
+# files in parallel as well as processes do (bench/bench_suite.py times both) while sharing
+# one copy of each base network and starting at once.
+LOCAL_POOL: Final[PoolKind] = "threads"
 
 
 class JobFailed(Exception):
