@@ -148,6 +148,10 @@ def test_verify_finds_a_changed_file_and_an_entry_that_does_not_reproduce(suite_
     ('[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\nzero_fracton = 0.2\n', "suite.zero_fracton", 5),
     ('title = "x"\n[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\n', "title", 1),
     ('[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\nseeds = ["1-3", # first\n  "9-4"]\n', "suite.seeds[1]", 6),
+    ('[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\nseeds = ["1,2", \'[3]"\', "4-4", "2"]\n',
+     "suite.seeds[1]", "5:17"),  # strings and brackets inside strings are skipped
+    ('[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\nseeds = ["1,2", \'3\', "4-4", "2"]\n',
+     "suite.seeds[3]", "5:29"),
     ('[suite]\nbase = "small.min"\nk = [2,\n  0]\nmethod = "spread"\n', "suite.k[1]", 4),
     ('[suite]\nbase = "small.min"\nk = 2\nmethod = "spread"\nzero_fraction = [0.1, 1.5]\n',
      "suite.zero_fraction[1]", 5),

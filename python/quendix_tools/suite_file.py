@@ -270,12 +270,9 @@ class _Source:
                 raise self.error("seeds", f"must be a seed or a seed list such as \"1-100\", not {_shown(item)}", where)
             try:
                 ranges.extend(seed_lists.parse_seeds(str(item)))
+                seed_lists.check_distinct(ranges)  # the first item that repeats a seed is the one named
             except seed_lists.SeedListError as exc:
                 raise self.error("seeds", str(exc), where) from None
-        try:
-            seed_lists.check_distinct(ranges)
-        except seed_lists.SeedListError as exc:
-            raise self.error("seeds", str(exc)) from None
         return tuple(ranges)
 
     def _check(self, table: dict[str, Any]) -> bool:
