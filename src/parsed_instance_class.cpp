@@ -2,6 +2,7 @@
 #include "record_classes.h"
 #include "record_object.h"
 #include "result_converters.h"
+#include "utils/arc_grouping.h"
 #include "utils/memory_budget.h"
 
 namespace quendix {
@@ -10,12 +11,15 @@ namespace {
 
 using R = ParsedInstanceRecord;
 
+ArcIndexMap positions_by_pair(const R& r) { return arc_index_map(std::span<const Triple>(r.edges)); }
+
 // Triples are unique and numbered 0, 1, ... within their pair, so walking
 // the pair groups visits them in ascending order.
 template <ValueRow (*List)(const R&, std::size_t)>
 PyRef lists_by_triple(const R& r) {
     PyRef dict = PyRef::steal(PyDict_New());
-    for (u64 p : r.arc_indices.positions)
+    const ArcIndexMap groups = positions_by_pair(r);
+    for (u64 p : groups.positions)
         result::set_item(dict.get(), result::triple(r.edges[p]), result::integer_list(List(r, p)));
     return dict;
 }
@@ -88,7 +92,7 @@ PyRef cap_zero(const R& r) { return result::boolean(r.header.cap_zero); }
 PyRef cap_zero_param(const R& r) { return result::floating(r.header.cap_zero_param); }
 PyRef seed(const R& r) { return result::unsigned_integer(r.header.seed); }
 PyRef parallel(const R& r) { return result::boolean(r.parallel); }
-PyRef arc_indices(const R& r) { return result::arc_index_dict(r.arc_indices); }
+PyRef arc_indices(const R& r) { return result::arc_index_dict(positions_by_pair(r)); }
 PyRef topology(const R& r) {
     return result::list_of(r.edges.size(),
                            [&](std::size_t p) { return result::pair(r.edges[p].tail, r.edges[p].head); });

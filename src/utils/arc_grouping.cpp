@@ -400,6 +400,12 @@ u64 number_parallel_arcs(std::span<Arc> arcs, const ArcSpread& spread) {
     return walk_pairs(std::span<const Arc>(arcs), spread, indices, map);
 }
 
+u64 number_parallel_arcs(std::span<Triple> arcs, const ArcSpread& spread) {
+    IndexWriter<Triple> indices(arcs);
+    NoMap map;
+    return walk_pairs(std::span<const Triple>(arcs), spread, indices, map);
+}
+
 ArcGrouping group_arcs(std::span<Triple> arcs, const ArcSpread& spread) {
     IndexWriter<Triple> indices(arcs);
     MapBuilder map(arcs.size());

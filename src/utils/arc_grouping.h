@@ -46,6 +46,7 @@ struct ArcSpread {
 // their arcs: only nonzero indices are written, which spares a scattered
 // write per arc. `spread` must describe exactly these arcs.
 u64 number_parallel_arcs(std::span<Arc> arcs, const ArcSpread& spread);
+u64 number_parallel_arcs(std::span<Triple> arcs, const ArcSpread& spread);
 
 // The same for triples, also returning the map from each pair to its
 // positions (pairs ascending, positions ascending), for a record that keeps

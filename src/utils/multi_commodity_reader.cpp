@@ -54,14 +54,13 @@ public:
             record.commodity_supply_demand_data.append(node_ids_[i], node_values_.begin() + node_offsets_[i],
                                                        node_values_.begin() + node_offsets_[i + 1]);
         }
-        ArcGrouping grouping = group_arcs(std::span<Triple>(edges_), spread_);
+        const u64 parallel_pairs = number_parallel_arcs(std::span<Triple>(edges_), spread_);
         record.edges = std::move(edges_);
         record.capacities = std::move(capacities_);
         record.runs = std::move(runs_);
         record.capacity_values = std::move(capacity_values_);
         record.cost_values = std::move(cost_values_);
-        record.arc_indices = std::move(grouping.arc_indices);
-        record.parallel = grouping.num_parallel_arc_pairs != 0;
+        record.parallel = parallel_pairs != 0;
         unify_group_layouts(record);
         return record;
     }

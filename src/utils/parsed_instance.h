@@ -47,7 +47,9 @@ struct ParsedInstanceRecord {
     std::vector<ArcListRun> runs;  // ascending, covering every arc
     std::vector<i64> capacity_values;
     std::vector<i64> cost_values;
-    ArcIndexMap arc_indices;
+    // Whether some (tail, head) pair has two or more arcs. The pair ->
+    // positions map is derived from `edges` when asked, not kept: it would
+    // hold every arc a second time.
     bool parallel = false;
 };
 

@@ -11,6 +11,7 @@
 
 #include "logic/generator/multi_commodity_data.h"
 #include "temp_files.h"
+#include "utils/arc_grouping.h"
 #include "utils/internal_error.h"
 #include "utils/multi_commodity_reader.h"
 #include "utils/multi_commodity_writer.h"
@@ -39,6 +40,10 @@ std::vector<i64> row_values(const ValueTable& table, std::size_t p) {
     return values;
 }
 
+ArcIndexMap arc_indices_of(const ParsedInstanceRecord& r) {
+    return arc_index_map(std::span<const Triple>(r.edges));
+}
+
 // The whole record as one line of text, for table rows.
 std::string render(const ParsedInstanceRecord& r) {
     const MultiCommodityHeader& h = r.header;
@@ -65,11 +70,12 @@ std::string render(const ParsedInstanceRecord& r) {
              join(values_of(cost_list(r, p)));
     }
     s += " | pairs";
-    for (std::size_t i = 0; i < r.arc_indices.size(); ++i) {
-        s += " " + std::to_string(r.arc_indices.pairs[i].tail) + "-" +
-             std::to_string(r.arc_indices.pairs[i].head) + "=";
+    const ArcIndexMap arc_indices = arc_indices_of(r);
+    for (std::size_t i = 0; i < arc_indices.size(); ++i) {
+        s += " " + std::to_string(arc_indices.pairs[i].tail) + "-" +
+             std::to_string(arc_indices.pairs[i].head) + "=";
         std::string sep;
-        for (u64 p : r.arc_indices.row(i)) s += std::exchange(sep, ",") + std::to_string(p);
+        for (u64 p : arc_indices.row(i)) s += std::exchange(sep, ",") + std::to_string(p);
     }
     return s + " | parallel " + std::to_string(r.parallel);
 }
@@ -438,14 +444,15 @@ TEST_F(Reader, RoundTripThroughTheWriter) {
                 EXPECT_EQ(join(values_of(cost_list(r, p))), join(row_values(data.cost_table(), p)));
             }
             std::size_t positions = 0;
-            for (std::size_t i = 0; i < r.arc_indices.size(); ++i) {
-                const Pair pair = r.arc_indices.pairs[i];
+            const ArcIndexMap arc_indices = arc_indices_of(r);
+            for (std::size_t i = 0; i < arc_indices.size(); ++i) {
+                const Pair pair = arc_indices.pairs[i];
                 if (i > 0) {
-                    EXPECT_LT(r.arc_indices.pairs[i - 1], pair);
+                    EXPECT_LT(arc_indices.pairs[i - 1], pair);
                 }
-                EXPECT_EQ(static_cast<i64>(r.arc_indices.row(i).size()), seen.at({pair.tail, pair.head}));
+                EXPECT_EQ(static_cast<i64>(arc_indices.row(i).size()), seen.at({pair.tail, pair.head}));
                 i64 q = 0;
-                for (u64 p : r.arc_indices.row(i)) {
+                for (u64 p : arc_indices.row(i)) {
                     EXPECT_EQ(r.edges[p], (Triple{pair.tail, pair.head, q++}));
                     ++positions;
                 }

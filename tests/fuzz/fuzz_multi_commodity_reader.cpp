@@ -6,6 +6,7 @@
 #include <new>
 
 #include "fuzz_input_file.h"
+#include "utils/arc_grouping.h"
 #include "utils/internal_error.h"
 #include "utils/multi_commodity_reader.h"
 
@@ -47,10 +48,12 @@ void check(const quendix::ParsedInstanceRecord& r) {
     const std::size_t arcs = r.edges.size();
     if (r.capacities.size() != arcs) fail("one capacity per arc");
     check_runs(r);
-    if (r.arc_indices.positions.size() != arcs) fail("every arc has one position");
+    const quendix::ArcIndexMap arc_indices =
+        quendix::arc_index_map(std::span<const quendix::Triple>(r.edges));
+    if (arc_indices.positions.size() != arcs) fail("every arc has one position");
     bool parallel = false;
-    for (std::size_t g = 0; g < r.arc_indices.size(); ++g) {
-        const auto row = r.arc_indices.row(g);
+    for (std::size_t g = 0; g < arc_indices.size(); ++g) {
+        const auto row = arc_indices.row(g);
         parallel = parallel || row.size() >= 2;
         for (std::size_t k = 0; k < row.size(); ++k) {
             if (row[k] >= arcs) fail("position out of range");
