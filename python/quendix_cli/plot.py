@@ -18,7 +18,7 @@ from typing import TYPE_CHECKING, Any, Final
 import numpy as np
 import quendix
 from quendix_tools import _native
-from quendix_tools.arrays import CommodityArrays, commodity_arrays
+from quendix_tools.arrays import commodity_arrays
 from quendix_tools.atomic import output_path
 from quendix_tools.stats import closed_arcs_per_commodity, commodity_totals, node_heterogeneity, node_shares
 
@@ -36,6 +36,8 @@ _MOST_RANKS: Final = 200
 _FORMATS: Final = {".png": "png", ".svg": "svg", ".pdf": "pdf", ".jpg": "jpg", ".jpeg": "jpg", ".eps": "eps",
                    ".ps": "ps", ".tif": "tif", ".tiff": "tif", ".webp": "webp"}
 _DEFAULT_FORMAT: Final = "png"
+# The histogram of all shares counts on a log scale from this many (node, commodity) pairs on.
+_LOG_COUNTS_FROM: Final = 1000
 _COLOURS: Final = {"supply": "tab:blue", "demand": "tab:orange", "closed": "tab:red", "even": "grey"}
 
 
@@ -116,30 +118,54 @@ def draw(figure_class: type[Figure], parsed: quendix.ParsedMulticommodityInstanc
     return figure
 
 
+def _integer_ticks(axis: Any) -> None:
+    from matplotlib.ticker import MaxNLocator  # type: ignore[import-not-found, unused-ignore]
+
+    axis.set_major_locator(MaxNLocator(integer=True))
+
+
 def _empty(axes: Axes, text: str) -> None:
     axes.text(0.5, 0.5, text, ha="center", va="center")
     axes.set_axis_off()
 
 
 def _per_commodity(axes: Axes, k: int, series: list[tuple[str, np.ndarray, str]], title: str, unit: str) -> None:
-    """Values per commodity in commodity order: bars (side by side for several series) up to
-    _MOST_BARS commodities, lines beyond; each series' mean as a dashed line."""
-    commodities = np.arange(k)
-    width = 0.8 / len(series)
-    for number, (label, values, colour) in enumerate(series):
-        heights = np.asarray(values, dtype=np.float64)
-        if k <= _MOST_BARS:
+    """Values per commodity: bars in commodity order (side by side for several series) up to
+    _MOST_BARS commodities; beyond, where single bars would be noise, how the values are
+    distributed over the commodities. Each series' mean is a dashed line."""
+    values = [np.asarray(v, dtype=np.float64) for _, v, _ in series]
+    low = min(float(v.min()) for v in values)
+    high = max(float(v.max()) for v in values)
+    if k > _MOST_BARS and low == high:
+        axes.set_title(title)
+        _empty(axes, f"{high:.0f} {unit} for each of the {k} commodities")
+        return
+    if k > _MOST_BARS:
+        edges = np.histogram_bin_edges([low, high], bins=min(30, int(high - low) + 1))
+        for (label, _, colour), heights in zip(series, values):
+            axes.hist(heights, bins=edges, histtype="stepfilled" if len(series) == 1 else "step", color=colour,
+                      linewidth=1.5, label=label)
+            axes.axvline(float(heights.mean()), color=colour, linestyle="--", linewidth=0.8)
+        axes.set_xlabel(unit)
+        axes.set_ylabel("commodities")
+        _integer_ticks(axes.yaxis)
+        axes.ticklabel_format(axis="x", useOffset=False)
+        axes.set_title(f"{title} (histogram)")
+    else:
+        commodities = np.arange(k)
+        width = 0.8 / len(series)
+        for number, (label, values, colour) in enumerate(series):
+            heights = np.asarray(values, dtype=np.float64)
             axes.bar(commodities + (number - (len(series) - 1) / 2) * width, heights, width=width, color=colour,
                      label=label)
-        else:
-            axes.plot(commodities, heights, color=colour, linewidth=1, label=label)
-        axes.axhline(float(heights.mean()), color=colour, linestyle="--", linewidth=0.8, alpha=0.7)
-    axes.set_xlabel("commodity")
-    axes.set_ylabel(unit)
-    axes.set_title(title)
-    axes.set_xlim(-0.6, k - 0.4)
-    if k <= 24:
-        axes.set_xticks(commodities)
+            axes.axhline(float(heights.mean()), color=colour, linestyle="--", linewidth=0.8, alpha=0.7)
+        axes.set_xlabel("commodity")
+        axes.set_ylabel(unit)
+        _integer_ticks(axes.yaxis)
+        axes.set_title(title)
+        axes.set_xlim(-0.6, k - 0.4)
+        if k <= 24:
+            axes.set_xticks(commodities)
     if len(series) > 1:
         axes.legend(loc="best", fontsize=8)
     axes.text(0.99, 0.01, "dashed: mean", transform=axes.transAxes, ha="right", va="bottom", fontsize=7,
@@ -162,10 +188,13 @@ def _shares_by_rank(axes: Axes, shares: np.ndarray) -> None:
     axes.plot(ranks, median, color=_COLOURS["supply"], drawstyle="steps-mid", label="median node")
     axes.axhline(1.0 / k, color=_COLOURS["even"], linestyle="--", linewidth=1, label="even split 1/K")
     axes.set_xlabel("rank of the share within its node (1 = largest)")
+    axes.set_xlim(0.5, k + 0.5)
     axes.set_ylabel("share of the node's amount")
     axes.set_title("node shares by rank")
     if k > 10:
         axes.set_xscale("log")
+    else:
+        _integer_ticks(axes.xaxis)
     axes.legend(loc="upper right", fontsize=8)
 
 
@@ -173,7 +202,10 @@ def _share_histogram(axes: Axes, shares: np.ndarray) -> None:
     k = shares.shape[1]
     axes.hist(shares.ravel(), bins=50, range=(0.0, 1.0), color=_COLOURS["supply"])
     axes.axvline(1.0 / k, color=_COLOURS["even"], linestyle="--", linewidth=1, label="even split 1/K")
-    axes.set_yscale("log")
+    if shares.size > _LOG_COUNTS_FROM:
+        axes.set_yscale("log")
+    else:
+        _integer_ticks(axes.yaxis)
     axes.set_xlabel("share of a node's amount held by one commodity")
     axes.set_ylabel("(node, commodity) pairs")
     axes.set_title("all node shares")
@@ -184,6 +216,7 @@ def _heterogeneity_histogram(axes: Axes, shares: np.ndarray, overall: float) -> 
     per_node = node_heterogeneity(shares)
     axes.hist(per_node, bins=40, range=(0.0, 1.0), color=_COLOURS["supply"])
     axes.axvline(overall, color=_COLOURS["closed"], linewidth=1.5, label=f"mean {overall:.3f}")
+    _integer_ticks(axes.yaxis)
     axes.set_xlabel("node heterogeneity (0 even split, 1 one commodity)")
     axes.set_ylabel("nodes")
     axes.set_title("per-node heterogeneity")

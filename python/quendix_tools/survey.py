@@ -320,6 +320,8 @@ def _partition_findings(arrays: CommodityArrays) -> list[Finding]:
 def _negative_commodity_capacities(arrays: CommodityArrays) -> list[Finding]:
     if not arrays.capacities_vary or arrays.num_arcs == 0 or arrays.num_commodities == 0:
         return []
+    if int(arrays.capacities.min()) >= 0:
+        return []
     negative = _rows_where(arrays.capacities, lambda block: (block < 0).any(axis=1))
     if negative.size == 0:
         return []
