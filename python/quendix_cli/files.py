@@ -16,11 +16,14 @@ import shutil
 import stat
 import tempfile
 from collections.abc import Iterator
+from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import BinaryIO, Final
 
 import quendix
 from quendix_tools.file_kind import HEAD_BYTES, MIN, MULTI_COMMODITY, FileKind, kind_of_head
+
+from quendix_tools.survey import LineSurvey, line_findings, problems, survey_lines
 
 from .errors import CliError, reported_as
 
@@ -137,6 +140,26 @@ def _check_text_head(name: str, head: bytes) -> None:
     if head:
         raise CliError(f"{name}: no problem, node, arc or comment line in its first {len(head)} bytes; "
                        "not a .min or multi-commodity file")
+
+
+def load_surveyed(source: Input) -> tuple[quendix.NetworkInstance | quendix.ParsedMulticommodityInstance,
+                                          LineSurvey]:
+    """Reads the file with the reader of its kind while another thread surveys its lines (both
+    native, without the interpreter lock). When the reader fails, what the survey found in the
+    lines (a line ahead of the problem line, a short header) becomes the hint."""
+    multi_commodity = source.kind == MULTI_COMMODITY
+    with ThreadPoolExecutor(1, thread_name_prefix="quendix-survey") as pool:
+        surveyed = pool.submit(survey_lines, source.path)
+        try:
+            record = load_multi_commodity(source) if multi_commodity else load_min(source)
+        except CliError as exc:
+            with contextlib.suppress(Exception):
+                found = problems(line_findings(surveyed.result(), multi_commodity))
+                if found:
+                    exc.hint = "; ".join(finding.located(source.name) for finding in found[:3])
+            raise
+        with reported_as(f"cannot read {source.name}"):
+            return record, surveyed.result()
 
 
 def load_min(source: Input) -> quendix.NetworkInstance:

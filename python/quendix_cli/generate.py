@@ -26,11 +26,11 @@ from quendix_tools import seeds as seed_lists
 from quendix_tools.arrays import NetworkArrays, network_arrays
 from quendix_tools.generation import InstanceReport, write_instance
 from quendix_tools.settings import GENERATOR_DEFAULTS, Method, Settings
-from quendix_tools.survey import Finding, LineSurvey, check_min, generation_findings, problems, survey_lines
+from quendix_tools.survey import Finding, LineSurvey, check_min, generation_findings, problems
 from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
 
 from .errors import CliError, reported_as
-from .files import MULTI_COMMODITY, Input, load_min, opened_input
+from .files import MULTI_COMMODITY, Input, load_surveyed, opened_input
 from .texts import GENERATE_EPILOG, format_counts, format_bytes
 
 DEFAULT_SEED: Final = GENERATOR_DEFAULTS["seed"]
@@ -253,12 +253,14 @@ def run(args: argparse.Namespace) -> None:
     with opened_input(args.input) as source:
         if source.kind == MULTI_COMMODITY:
             raise CliError(f"{source.name} is a multi-commodity file; generate needs a single-commodity .min file")
-        instance, lines = load_and_survey(source)
+        instance, lines = load_surveyed(source)
+        assert isinstance(instance, quendix.NetworkInstance)
         net = network_arrays(instance)
         if settings.zero_fraction is not None and net.tail.size == 0:
             raise CliError(f"--zero-fraction needs arcs to close, and {source.name} has none")
         at_once = min(args.jobs, plan.count)
-        check_room(room_needed(net, settings), at_once, output.parent, available_memory())
+        room = room_needed(net, settings)
+        check_room(room, at_once, output.parent, available_memory())
         for finding in input_warnings(source, instance, lines, net, settings):
             print(f"quendix: warning: {finding}", file=sys.stderr)
         if not plan.one_file_per_seed and args.seeds is not None:
@@ -272,17 +274,7 @@ def run(args: argparse.Namespace) -> None:
                 tqdm.write(summary_line(report, shape), file=sys.stdout)
                 progress.update()
 
-            generate_each(instance, settings, tasks, at_once, done)
-
-
-def load_and_survey(source: Input) -> tuple[quendix.NetworkInstance, LineSurvey]:
-    """Reads the instance, and meanwhile surveys the file's lines in another thread (both are
-    native work that runs without the interpreter lock)."""
-    with ThreadPoolExecutor(1, thread_name_prefix="quendix-survey") as pool:
-        surveyed = pool.submit(survey_lines, source.path)
-        instance = load_min(source)
-        with reported_as(f"cannot read {source.name}"):
-            return instance, surveyed.result()
+            generate_each(instance, settings, tasks, at_once, done, room)
 
 
 def input_warnings(source: Input, instance: quendix.NetworkInstance, lines: LineSurvey, net: NetworkArrays,
@@ -294,19 +286,19 @@ def input_warnings(source: Input, instance: quendix.NetworkInstance, lines: Line
 
 
 def generate_each(instance: quendix.NetworkInstance, settings: Settings, tasks: Iterable[tuple[int, Path]],
-                  jobs: int, done: Callable[[InstanceReport], None]) -> None:
+                  jobs: int, done: Callable[[InstanceReport], None], room: Room | None = None) -> None:
     """Writes the instance of every (seed, path), ``jobs`` at a time, and hands each report to
     ``done`` in the order of ``tasks``. On a failure or Ctrl-C no new instance starts; those
     being written are finished (each file is complete or absent), then the error goes on."""
     if jobs == 1:
         for seed, path in tasks:
-            done(one_instance(instance, settings, seed, path))
+            done(one_instance(instance, settings, seed, path, room))
         return
     with ThreadPoolExecutor(jobs, thread_name_prefix="quendix-generate") as pool:
         pending: deque[Future[InstanceReport]] = deque()
         try:
             for seed, path in tasks:
-                pending.append(pool.submit(one_instance, instance, settings, seed, path))
+                pending.append(pool.submit(one_instance, instance, settings, seed, path, room))
                 # A bounded window: reports wait in order without piling up.
                 while len(pending) >= 2 * jobs or (pending and pending[0].done()):
                     done(pending.popleft().result())
@@ -318,9 +310,16 @@ def generate_each(instance: quendix.NetworkInstance, settings: Settings, tasks: 
             raise
 
 
-def one_instance(instance: quendix.NetworkInstance, settings: Settings, seed: int, path: Path) -> InstanceReport:
+def one_instance(instance: quendix.NetworkInstance, settings: Settings, seed: int, path: Path,
+                 room: Room | None = None) -> InstanceReport:
     with reported_as(f"cannot make {path} (seed {seed})"):
-        return write_instance(instance, settings, seed, path)
+        try:
+            return write_instance(instance, settings, seed, path)
+        except MemoryError as exc:
+            if room is None:
+                raise
+            raise CliError(f"cannot make {path} (seed {seed}): not enough memory; its per-commodity tables alone "
+                           f"need {format_bytes(room.memory)}", "use fewer commodities") from exc
 
 
 def check_output(output: Path) -> None:

@@ -6,10 +6,8 @@ from __future__ import annotations
 import argparse
 import json
 import math
-from collections.abc import Callable
-from concurrent.futures import ThreadPoolExecutor
 from importlib.metadata import version
-from typing import Any, Final, TypeVar
+from typing import Any, Final
 
 import numpy as np
 import quendix
@@ -17,15 +15,14 @@ from quendix_tools import _native
 from quendix_tools.arrays import commodity_arrays, network_arrays
 from quendix_tools.settings import Method
 from quendix_tools.stats import closed_arcs_per_commodity, commodity_totals, parallel_arcs, supply_balance
-from quendix_tools.survey import Finding, LineSurvey, check_min, check_multi_commodity, survey_lines
+from quendix_tools.survey import Finding, LineSurvey, check_min, check_multi_commodity
 
 from .errors import CliError, reported_as
-from .files import MIN, Input, load_min, load_multi_commodity, opened_input
+from .files import MIN, Input, load_surveyed, opened_input
 
 # Commodity rows shown unless --commodities says otherwise: all of them up to this many,
 # else the first ones and a summary row, so that the text fits a screen.
 DEFAULT_ROWS: Final = 12
-_T = TypeVar("_T")
 
 
 def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
@@ -70,21 +67,10 @@ def commodity_rows(option: str | None) -> int | None:
 
 def summarise(name: str, rows: int | None = DEFAULT_ROWS) -> dict[str, Any]:
     with opened_input(name) as source:
-        if source.kind == MIN:
-            instance, lines = alongside(lambda: load_min(source), source)
-            return min_summary(source, instance, lines)
-        parsed, lines = alongside(lambda: load_multi_commodity(source), source)
-        return multi_commodity_summary(source, parsed, lines, rows)
-
-
-def alongside(load: Callable[[], _T], source: Input) -> tuple[_T, LineSurvey]:
-    """Loads the file while another thread surveys its lines (both run natively, without the
-    interpreter lock)."""
-    with ThreadPoolExecutor(1, thread_name_prefix="quendix-survey") as pool:
-        surveyed = pool.submit(survey_lines, source.path)
-        record = load()
-        with reported_as(f"cannot read {source.name}"):
-            return record, surveyed.result()
+        record, lines = load_surveyed(source)
+        if isinstance(record, quendix.NetworkInstance):
+            return min_summary(source, record, lines)
+        return multi_commodity_summary(source, record, lines, rows)
 
 
 def base_summary(source: Input, kind: str) -> dict[str, Any]:
@@ -106,42 +92,47 @@ def min_summary(source: Input, instance: quendix.NetworkInstance, lines: LineSur
 def multi_commodity_summary(source: Input, parsed: quendix.ParsedMulticommodityInstance, lines: LineSurvey,
                             rows: int | None) -> dict[str, Any]:
     findings = check_multi_commodity(source.path, parsed, lines)
-    try:
-        arrays = commodity_arrays(parsed)
-    except ValueError as exc:
-        raise CliError(f"{source.name}: {exc}", "node or arc lines do not all carry the problem line's K values: "
-                       + "; ".join(f.located(source.name) for f in findings if f.kind.endswith("-fields"))) from None
-    k = arrays.num_commodities
     with reported_as(f"cannot measure {source.name}"):
         heterogeneity = _native.heterogeneity(parsed)
-    totals = commodity_totals(arrays)
-    closed = closed_arcs_per_commodity(arrays)
-    columns = {"supply": totals.supply, "demand": totals.demand, "sources": totals.sources, "sinks": totals.sinks,
-               "closed_arcs": closed}
-    shown = k if rows is None else min(rows, k)
     method = parsed.method
-    return {
+    summary: dict[str, Any] = {
         **base_summary(source, "multi-commodity"),
         "declared": {"nodes": parsed.num_nodes, "arcs": parsed.num_arcs},
-        "actual": {"nodes": int(arrays.nodes.size) if arrays.nodes is not None else 0, "arcs": arrays.num_arcs},
-        "supplies": supply_balance(arrays.totals).as_dict(),
-        "parallel": parallel_arcs(arrays.index),
-        "commodities": k,
+        "commodities": parsed.num_commodities,
         "settings": {
             "method": method,
             "method_name": Method(method).label if method in Method._value2member_map_ else None,
-            "randomized_capacities": arrays.randomized_capacities,
-            "randomized_costs": arrays.randomized_costs,
-            "cap_zero": arrays.cap_zero,
-            "zero_fraction": arrays.zero_fraction,
-            "seed": arrays.seed,
+            "randomized_capacities": parsed.randomized_capacities,
+            "randomized_costs": parsed.randomized_weights,
+            "cap_zero": parsed.cap_zero,
+            "zero_fraction": parsed.cap_zero_param,
+            "seed": parsed.seed,
         },
         "heterogeneity": heterogeneity,
-        "per_commodity": [{"commodity": c, **{name: int(values[c]) for name, values in columns.items()}}
-                          for c in range(shown)],
-        "per_commodity_summary": {name: spread(values) for name, values in columns.items()} if k else {},
         "checks": checks(findings),
     }
+    try:
+        arrays = commodity_arrays(parsed)
+    except ValueError:
+        # Rows of other lengths than K (the checks say where): no per-commodity table.
+        summary["actual"] = {"nodes": len(parsed.nodes), "arcs": lines.arc.count}
+        summary["supplies"] = supply_balance(np.fromiter(parsed.supplies.values(), np.int64)).as_dict()
+        summary["parallel"] = {"pairs": -1, "arcs": -1}
+        summary["per_commodity"] = None
+        return summary
+    k = arrays.num_commodities
+    totals = commodity_totals(arrays)
+    columns = {"supply": totals.supply, "demand": totals.demand, "sources": totals.sources, "sinks": totals.sinks,
+               "closed_arcs": closed_arcs_per_commodity(arrays)}
+    shown = k if rows is None else min(rows, k)
+    summary["actual"] = {"nodes": int(arrays.nodes.size) if arrays.nodes is not None else 0,
+                         "arcs": arrays.num_arcs}
+    summary["supplies"] = supply_balance(arrays.totals).as_dict()
+    summary["parallel"] = parallel_arcs(arrays.index)
+    summary["per_commodity"] = [{"commodity": c, **{name: int(values[c]) for name, values in columns.items()}}
+                                for c in range(shown)]
+    summary["per_commodity_summary"] = {name: spread(values) for name, values in columns.items()} if k else {}
+    return summary
 
 
 def spread(values: np.ndarray) -> dict[str, float | int]:
@@ -177,7 +168,8 @@ def render(summary: dict[str, Any]) -> str:
         ("supply", f"{balance['total_supply']} at {balance['supply_nodes']} nodes"),
         ("demand", f"{balance['total_demand']} at {balance['demand_nodes']} nodes"),
         ("balance", f"{balance['balance']}" + (" (balanced)" if balance["balance"] == 0 else "")),
-        ("parallel arcs", f"{parallel['arcs']} arcs in {parallel['pairs']} (tail, head) pairs"),
+        ("parallel arcs", f"{parallel['arcs']} arcs in {parallel['pairs']} (tail, head) pairs"
+         if parallel["arcs"] >= 0 else "not counted (see the checks)"),
     ]
     if summary["kind"] != MIN:
         settings = summary["settings"]
@@ -204,7 +196,7 @@ _COLUMNS: Final = [("commodity", "commodity"), ("supply", "supply"), ("demand", 
 def commodity_table(summary: dict[str, Any]) -> list[str]:
     per_commodity = summary.get("per_commodity")
     k = summary.get("commodities", 0)
-    if not per_commodity and not k:
+    if per_commodity is None or not k:
         return []
     cells = [[title for title, _ in _COLUMNS]]
     cells += [[str(row[key]) for _, key in _COLUMNS] for row in per_commodity or []]

@@ -143,7 +143,7 @@ def _per_commodity(axes: Axes, k: int, series: list[tuple[str, np.ndarray, str]]
     if k > _MOST_BARS:
         edges = np.histogram_bin_edges([low, high], bins=min(30, int(high - low) + 1))
         for (label, _, colour), heights in zip(series, values):
-            axes.hist(heights, bins=edges, histtype="stepfilled" if len(series) == 1 else "step", color=colour,
+            axes.hist(heights, bins=edges.tolist(), histtype="stepfilled" if len(series) == 1 else "step", color=colour,
                       linewidth=1.5, label=label)
             axes.axvline(float(heights.mean()), color=colour, linestyle="--", linewidth=0.8)
         axes.set_xlabel(unit)
@@ -154,8 +154,7 @@ def _per_commodity(axes: Axes, k: int, series: list[tuple[str, np.ndarray, str]]
     else:
         commodities = np.arange(k)
         width = 0.8 / len(series)
-        for number, (label, values, colour) in enumerate(series):
-            heights = np.asarray(values, dtype=np.float64)
+        for number, ((label, _, colour), heights) in enumerate(zip(series, values)):
             axes.bar(commodities + (number - (len(series) - 1) / 2) * width, heights, width=width, color=colour,
                      label=label)
             axes.axhline(float(heights.mean()), color=colour, linestyle="--", linewidth=0.8, alpha=0.7)

@@ -31,7 +31,7 @@ from . import _native
 from .arrays import CommodityArrays, NetworkArrays, commodity_arrays, network_arrays
 from .settings import Settings
 
-__all__ = ["Severity", "Finding", "LineSurvey", "survey_lines", "check_file", "check_min", "check_multi_commodity",
+__all__ = ["Severity", "Finding", "LineSurvey", "survey_lines", "line_findings", "check_file", "check_min", "check_multi_commodity",
            "generation_findings", "problems"]
 
 # Fields of the lines each format writes: "p min N M" and "n id supply" and "a t h low up cost";
@@ -128,6 +128,13 @@ def survey_lines(path: str | os.PathLike[str]) -> LineSurvey:
 
 def _plural(count: int, word: str) -> str:
     return f"{count} {word}" if count == 1 else f"{count} {word}s"
+
+
+def line_findings(lines: LineSurvey, multi_commodity: bool) -> list[Finding]:
+    """What the line survey alone shows (line kinds, problem lines, bounds): available even when
+    the file cannot be read into a record, to say why."""
+    problem_fields = MULTI_COMMODITY_PROBLEM_FIELDS if multi_commodity else MIN_PROBLEM_FIELDS
+    return _line_findings(lines, problem_fields, multi_commodity)
 
 
 def _line_findings(lines: LineSurvey, problem_fields: int, multi_commodity: bool) -> list[Finding]:
