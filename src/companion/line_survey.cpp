@@ -4,24 +4,11 @@
 #include <variant>
 
 #include "companion/line_survey_core.h"
+#include "released_gil.h"
 
 namespace quendix::companion {
 
 namespace {
-
-// Polled between blocks with the interpreter lock released: takes the lock
-// back for a moment so that Ctrl-C in the main thread stops the survey.
-struct SignalPoll {
-    PyThreadState* saved = nullptr;
-
-    static bool should_stop(void* context) {
-        auto* poll = static_cast<SignalPoll*>(context);
-        PyEval_RestoreThread(poll->saved);
-        const bool stop = PyErr_CheckSignals() < 0;
-        poll->saved = PyEval_SaveThread();
-        return stop;
-    }
-};
 
 PyRef tally(const LineTally& t) {
     return PyRef::steal(Py_BuildValue("(KK)", static_cast<unsigned long long>(t.count),
@@ -74,21 +61,10 @@ PyRef survey(PyObject* path_argument) {
     const std::string native_path(PyBytes_AS_STRING(path.get()),
                                   static_cast<std::size_t>(PyBytes_GET_SIZE(path.get())));
 
-    std::variant<LineSurvey, SurveyError> result;
-    SignalPoll poll;
-    poll.saved = PyEval_SaveThread();
-    bool cancelled = false;
-    bool out_of_memory = false;
-    try {
-        result = survey_file(native_path, CancelCheck{&SignalPoll::should_stop, &poll});
-    } catch (const Cancelled&) {
-        cancelled = true;
-    } catch (const std::bad_alloc&) {
-        out_of_memory = true;
-    }
-    PyEval_RestoreThread(poll.saved);
-    if (cancelled) throw PythonErrorSet{};
-    if (out_of_memory) throw std::bad_alloc{};
+    // Cancelled and std::bad_alloc leave with the lock held again; the
+    // module's guard turns them into KeyboardInterrupt and MemoryError.
+    std::variant<LineSurvey, SurveyError> result =
+        without_gil([&](const CancelCheck& cancel) { return survey_file(native_path, cancel); });
     if (const auto* error = std::get_if<SurveyError>(&result)) {
         errno = error->error_number;
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path_argument);

@@ -6,6 +6,7 @@
 #include "companion/line_survey.h"
 #include "companion/record_tables.h"
 #include "companion/table_buffer.h"
+#include "utils/cancel.h"
 
 namespace quendix::companion {
 
@@ -17,6 +18,10 @@ PyObject* guarded(Work&& work) noexcept {
     try {
         return work().release();
     } catch (const PythonErrorSet&) {
+        return nullptr;
+    } catch (const Cancelled&) {
+        // The signal handler has set KeyboardInterrupt (or its own error).
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
         return nullptr;
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
