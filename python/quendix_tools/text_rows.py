@@ -82,9 +82,7 @@ def matrix(parts: Sequence[Part]) -> np.ndarray:
 
 def compress(lines: np.ndarray) -> bytes:
     """The text of a padded line matrix: its bytes without the 0 padding."""
-    flat = lines.ravel()
-    text: bytes = flat[flat != 0].tobytes()
-    return text
+    return lines.tobytes().translate(None, b"\0")
 
 
 def render(parts: Sequence[Part]) -> bytes:
