@@ -62,7 +62,7 @@ def opened_input(name: str) -> Iterator[Input]:
     handle, copy = tempfile.mkstemp(prefix="quendix-input-", suffix=".txt")
     try:
         with os.fdopen(handle, "wb") as sink:
-            head = _spool(name, sink)
+            head = _spool(name, sink, os.path.dirname(copy))
         yield Input(copy, name, kind_of_head(head))
     finally:
         with contextlib.suppress(FileNotFoundError):
@@ -91,9 +91,9 @@ def _checked_stat(name: str) -> os.stat_result:
     return info
 
 
-def _spool(name: str, sink: BinaryIO) -> bytes:
+def _spool(name: str, sink: BinaryIO, folder: str) -> bytes:
     """Copies the pipe or device ``name`` into ``sink``; returns its first HEAD_BYTES bytes."""
-    limit = min(SPOOL_LIMIT_BYTES, max(0, shutil.disk_usage(os.path.dirname(sink.name)).free - _SPOOL_SPACE_MARGIN))
+    limit = min(SPOOL_LIMIT_BYTES, max(0, shutil.disk_usage(folder).free - _SPOOL_SPACE_MARGIN))
     with reported_as(f"cannot read {name}"):
         source = os.open(name, os.O_RDONLY)
     head = b""
