@@ -6,8 +6,7 @@ import argparse
 import os
 import sys
 from collections.abc import Sequence
-from importlib.metadata import version
-from typing import NoReturn
+from typing import Any, NoReturn
 
 from . import check, export, generate, info, plot, solve, suite
 from .errors import CliError
@@ -23,12 +22,24 @@ class OneLineParser(argparse.ArgumentParser):
         self.exit(USAGE_ERROR, f"{self.prog}: error: {message} (see --help)\n")
 
 
+class VersionAction(argparse.Action):
+    """Prints the installed version; looked up only when asked, to keep start-up quick."""
+
+    def __init__(self, option_strings: Sequence[str], dest: str, **kwargs: Any) -> None:
+        super().__init__(option_strings, dest, nargs=0, help="print the version and exit")
+
+    def __call__(self, parser: argparse.ArgumentParser, *_: Any) -> None:
+        from importlib.metadata import version
+
+        parser.exit(0, f"{PROGRAM} {version('quendix')}\n")
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = OneLineParser(
         prog=PROGRAM,
         description="Generate, inspect and plot multi-commodity min-cost-flow instances made from DIMACS .min files.",
     )
-    parser.add_argument("--version", action="version", version=f"{PROGRAM} {version('quendix')}")
+    parser.add_argument("--version", action=VersionAction)
     commands = parser.add_subparsers(title="commands", metavar="COMMAND", required=True)
     generate.add_parser(commands)
     info.add_parser(commands)

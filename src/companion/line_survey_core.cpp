@@ -377,7 +377,10 @@ std::variant<LineSurvey, SurveyError> survey_file(const std::string& path, const
         cancel.poll();
         const ssize_t got = ::read(fd, block.get() + carried, kBlockBytes);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR) {
+                cancel.poll_after_signal();
+                continue;
+            }
             return SurveyError{errno};
         }
         const bool last = got == 0;

@@ -1,0 +1,144 @@
+"""The command line against the library calls it is made of, on the 8M-arc file.
+
+1. `quendix generate big.min -k 10 --method beta-binomial --randomize-capacities
+   --randomize-costs --zero-fraction 0.1 --seed 7 -o ...`: wall clock at most 1.15x the sum of
+   load_min_instance + generate_multi_commodity_data + save_multi_commodity_instance measured
+   through the API in a fresh interpreter of the same run, peak memory at most 1.25x.
+2. `quendix info` on the file it wrote: at most 1.2x load_multi_commodity_instance alone.
+3. `quendix generate --seeds 1-4` on a 1M-arc file: --jobs 2 at least 1.7x faster than --jobs 1.
+
+Every figure is wall-clock seconds (the command line runs a line survey in a second thread
+beside the reader) with the machine's load average before the run; peak memory comes from
+GNU time around each child.
+
+    python bench/bench_cli.py [--quick] [--repeat N]
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import sys
+import tempfile
+from pathlib import Path
+
+import common
+
+GENERATE_OPTIONS = ["-k", "10", "--method", "beta-binomial", "--randomize-capacities", "--randomize-costs",
+                    "--zero-fraction", "0.1", "--seed", "7"]
+
+API_GENERATE = """
+import json, sys, time
+import quendix
+source, output = sys.argv[1:3]
+t0 = time.perf_counter()
+instance = quendix.load_min_instance(source)
+t1 = time.perf_counter()
+data = quendix.generate_multi_commodity_data(instance, 10, 2, randomize_caps=True, randomize_costs=True,
+                                             cap_zero=True, cap_zero_param=0.1, seed=7)
+t2 = time.perf_counter()
+quendix.save_multi_commodity_instance(output, instance, data)
+t3 = time.perf_counter()
+print(json.dumps({"load": t1 - t0, "generate": t2 - t1, "save": t3 - t2}))
+"""
+
+API_READ = """
+import json, sys, time
+import quendix
+t0 = time.perf_counter()
+quendix.load_multi_commodity_instance(sys.argv[1])
+print(json.dumps({"read": time.perf_counter() - t0}))
+"""
+
+
+def load() -> str:
+    return ", ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
+def cli(*args: str) -> list[str]:
+    return [sys.executable, "-m", "quendix_cli", *args]
+
+
+def best(runs: list[tuple[float, int, str]]) -> tuple[float, int, str]:
+    return min(runs, key=lambda run: run[0])
+
+
+def run_api(code: str, *args: str) -> tuple[float, int, str, dict[str, float]]:
+    before = load()
+    stdout, peak, _ = common.run_child([sys.executable, "-c", code, *args])
+    import json
+
+    parts = json.loads(stdout.strip().splitlines()[-1])
+    return sum(parts.values()), peak, before, parts
+
+
+def run_cli(*args: str) -> tuple[float, int, str]:
+    before = load()
+    _, peak, wall = common.run_child(cli(*args))
+    return wall, peak, before
+
+
+def main() -> None:
+    if "--wall" not in sys.argv:
+        sys.argv.append("--wall")
+    args = common.parse_args(__doc__.splitlines()[0])
+    repeat = args.repeat if "--repeat" in sys.argv else 1
+    big = common.foundation_min(args.quick)
+    scratch = Path(tempfile.mkdtemp(prefix="cli-bench-", dir=common.DATA))
+    verdicts = common.Verdicts()
+    try:
+        api_file, cli_file = str(scratch / "api.mcf"), str(scratch / "cli.mcf")
+        common.heading(f"generate on {big.name} ({common.file_mb(big):.0f} MB), K = 10, best of {repeat}")
+        api_runs = [run_api(API_GENERATE, str(big), api_file) for _ in range(repeat)]
+        api_seconds, api_peak, api_load, parts = min(api_runs, key=lambda run: run[0])
+        cli_seconds, cli_peak, cli_load = best([run_cli("generate", str(big), *GENERATE_OPTIONS, "-o", cli_file)
+                                                for _ in range(repeat)])
+        same = Path(api_file).read_bytes() == Path(cli_file).read_bytes()
+        common.print_table(["run", "wall s", "peak MB", "load average before"], [
+            ("API: load + generate + save (" + ", ".join(f"{k} {v:.2f}" for k, v in parts.items()) + ")",
+             api_seconds, api_peak / common.MB, api_load),
+            ("quendix generate", cli_seconds, cli_peak / common.MB, cli_load),
+        ])
+        common.note(f"same bytes as the API: {same}")
+        verdicts.at_most("generate wall / API sum", cli_seconds / api_seconds, 1.15)
+        verdicts.at_most("generate peak / API peak", cli_peak / api_peak, 1.25)
+
+        common.heading(f"info on the file written ({common.file_mb(Path(cli_file)):.0f} MB), best of {repeat}")
+        read_seconds, read_peak, read_load = min(
+            (run_api(API_READ, cli_file)[:3] for _ in range(repeat)), key=lambda run: run[0])
+        info_seconds, info_peak, info_load = best([run_cli("info", cli_file) for _ in range(repeat)])
+        common.print_table(["run", "wall s", "peak MB", "load average before"], [
+            ("API: load_multi_commodity_instance", read_seconds, read_peak / common.MB, read_load),
+            ("quendix info", info_seconds, info_peak / common.MB, info_load),
+        ])
+        verdicts.at_most("info wall / load_multi_commodity_instance", info_seconds / read_seconds, 1.2)
+        os.unlink(api_file)
+
+        arcs = 100_000 if args.quick else 1_000_000
+        nodes = arcs // 8
+        medium = common.DATA / f"netgen_{nodes}n_{arcs}a.min"
+        if not medium.exists():
+            common.write_min_fast(medium, nodes, arcs)
+        common.heading(f"generate --seeds 1-4 on {medium.name}, K = 10 as above, best of {repeat}")
+        rows = []
+        figures = {}
+        for jobs in (1, 2):
+            out = scratch / f"jobs{jobs}"
+            out.mkdir()
+            seconds, peak, before = best([run_cli("generate", str(medium), *GENERATE_OPTIONS[:-2], "--seeds", "1-4",
+                                                  "--jobs", str(jobs), "-o", str(out / "i.mcf"))
+                                          for _ in range(repeat)])
+            figures[jobs] = seconds
+            rows.append((f"--jobs {jobs}", seconds, peak / common.MB, before))
+        common.print_table(["run", "wall s", "peak MB", "load average before"], rows)
+        same = all((scratch / "jobs1" / f"i_s{s}.mcf").read_bytes() == (scratch / "jobs2" / f"i_s{s}.mcf").read_bytes()
+                   for s in range(1, 5))
+        common.note(f"same bytes with --jobs 1 and 2: {same}")
+        verdicts.at_least("--jobs 1 / --jobs 2", figures[1] / figures[2], 1.7)
+        verdicts.print()
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
