@@ -294,3 +294,19 @@ def test_lower_bound_scan_follows_the_reader(write_mcf):
 ])
 def test_solve_status(text, status, write_mcf):
     assert solve.solve(flow_problem.load(write_mcf(text))).status == status
+
+
+def test_text_rows_native_and_numpy_paths_agree_with_python():
+    from quendix_tools import text_rows
+
+    rng = np.random.default_rng(3)
+    extremes = np.array([0, -1, 1, 9, 10, 99, 100, -(2**63), 2**63 - 1], dtype=np.int64)
+    values = np.concatenate([rng.integers(-(2**63), 2**63 - 1, 5000, endpoint=True), extremes,
+                             10 ** np.arange(19), -(10 ** np.arange(19)), 10 ** np.arange(19) - 1])
+    table = np.stack([values, values[::-1]], axis=1)  # strided columns, one of them reversed
+    parts = [b"a ", table[:, 0], b" ", table[::-1, 1][::-1], b"\n"]
+    expected = "".join(f"a {x} {y}\n" for x, y in zip(values.tolist(), values[::-1].tolist())).encode()
+    assert text_rows.render(parts) == expected
+    assert text_rows.compress(text_rows.matrix(parts)) == expected
+    with pytest.raises(ValueError, match="length"):
+        text_rows.render([values, b" ", values[:3]])

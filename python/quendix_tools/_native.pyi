@@ -1,4 +1,5 @@
 import os
+from collections.abc import Sequence
 from typing import Any
 
 import quendix
@@ -16,3 +17,4 @@ def heterogeneity(
     /,
 ) -> float: ...
 def survey_lines(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], /) -> dict[str, Any]: ...
+def render_rows(parts: Sequence[bytes | Any], /) -> bytes: ...

@@ -5,9 +5,11 @@ columns (one value per line) and ready-made byte matrices (see `matrix`). `rende
 `write_rows` does the same in slices of lines straight into a binary stream, so
 memory stays bounded whatever the number of lines.
 
-Each column is turned into a right-aligned digit matrix whose unused leading
-positions hold the byte 0; the parts are laid side by side and the 0 bytes are
-dropped in one pass. Literals therefore must not contain NUL bytes.
+Lines of literals and int64 columns are made by the native part (one pass, the
+exact size computed first). Lines with matrix parts are made with numpy: each
+column becomes a right-aligned digit matrix whose unused leading positions hold
+the byte 0, the parts are laid side by side and the 0 bytes are dropped in one
+pass; literals therefore must not contain NUL bytes.
 """
 
 from __future__ import annotations
@@ -16,6 +18,8 @@ from collections.abc import Sequence
 from typing import BinaryIO, Final, TypeAlias
 
 import numpy as np
+
+from . import _native
 
 Part: TypeAlias = "bytes | np.ndarray"
 
@@ -89,6 +93,9 @@ def render(parts: Sequence[Part]) -> bytes:
     """All lines of `parts` as one bytes object (every column must have the same length)."""
     if _line_count(parts) == 0:
         return b""
+    if all(isinstance(p, (bytes, bytearray)) or p.ndim == 1 for p in parts):
+        return _native.render_rows([bytes(p) if isinstance(p, (bytes, bytearray))
+                                    else np.asarray(p, dtype=np.int64) for p in parts])
     return compress(matrix(parts))
 
 

@@ -6,6 +6,7 @@
 #include "companion/line_survey.h"
 #include "companion/record_tables.h"
 #include "companion/table_buffer.h"
+#include "companion/text_rows.h"
 #include "utils/cancel.h"
 
 namespace quendix::companion {
@@ -47,6 +48,10 @@ PyObject* heterogeneity_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
     return guarded([&] { return heterogeneity(args[0], count == 2 ? args[1] : Py_None); });
 }
 
+PyObject* render_rows_fn(PyObject*, PyObject* parts) {
+    return guarded([&] { return render_rows(parts); });
+}
+
 PyMethodDef functions[] = {
     {"network_tables", network_tables_fn, METH_O,
      "network_tables(instance, /)\n--\n\nThe arc and node tables of a NetworkInstance as a dict of buffers."},
@@ -57,6 +62,8 @@ PyMethodDef functions[] = {
      "heterogeneity(record, instance=None, /)\n--\n\nThe commodity-demand heterogeneity of a record's partition."},
     {"survey_lines", survey_lines_fn, METH_O,
      "survey_lines(path, /)\n--\n\nLine kinds, field counts and bound checks of a text instance file, as a dict."},
+    {"render_rows", render_rows_fn, METH_O,
+     "render_rows(parts, /)\n--\n\nLines of text from bytes literals and int64 columns of one length."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,85 @@
+#include "companion/text_rows.h"
+
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "companion/text_rows_core.h"
+#include "released_gil.h"
+
+namespace quendix::companion {
+
+namespace {
+
+// A Py_buffer released on every path out.
+class HeldBuffer {
+public:
+    explicit HeldBuffer(PyObject* object) {
+        check_status(PyObject_GetBuffer(object, &view_, PyBUF_STRIDES | PyBUF_FORMAT));
+    }
+    HeldBuffer(const HeldBuffer&) = delete;
+    HeldBuffer& operator=(const HeldBuffer&) = delete;
+    ~HeldBuffer() { PyBuffer_Release(&view_); }
+    const Py_buffer& view() const { return view_; }
+
+private:
+    Py_buffer view_{};
+};
+
+bool is_int64(const Py_buffer& view) {
+    const std::string_view format = view.format == nullptr ? "B" : view.format;
+    return view.itemsize == 8 && (format == "q" || format == "l" || format == "<q" || format == "<l" ||
+                                  format == "=q" || format == "=l");
+}
+
+[[noreturn]] void fail(PyObject* type, const char* message) {
+    PyErr_SetString(type, message);
+    throw PythonErrorSet{};
+}
+
+}  // namespace
+
+PyRef render_rows(PyObject* parts_object) {
+    PyRef sequence = PyRef::steal(PySequence_Fast(parts_object, "render_rows takes a sequence of parts"));
+    const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
+    PyObject** items = PySequence_Fast_ITEMS(sequence.get());
+    std::vector<TextPart> parts(static_cast<std::size_t>(count));
+    std::vector<std::unique_ptr<HeldBuffer>> buffers;
+    Py_ssize_t rows = -1;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        PyObject* item = items[i];
+        if (PyBytes_Check(item)) {
+            parts[i].literal =
+                std::string_view(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
+            continue;
+        }
+        auto& held = buffers.emplace_back(std::make_unique<HeldBuffer>(item));
+        const Py_buffer& view = held->view();
+        if (view.ndim != 1 || !is_int64(view)) {
+            fail(PyExc_TypeError, "a column must be a one-dimensional int64 array");
+        }
+        if (rows >= 0 && view.shape[0] != rows) fail(PyExc_ValueError, "the columns differ in length");
+        rows = view.shape[0];
+        parts[i].first = static_cast<const char*>(view.buf);
+        parts[i].stride = view.strides[0];
+    }
+    if (rows < 0) fail(PyExc_ValueError, "render_rows needs at least one column");
+    const auto line_count = static_cast<std::size_t>(rows);
+    std::size_t size = 0;
+    {
+        const ReleasedGil released;
+        size = text_size(parts, line_count);
+    }
+    PyRef text = PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+    bool filled = false;
+    {
+        // The new bytes object is not shared yet; filling it needs no lock.
+        const ReleasedGil released;
+        filled = render_rows(parts, line_count, std::span<char>(PyBytes_AS_STRING(text.get()), size));
+    }
+    if (!filled) fail(PyExc_RuntimeError, "a column changed while its lines were written");
+    return text;
+}
+
+}  // namespace quendix::companion
