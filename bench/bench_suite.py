@@ -1,15 +1,17 @@
 """Suites in parallel: 8 instances of a 1M-arc file made with --jobs 1, --jobs 2 (thread and
 process pools) and on a two-worker Dask LocalCluster.
 
-Wall-clock seconds of the whole run (base file loads included), one run each by default,
-with the machine's load average before each. Targets: --jobs 2 at least 1.7x faster than
+Wall-clock seconds of the whole run (base file loads included), the variants taking turns in
+rounds, best round of each, with the machine's load average before it. Targets: --jobs 2 at least 1.7x faster than
 --jobs 1; the Dask cluster within 1.3x of --jobs 2.
 
-    python bench/bench_suite.py [--quick] [--repeat N]
+    python bench/bench_suite.py [--quick] [--repeat N]   (N rounds, default 3; best of each)
 """
 
 from __future__ import annotations
 
+import concurrent.futures
+import hashlib
 import os
 import shutil
 import subprocess
@@ -67,16 +69,25 @@ def one_run(suite: Path, where: str, scratch: Path) -> tuple[float, str]:
     return float(result.stdout.strip().splitlines()[-1]), load
 
 
-def best_run(suite: Path, where: str, scratch: Path, repeat: int) -> tuple[float, str]:
-    runs = [one_run(suite, where, scratch) for _ in range(repeat)]
-    return min(runs)
+def parallelism() -> float:
+    """How much faster two threads hash 8 x 64 MB than one, right now: what the machine offers
+    a two-way parallel job (2.0 on two idle cores; near 1.0 when other work takes the second)."""
+    data = os.urandom(64 << 20)
+
+    def hash_all(threads: int) -> float:
+        started = time.perf_counter()
+        with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+            list(pool.map(lambda _: hashlib.sha256(data).digest(), range(8)))
+        return time.perf_counter() - started
+
+    return hash_all(1) / hash_all(2)
 
 
 def main() -> None:
     if "--wall" not in sys.argv:
         sys.argv.append("--wall")  # parallel runs are measured by the clock on the wall
     args = common.parse_args(__doc__.splitlines()[0])
-    repeat = args.repeat if "--repeat" in sys.argv else 1  # wall clock of one run unless asked
+    repeat = args.repeat
     arcs = 100_000 if args.quick else 1_000_000
     nodes = arcs // 8
     common.DATA.mkdir(parents=True, exist_ok=True)
@@ -88,23 +99,34 @@ def main() -> None:
         suite = scratch / "bench.toml"
         suite.write_text(SUITE.format(base=base, instances=INSTANCES))
         common.heading(f"{INSTANCES} instances of {base.name} (K = 10, beta-binomial, randomized, zeroing), "
-                       f"wall clock, best of {repeat}")
-        rows = []
-        figures: dict[str, float] = {}
-        for label, where in [("--jobs 1", f"{LOCAL_POOL}:1"), ("--jobs 2, threads", "threads:2"),
-                             ("--jobs 2, processes", "processes:2")]:
-            seconds, load = best_run(suite, where, scratch, repeat)
-            figures[where] = seconds
-            rows.append((label, seconds, load))
-        from distributed import LocalCluster
+                       f"wall clock, best of {repeat} rounds")
+        from distributed import Client, LocalCluster
 
         started = time.perf_counter()
-        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster:
+        with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0") as cluster, \
+                Client(cluster) as client:
             common.note(f"LocalCluster with 2 workers started in {time.perf_counter() - started:.1f} s (not counted)")
-            seconds, load = best_run(suite, f"dask:{cluster.scheduler_address}", scratch, repeat)
-        figures["dask"] = seconds
-        rows.append(("Dask LocalCluster, 2 workers", seconds, load))
-        common.print_table(["run", "wall s", "load average before"], rows)
+            runs = {f"{LOCAL_POOL}:1": "--jobs 1", "threads:2": "--jobs 2, threads",
+                    "processes:2": "--jobs 2, processes",
+                    f"dask:{cluster.scheduler_address}": "Dask LocalCluster, 2 workers"}
+            # Rounds run every variant once in turn, so that a change in the machine's load
+            # weighs on all of them alike.
+            measured: dict[str, list[tuple[float, str]]] = {where: [] for where in runs}
+            offered: list[float] = []
+            for _ in range(repeat):
+                offered.append(parallelism())
+                for where in runs:
+                    if where.startswith("dask:"):
+                        client.restart()  # fresh workers: none keeps the base network from an earlier round
+                    measured[where].append(one_run(suite, where, scratch))
+        best = {where: min(times) for where, times in measured.items()}
+        common.print_table(["run", "wall s", "load average before", "all rounds"],
+                           [(runs[where], seconds, load, " ".join(f"{t:.1f}" for t, _ in measured[where]))
+                            for where, (seconds, load) in best.items()])
+        figures = {where.split(":")[0] if where.startswith("dask:") else where: seconds
+                   for where, (seconds, _) in best.items()}
+        common.note("two-thread speed-up of SHA-256 hashing (hashlib) in each round, the machine's parallelism "
+                    "at the time: " + " ".join(f"{x:.2f}" for x in offered))
         jobs2 = figures[f"{LOCAL_POOL}:2"]
         common.note(f"--jobs runs on {LOCAL_POOL}; threads/processes at 2 jobs: "
                     f"{figures['threads:2'] / figures['processes:2']:.2f}")
