@@ -168,7 +168,7 @@ class _Source:
                 raise SuiteError(f"missing; it names {KEYS[key]}", self.file,
                                  locate(self.text, SUITE_TABLE), f"{SUITE_TABLE}.{key}")
 
-        bases = self._bases(table["base"])
+        base_paths = self._base_paths(table["base"])
         axes = {
             "num_commodities": self._axis(table, "k", _commodities, None),
             "method": self._axis(table, "method", _method, None),
@@ -194,10 +194,12 @@ class _Source:
             made = normalized(Settings(**given))
             if made not in settings:
                 settings.append(made)
-        count = len(bases) * sum(seed_lists.seed_count(list(seeds)) if s.uses_seed else 1 for s in settings)
+        count = len(base_paths) * sum(seed_lists.seed_count(list(seeds)) if s.uses_seed else 1 for s in settings)
         if count > MAX_INSTANCES:
             raise self.error("seeds", f"the suite makes {count} instances, more than the {MAX_INSTANCES} "
                              "a suite may hold")
+        # Last, as it reads the base files whole: every cheaper check has passed.
+        bases = self._hashed(base_paths)
         return Suite(self.file, bases, tuple(settings), seeds, check, self.text, isinstance(table["base"], list))
 
     def _axis(self, table: dict[str, Any], key: str, check: Callable[[Any], Any], default: Any,
@@ -227,14 +229,15 @@ class _Source:
         if band in table and True not in values:
             raise self.error(band, f"applies only with {switch} = true")
 
-    def _bases(self, value: Any) -> tuple[BaseFile, ...]:
+    def _base_paths(self, value: Any) -> list[tuple[str, Path, tuple[int, ...]]]:
+        """Each base file as written, its path, and its place in ``suite.base``; checked to exist."""
         is_list = isinstance(value, list)
         items = value if is_list else [value]
         if is_list and not items:
             raise self.error("base", "an empty list gives no instance")
         folder = Path(self.file).resolve().parent
-        bases: list[BaseFile] = []
-        stems: dict[str, int] = {}
+        found: list[tuple[str, Path, tuple[int, ...]]] = []
+        stems: dict[str, str] = {}
         for index, item in enumerate(items):
             where = (index,) if is_list else ()
             if not isinstance(item, str) or not item:
@@ -244,13 +247,19 @@ class _Source:
                 raise self.error("base", f"no such file: {path}", where)
             if not path.is_file():
                 raise self.error("base", f"not a regular file: {path}", where)
-            if any(os.path.samefile(path, earlier.path) for earlier in bases):
+            if any(os.path.samefile(path, earlier) for _, earlier, _ in found):
                 raise self.error("base", f"{item} is listed twice", where)
             stem = file_stem(item)
             if stem in stems:
-                raise self.error("base", f"{item} would give its instances the same names as "
-                                 f"{items[stems[stem]]}; rename one of them", where)
-            stems[stem] = index
+                raise self.error("base", f"{item} would give its instances the same names as {stems[stem]}; "
+                                 "rename one of them", where)
+            stems[stem] = item
+            found.append((item, path, where))
+        return found
+
+    def _hashed(self, paths: list[tuple[str, Path, tuple[int, ...]]]) -> tuple[BaseFile, ...]:
+        bases = []
+        for item, path, where in paths:
             try:
                 digest = _file_sha256(path)
             except OSError as exc:
