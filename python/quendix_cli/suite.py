@@ -6,6 +6,7 @@ from __future__ import annotations
 import argparse
 import os
 import sys
+import time
 from pathlib import Path
 from typing import Any, TextIO
 
@@ -66,6 +67,8 @@ def _add_pool_options(parser: argparse.ArgumentParser) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
+    started = time.perf_counter()
+    check_jobs(args)
     suite = load_suite(args.suite)
     jobs = plan(suite)
     folder = output_folder(args.output)
@@ -81,6 +84,7 @@ def run(args: argparse.Namespace) -> int:
         print(f"note: the folder's manifest lists {len(others)} files this suite does not make "
               f"(such as {others[0]}); they stay in the folder but leave the manifest", file=sys.stderr)
     outcome = run_jobs(jobs, folder, manifest, open_pool(args), existing, Progress("instance"))
+    outcome.seconds = time.perf_counter() - started  # the whole command, checks of existing files included
     print_table(outcome, sys.stdout)
     if outcome.interrupted:
         raise KeyboardInterrupt
@@ -88,6 +92,7 @@ def run(args: argparse.Namespace) -> int:
 
 
 def run_verify(args: argparse.Namespace) -> int:
+    check_jobs(args)
     if args.sample is not None and args.sample < 1:
         raise CliError(f"--sample must be at least 1, not {args.sample}")
     if args.bases is not None and not os.path.isdir(args.bases):
@@ -143,10 +148,12 @@ def open_pool(args: argparse.Namespace) -> Pool:
                 return DaskPool(args.dask)
             except JobFailed as exc:
                 raise CliError(str(exc)) from None
-    jobs = args.jobs if args.jobs is not None else default_jobs()
-    if jobs < 1:
-        raise CliError(f"--jobs must be at least 1, not {jobs}")
-    return LocalPool(jobs)
+    return LocalPool(args.jobs if args.jobs is not None else default_jobs())
+
+
+def check_jobs(args: argparse.Namespace) -> None:
+    if args.jobs is not None and args.jobs < 1:
+        raise CliError(f"--jobs must be at least 1, not {args.jobs}")
 
 
 def describe_plan(suite: Suite, jobs: list[Job], skipped: int) -> None:
