@@ -211,11 +211,15 @@ def test_check_records_each_files_feasibility_as_quendix_check_finds_it(tmp_path
         assert entry["feasible"] == (entry["infeasible_commodities"] == [])
 
 
-def test_settings_that_do_not_use_the_seed_are_made_once(suite_file, tmp_path, capsys):
+def test_settings_that_do_not_use_the_seed_are_made_once_and_dry_run_lists_the_files(suite_file, tmp_path, capsys):
     suite = tmp_path / "plain.toml"
     suite.write_text('[suite]\nbase = "small.min"\nk = 2\nmethod = ["spread", "uniform"]\nseeds = [3, "9-10"]\n')
     out = tmp_path / "out"
+    assert run_suite(suite, out, "--dry-run") == 0
+    listed = capsys.readouterr().out.split()
+    assert not out.exists()
     assert run_suite(suite, out, "-j", "1") == 0
     assert instance_files(out) == ["small_k2_spread_s03.mcf", "small_k2_spread_s09.mcf", "small_k2_spread_s10.mcf",
                                    "small_k2_uniform_s03.mcf"]
+    assert sorted(listed) == [os.fspath(out / name) for name in instance_files(out)]
     assert "made once each, with seed 3" in capsys.readouterr().err

@@ -38,6 +38,8 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
     )
     parser.add_argument("suite", metavar="SUITE.toml", help="the suite file ([suite] table)")
     parser.add_argument("-o", "--output", required=True, metavar="DIR", help="folder for the instances")
+    parser.add_argument("--dry-run", action="store_true",
+                        help="check the suite file and list the files it makes, without making any")
     _add_pool_options(parser)
     parser.set_defaults(run=run)
 
@@ -71,6 +73,12 @@ def run(args: argparse.Namespace) -> int:
     check_jobs(args)
     suite = load_suite(args.suite)
     jobs = plan(suite)
+    if args.dry_run:
+        for job in jobs:
+            print(os.path.join(args.output, job.name))
+        print(f"{len(jobs)} files from {len(suite.bases)} base files, {len(suite.settings)} settings and "
+              f"{sum(r.stop - r.start for r in suite.seeds)} seeds", file=sys.stderr)
+        return 0
     folder = output_folder(args.output)
     with reported_as(f"cannot use the manifest in {folder}"):
         try:
