@@ -29,9 +29,9 @@ class VersionAction(argparse.Action):
         super().__init__(option_strings, dest, nargs=0, help="print the version and exit")
 
     def __call__(self, parser: argparse.ArgumentParser, *_: Any) -> None:
-        from importlib.metadata import version
+        from quendix_tools.about import version
 
-        parser.exit(0, f"{PROGRAM} {version('quendix')}\n")
+        parser.exit(0, f"{PROGRAM} {version()}\n")
 
 
 def build_parser() -> argparse.ArgumentParser:

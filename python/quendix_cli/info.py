@@ -6,12 +6,12 @@ from __future__ import annotations
 import argparse
 import json
 import math
-from importlib.metadata import version
 from typing import Any, Final
 
 import numpy as np
 import quendix
 from quendix_tools import _native
+from quendix_tools.about import version
 from quendix_tools.arrays import commodity_arrays, network_arrays
 from quendix_tools.settings import Method
 from quendix_tools.stats import closed_arcs_per_commodity, commodity_totals, parallel_arcs, supply_balance
@@ -74,7 +74,7 @@ def summarise(name: str, rows: int | None = DEFAULT_ROWS) -> dict[str, Any]:
 
 
 def base_summary(source: Input, kind: str) -> dict[str, Any]:
-    return {"file": source.name, "kind": kind, "quendix_version": version("quendix")}
+    return {"file": source.name, "kind": kind, "quendix_version": version()}
 
 
 def min_summary(source: Input, instance: quendix.NetworkInstance, lines: LineSurvey) -> dict[str, Any]:

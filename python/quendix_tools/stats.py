@@ -15,6 +15,7 @@ from typing import Final
 import numpy as np
 import numpy.typing as npt
 
+from . import _native
 from .arrays import CommodityArrays, IntArray
 
 __all__ = ["SupplyBalance", "supply_balance", "parallel_arcs", "closed_arcs_per_commodity",
@@ -94,7 +95,7 @@ def closed_arcs_per_commodity(arrays: CommodityArrays) -> npt.NDArray[np.int64]:
     shut = arrays.up <= 0
     if not arrays.capacities_vary:
         return _constant(int(np.count_nonzero(shut | (arrays.capacities[:, 0] <= 0))), k)
-    closed = _column_reduce(arrays.capacities, lambda block: np.count_nonzero(block <= 0, axis=0))
+    closed = np.array(_native.count_at_most_zero(arrays.capacities), dtype=np.int64)
     shut_rows = np.flatnonzero(shut)
     if shut_rows.size:
         closed += np.count_nonzero(arrays.capacities[shut_rows] > 0, axis=0)

@@ -80,6 +80,10 @@ PyObject* survey_lines_fn(PyObject*, PyObject* path) {
         return survey(path).release();
     } catch (const PythonErrorSet&) {
         return nullptr;
+    } catch (const Cancelled&) {
+        // Ctrl-C in the main thread: the signal handler has set its exception.
+        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+        return nullptr;
     } catch (const std::bad_alloc&) {
         return PyErr_NoMemory();
     }

@@ -6,6 +6,7 @@
 #include "companion/line_survey.h"
 #include "companion/record_tables.h"
 #include "companion/table_buffer.h"
+#include "companion/table_counts.h"
 #include "companion/text_rows.h"
 #include "utils/cancel.h"
 
@@ -62,6 +63,8 @@ PyMethodDef functions[] = {
      "heterogeneity(record, instance=None, /)\n--\n\nThe commodity-demand heterogeneity of a record's partition."},
     {"survey_lines", survey_lines_fn, METH_O,
      "survey_lines(path, /)\n--\n\nLine kinds, field counts and bound checks of a text instance file, as a dict."},
+    {"count_at_most_zero", count_at_most_zero_fn, METH_O,
+     "count_at_most_zero(table, /)\n--\n\nPer column of a 2-D int64 array, how many values are 0 or less."},
     {"render_rows", render_rows_fn, METH_O,
      "render_rows(parts, /)\n--\n\nLines of text from bytes literals and int64 columns of one length."},
     {nullptr, nullptr, 0, nullptr},
