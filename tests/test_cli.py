@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 import quendix
 from make_min import write_instance
+from quendix_cli.__main__ import main
 
 ROOT = Path(__file__).resolve().parent.parent
 EXAMPLE = ROOT / "examples" / "netgen_small.min"
@@ -358,7 +359,7 @@ ERROR_CASES = [
 
 
 @pytest.mark.parametrize("arguments, mentioned", ERROR_CASES)
-def test_user_errors_end_with_one_line_and_status_2(tmp_path, min_file, arguments, mentioned):
+def test_user_errors_end_with_one_line_and_status_2(tmp_path, min_file, capsys, arguments, mentioned):
     (tmp_path / "bad.min").write_text(BAD_MIN)
     (tmp_path / "binary.min").write_bytes(b"p min 2 1\n\xff\xfe\x00garbage\n")
     (tmp_path / "arcless.min").write_text("p min 2 0\nn 1 4\nn 2 -4\n")
@@ -369,6 +370,16 @@ def test_user_errors_end_with_one_line_and_status_2(tmp_path, min_file, argument
     names = {"min": min_file, "multi": multi, "tmp": tmp_path}
     before = sorted(p.name for p in tmp_path.iterdir())
 
-    result = run_cli(*(argument.format(**names) for argument in arguments), cwd=tmp_path)
+    result = run_in_process(capsys, [argument.format(**names) for argument in arguments])
     assert_one_line_error(result, mentioned.format(**names))
     assert sorted(p.name for p in tmp_path.iterdir()) == before, "a failed run writes nothing"
+
+
+def run_in_process(capsys, arguments):
+    """The command's main() in this process (argument errors leave through SystemExit)."""
+    try:
+        status = main(arguments)
+    except SystemExit as exit_:
+        status = exit_.code
+    captured = capsys.readouterr()
+    return subprocess.CompletedProcess(arguments, status, captured.out, captured.err)

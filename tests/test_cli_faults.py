@@ -172,17 +172,21 @@ def wait_for(condition, seconds=120):
         time.sleep(0.005)
 
 
-def test_sigterm_during_a_long_write_leaves_the_old_file(tmp_path):
+@pytest.mark.parametrize("jobs", [1, 2])
+def test_sigterm_during_a_long_write_leaves_the_old_file(tmp_path, jobs):
     big = tmp_path / "big.min"
     write_instance(str(big), nodes=50000, arcs=400000, seed=2)
     (tmp_path / "out.mcf").write_bytes(OLD)
-    run = subprocess.Popen(command("generate", big, *SETTINGS, "-o", "out.mcf"), cwd=tmp_path,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    seeds = ["--seeds", "1-2"] if jobs > 1 else []  # two seeds, so that two threads write
+    run = subprocess.Popen(command("generate", big, *SETTINGS, *seeds, "--jobs", jobs, "-o", "out.mcf"),
+                           cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     wait_for(lambda: leftovers(tmp_path) or run.poll() is not None)
     run.send_signal(signal.SIGTERM)
     run.communicate(timeout=300)
     assert run.returncode == -signal.SIGTERM
     assert (tmp_path / "out.mcf").read_bytes() == OLD
+    for done in tmp_path.glob("out_s*.mcf"):  # a file that made it is whole
+        assert quendix.load_multi_commodity_instance(str(done)).num_arcs == 400000
     assert leftovers(tmp_path) == []
 
 

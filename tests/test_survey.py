@@ -57,7 +57,8 @@ N = Severity.NOTE
 MIN_CASES = [
     # (file, expected {kind: (count, first line, severity)})
     ("p min 2 1\nn 1 3\nn 2 -3\na 1 2 0 5 1\n", {}),
-    ("p min 3 2\nn 1 3\nn 3 -3\na 1 2 0 5 1\n", {"declared-arcs": (1, None, P)}),
+    ("p min 3 2\nn 1 3\nn 3 -3\na 1 2 0 5 1\na 2 3 0 5 1\n", {"nodes-without-line": (1, None, N)}),
+    ("p min 3 2\nn 1 3\nn 3 -3\na 1 3 0 5 1\n", {"declared-arcs": (1, None, P), "declared-nodes": (1, None, N)}),
     ("p min 5 1\nn 1 3\nn 2 -3\na 1 2 0 5 1\n", {"declared-nodes": (3, None, N)}),
     ("p min 2 1\nn 1 3\nn 2 -3\narc 1 2 0 5 1\nnode 2 1\na 1 2 0 5 1\n",
      {"skipped-word-lines": (2, 4, P)}),

@@ -24,6 +24,7 @@ import numpy as np
 import quendix
 from quendix_tools import seeds as seed_lists
 from quendix_tools.arrays import NetworkArrays, network_arrays
+from quendix_tools.atomic import clean_up_on_termination
 from quendix_tools.generation import InstanceReport, write_instance
 from quendix_tools.settings import GENERATOR_DEFAULTS, Method, Settings
 from quendix_tools.survey import Finding, LineSurvey, check_min, generation_findings, problems
@@ -294,6 +295,7 @@ def generate_each(instance: quendix.NetworkInstance, settings: Settings, tasks: 
         for seed, path in tasks:
             done(one_instance(instance, settings, seed, path, room))
         return
+    clean_up_on_termination()  # the workers cannot install the SIGTERM handler themselves
     with ThreadPoolExecutor(jobs, thread_name_prefix="quendix-generate") as pool:
         pending: deque[Future[InstanceReport]] = deque()
         try:

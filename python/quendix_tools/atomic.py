@@ -17,7 +17,7 @@ import threading
 from collections.abc import Iterator, Sequence
 from pathlib import Path
 
-__all__ = ["output_path", "output_paths", "OutputError"]
+__all__ = ["output_path", "output_paths", "OutputError", "clean_up_on_termination"]
 
 _TEMP_PREFIX = ".quendix-"
 _TEMP_SUFFIX = ".part"
@@ -124,6 +124,13 @@ def _removed_on_termination(temporaries: list[str]) -> Iterator[None]:
     finally:
         with _lock:
             _in_progress.remove(temporaries)
+
+
+def clean_up_on_termination() -> None:
+    """Installs the SIGTERM handler that removes temporary files now, from the main thread:
+    call it before writing from other threads, which cannot install a signal handler."""
+    with _lock:
+        _install_handler()
 
 
 def _install_handler() -> None:

@@ -257,7 +257,23 @@ def check_min(path: str | os.PathLike[str], instance: quendix.NetworkInstance | 
         found += _node_id_findings(net.nodes, net.num_nodes)
     found += _repeated_node_lines(lines.node.count, int(net.supply_nodes.size))
     found += _balance_finding(_exact_total(net.supplies))
+    found += _nodes_without_line(net)
     return found
+
+
+def _nodes_without_line(net: NetworkArrays) -> list[Finding]:
+    """Arc ends without a node line: transit nodes in most files, so only a note."""
+    if net.nodes.size == 0:
+        return []
+    at = np.searchsorted(net.supply_nodes, net.nodes)
+    listed = at < net.supply_nodes.size
+    listed[listed] = net.supply_nodes[at[listed]] == net.nodes[listed]
+    bare = net.nodes[~listed]
+    if bare.size == 0:
+        return []
+    return [Finding("nodes-without-line", int(bare.size), None,
+                    f"{_plural(int(bare.size), 'node')} appear only in arc lines (no node line: supply 0), "
+                    f"the first is {int(bare[0])}", Severity.NOTE)]
 
 
 def check_multi_commodity(path: str | os.PathLike[str],
