@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <numeric>
-
 #include "record_classes.h"
 #include "record_object.h"
 #include "result_converters.h"
@@ -14,34 +11,8 @@ namespace {
 using R = MultiCommodityRecord;
 
 // The (tail, head) -> positions map of the record's arcs.
-ArcIndexMap positions_by_pair(const R& r) { return arc_index_map(std::span<const Triple>(r.arcs)); }
-
-// Arc positions in ascending (tail, head, index) order, one per distinct
-// triple; of arcs sharing a triple the later position stands.
-std::vector<std::size_t> positions_by_triple(const R& r) {
-    ArcIndexMap groups = positions_by_pair(r);
-    std::vector<std::size_t> order(groups.positions.begin(), groups.positions.end());
-    // Arcs of a network read from a file are numbered 0, 1, ... within their
-    // pair, so the grouping is already in triple order.
-    bool numbered_in_order = true;
-    for (std::size_t g = 0; g < groups.size() && numbered_in_order; ++g) {
-        auto row = groups.row(g);
-        for (std::size_t k = 0; k < row.size(); ++k) {
-            if (r.arcs[row[k]].index != static_cast<i64>(k)) {
-                numbered_in_order = false;
-                break;
-            }
-        }
-    }
-    if (numbered_in_order) return order;
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::size_t a, std::size_t b) { return r.arcs[a] < r.arcs[b]; });
-    std::vector<std::size_t> unique;
-    unique.reserve(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        if (i + 1 == order.size() || r.arcs[order[i + 1]] != r.arcs[order[i]]) unique.push_back(order[i]);
-    return unique;
+ArcIndexMap positions_by_pair(const std::vector<Triple>& arcs) {
+    return arc_index_map(std::span<const Triple>(arcs));
 }
 
 // A group's K values per arc, derived from its table.
@@ -54,12 +25,16 @@ PyRef lists_by_position(const R& r) {
     return dict;
 }
 
+// The arcs are numbered 0, 1, ... within their pair, so walking the pair
+// groups visits the triples in ascending order.
 template <ValueTable (R::*Table)() const>
 PyRef lists_by_triple(const R& r) {
     const ValueTable table = (r.*Table)();
+    const std::vector<Triple> arcs = numbered_arcs(r);
+    const ArcIndexMap groups = positions_by_pair(arcs);
     PyRef dict = PyRef::steal(PyDict_New());
-    for (std::size_t p : positions_by_triple(r))
-        result::set_item(dict.get(), result::triple(r.arcs[p]), result::integer_list(table.row(p)));
+    for (u64 p : groups.positions)
+        result::set_item(dict.get(), result::triple(arcs[p]), result::integer_list(table.row(p)));
     return dict;
 }
 
@@ -85,7 +60,7 @@ PyRef commodity_edges(const R& r) {
     // K tuples that use them.
     PyRef commodities = result::list_of(k_count, [](std::size_t k) { return result::unsigned_integer(k); });
     Py_ssize_t slot = 0;
-    for (const Triple& arc : r.arcs) {
+    for (const Triple& arc : numbered_arcs(r)) {
         PyRef tail = result::integer(arc.tail), head = result::integer(arc.head),
               index = result::integer(arc.index);
         for (std::size_t k = 0; k < k_count; ++k) {
@@ -126,7 +101,10 @@ PyRef cap_zero(const R& r) { return result::boolean(r.cap_zero); }
 PyRef cap_zero_param(const R& r) { return result::floating(r.cap_zero_param); }
 PyRef seed(const R& r) { return result::unsigned_integer(r.seed); }
 PyRef parallel(const R& r) { return result::boolean(r.parallel); }
-PyRef arc_indices(const R& r) { return result::arc_index_dict(positions_by_pair(r)); }
+PyRef arc_indices(const R& r) {
+    const std::vector<Triple> arcs = numbered_arcs(r);
+    return result::arc_index_dict(positions_by_pair(arcs));
+}
 
 PyGetSetDef properties[] = {
     {"supply_partition", record_getter<R, supply_partition>, nullptr,

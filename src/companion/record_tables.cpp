@@ -104,7 +104,13 @@ PyRef generated_tables(PyObject* object) {
         totals[i] = static_cast<i64>(sum);
     }
     tables.put("totals", owned_column(std::move(totals)));
-    put_triples(tables, object, r.arcs);
+    // The record keeps (tail, head) pairs and derives the parallel numbers.
+    tables.put("tail", field_view(object, r.arcs, &Pair::tail));
+    tables.put("head", field_view(object, r.arcs, &Pair::head));
+    std::vector<i64> index(r.arcs.size());
+    const std::vector<Triple> numbered = numbered_arcs(r);
+    for (std::size_t p = 0; p < index.size(); ++p) index[p] = numbered[p].index;
+    tables.put("index", owned_column(std::move(index)));
     tables.put("up", values_view(object, r.input_capacities));
     put_group(tables, object, "capacities", "capacities_vary", r.capacity_table(), "capacity");
     put_group(tables, object, "costs", "costs_vary", r.cost_table(), "cost");

@@ -203,7 +203,8 @@ TEST(Generator, DefaultsCopyEveryArc) {
     settings.cap_zero_param = 0.5;  // stored as given, though zeroing is off
     const MultiCommodityRecord record = generate_multi_commodity_data(network, settings);
 
-    EXPECT_EQ(record.arcs, (std::vector<Triple>{{1, 2, 0}, {2, 3, 0}, {1, 2, 1}}));
+    EXPECT_EQ(record.arcs, (std::vector<Pair>{{1, 2}, {2, 3}, {1, 2}}));
+    EXPECT_EQ(numbered_arcs(record), (std::vector<Triple>{{1, 2, 0}, {2, 3, 0}, {1, 2, 1}}));
     EXPECT_EQ(record.input_capacities, (Row{10, 0, 7}));
     EXPECT_EQ(cost_rows(record), (std::vector<Row>{{4, 4, 4, 4}, {-10, -10, -10, -10}, {0, 0, 0, 0}}));
     EXPECT_EQ(capacity_rows(record), (std::vector<Row>{{10, 10, 10, 10}, {0, 0, 0, 0}, {7, 7, 7, 7}}));
@@ -536,7 +537,7 @@ TEST(Generator, SameArgumentsSameRecord) {
 }
 
 std::size_t record_bytes(const MultiCommodityRecord& record) {
-    return record.arcs.capacity() * sizeof(Triple) + record.input_capacities.capacity() * sizeof(i64) +
+    return record.arcs.capacity() * sizeof(Pair) + record.input_capacities.capacity() * sizeof(i64) +
            (record.costs.capacity() + record.capacities.capacity()) * sizeof(i64);
 }
 
@@ -566,10 +567,10 @@ TEST(Generator, KeepsPerCommodityValuesOnlyForGroupsThatVary) {
         EXPECT_EQ(record.capacities.size(), c.capacity_values);
         EXPECT_EQ(record.cost_table().repeated(), !c.costs);
         EXPECT_EQ(record.capacity_table().repeated(), !(c.caps || c.zero));
-        // Arcs and input capacities (32 bytes), a cost (8), and 8 bytes per
-        // commodity for each group that varies.
+        // Pairs and input capacities (24 bytes), a cost (8), and 8 bytes
+        // per commodity for each group that varies.
         const std::size_t varying = (c.costs ? 1 : 0) + (c.caps || c.zero ? 1 : 0);
-        EXPECT_LE(record_bytes(record), num_arcs * (40 + 8 * k * varying));
+        EXPECT_LE(record_bytes(record), num_arcs * (32 + 8 * k * varying));
     }
 }
 

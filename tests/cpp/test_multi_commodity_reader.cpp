@@ -400,7 +400,7 @@ TEST_F(Reader, RoundTripThroughTheWriter) {
                 Arc edge{draw(1, 12), draw(1, 12), draw(-2, 2), draw(0, 100), draw(-9, 9), 0};
                 edge.index = seen[{edge.tail, edge.head}]++;
                 network.edges.push_back(edge);
-                data.arcs.push_back(Triple{edge.tail, edge.head, edge.index});
+                data.arcs.push_back(Pair{edge.tail, edge.head});
                 data.input_capacities.push_back(edge.up);
                 // Only a varying group holds a value per commodity.
                 for (u64 c = 0; c < k; ++c) {
@@ -437,8 +437,9 @@ TEST_F(Reader, RoundTripThroughTheWriter) {
                 EXPECT_EQ(join(r.commodity_supply_demand_data.row(i)), join(amounts));
             }
             ASSERT_EQ(r.edges.size(), network.edges.size());
+            const std::vector<Triple> numbered = numbered_arcs(data);
             for (std::size_t p = 0; p < r.edges.size(); ++p) {
-                EXPECT_EQ(r.edges[p], data.arcs[p]);
+                EXPECT_EQ(r.edges[p], numbered[p]);
                 EXPECT_EQ(r.capacities[p], network.edges[p].up);
                 EXPECT_EQ(join(values_of(capacity_list(r, p))), join(row_values(data.capacity_table(), p)));
                 EXPECT_EQ(join(values_of(cost_list(r, p))), join(row_values(data.cost_table(), p)));

@@ -26,7 +26,7 @@ struct Fixture {
 
     void add_arc(Arc edge, std::vector<i64> capacities, std::vector<i64> costs) {
         network.edges.push_back(edge);
-        data.arcs.push_back(Triple{edge.tail, edge.head, edge.index});
+        data.arcs.push_back(Pair{edge.tail, edge.head});
         data.input_capacities.push_back(edge.up);
         if (data.capacities_vary())
             data.capacities.insert(data.capacities.end(), capacities.begin(), capacities.end());

@@ -144,7 +144,7 @@ void expand_arcs(MultiCommodityRecord& record, const std::vector<Arc>& edges,
     for (std::size_t p = 0; p < num_arcs; ++p) {
         pacer.add(cost_width + capacity_width + 1);
         const Arc& arc = edges[p];
-        record.arcs[p] = Triple{arc.tail, arc.head, arc.index};
+        record.arcs[p] = Pair{arc.tail, arc.head};
         record.input_capacities[p] = arc.up;
         // A capacity group that does not vary is the input capacity itself.
         i64* const capacity_row =

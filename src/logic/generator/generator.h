@@ -22,6 +22,8 @@ struct GeneratorSettings {
     u64 seed = 42;
 };
 
+// The network's arcs must be numbered per (tail, head) pair in order, as
+// the .min reader numbers them: the record keeps only their pairs.
 MultiCommodityRecord generate_multi_commodity_data(const NetworkRecord& network,
                                                    const GeneratorSettings& settings,
                                                    const CancelCheck& cancel = {});

@@ -1,8 +1,8 @@
 // The generated multi-commodity data record. Only what cannot be derived is
-// stored: the arcs, their input capacities, and each group of values
-// (costs, capacities) either per commodity or, when it does not vary per
-// commodity, once per arc; the K copies and the other views are built when
-// read.
+// stored: the arcs' (tail, head) pairs, their input capacities, and each
+// group of values (costs, capacities) either per commodity or, when it does
+// not vary per commodity, once per arc; the arcs' parallel indices, the K
+// copies and the other views are built when read.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,10 @@ struct MultiCommodityRecord {
     u64 seed = 0;
     bool parallel = false;
 
-    std::vector<Triple> arcs;           // (tail, head, index) per arc position
+    // (tail, head) per arc position. An arc's parallel index is the number
+    // of earlier arcs with the same pair, as the source network numbers
+    // them: numbered_arcs() derives it.
+    std::vector<Pair> arcs;
     std::vector<i64> input_capacities;  // up per arc position
     // Varying: K per arc, arc-major (costs[p*K + k]). Otherwise one per arc:
     // the arc's own cost.
@@ -53,5 +56,8 @@ private:
         return {values.data(), num_arcs(), k, 1, 0};
     }
 };
+
+// The record's arcs as (tail, head, index) triples.
+std::vector<Triple> numbered_arcs(const MultiCommodityRecord& record);
 
 }  // namespace quendix
