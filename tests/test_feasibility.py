@@ -1,4 +1,4 @@
-"""Per-commodity feasibility (OR-Tools max flow), file soundness, and the solver commands end to end."""
+"""Per-commodity feasibility (OR-Tools max flow), repair, and the solver commands end to end."""
 
 import json
 import os
@@ -9,7 +9,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 import quendix
-from quendix_tools import feasibility, flow_problem, soundness
+from quendix_tools import feasibility, flow_problem
 
 ROOT = Path(__file__).resolve().parent.parent
 EXAMPLE = ROOT / "examples" / "netgen_small.min"
@@ -73,17 +73,22 @@ def test_unbalanced_commodity(tmp_path):
     assert [(v.commodity, v.reason) for v in report.infeasible] == [(2, "its supply (2) and its demand (1) differ")]
 
 
-def test_soundness_findings(tmp_path):
-    text = ("p min 2 5 1 1 0 0 1 0.5 1\nn 1 6 5\nn 2 -5 -5\n"
-            "a 1 2 0 9 9 1\na 1 3 4 2 2 1\na 2 1 0 -1 0 1\n")
-    found = soundness.findings(flow_problem.load(write(tmp_path, text)))
-    assert found == [
-        "1 node id outside 1..2 (the header's node count), the first 3",
-        "the header declares 5 arcs, the file has 3 arc lines",
-        "1 node line with a total other than the sum of its values, the first for node 1 (6 against 5)",
-        "arc 3 (2 -> 1) has a negative capacity (-1)",
-        "arc 2 (1 -> 3) has a lower bound 4 above its capacity 2 (1 more arc likewise)",
-    ]
+@pytest.mark.parametrize("text, expected", [
+    # feasible, but the header counts 5 arcs and node 1's total is not the sum of its values
+    ("p min 2 5 1 1 0 0 1 0.5 1\nn 1 6 5\nn 2 -5 -5\na 1 2 0 9 9 1\n",
+     ["declares 5 arcs", "do not sum to the node's total", "every commodity can route its supply"]),
+    # a second problem line lowers K below the values of the arc read before it: nothing to test
+    ("p min 2 1 2 1 0 0 1 0.5 1\na 1 2 0 9 9 9 1\np min 2 1 1 1 0 0 1 0.5 1\nn 1 5 5\nn 2 -5 -5\n",
+     ["the commodities cannot be tested"]),
+])
+def test_check_fails_on_an_unsound_file(text, expected, tmp_path):
+    path = write(tmp_path, text)
+    result = run_cli("check", path, cwd=tmp_path)
+    assert result.returncode == 1, result.stderr
+    for words in expected:
+        assert words in result.stdout
+    report = json.loads(run_cli("check", path, "--json", cwd=tmp_path).stdout)
+    assert report["sound"] is False and report["findings"]
 
 
 # --- the commands, end to end ---------------------------------------------------------------------------------------
@@ -161,7 +166,26 @@ def test_generation_with_reopening_writes_a_feasible_file(tmp_path):
                                                             fixed.reopening.commodities.tolist()))
     drawn = checked_generation.drawn_capacities(instance, settings, 5, before)
     assert np.array_equal(problem.capacities[changed[:, 0], changed[:, 1]], drawn[changed[:, 0], changed[:, 1]])
-    assert fixed.instance.closed_arcs[1] == plain.instance.closed_arcs[1] - fixed.reopening.count
+    assert fixed.closed_arcs[1] == plain.closed_arcs[1] - fixed.reopening.count
+    reopened = f"{fixed.reopening.count} arc{'' if fixed.reopening.count == 1 else 's'} reopened"
+    assert fixed.summary() == f", {reopened}, every commodity feasible"
+    assert plain.summary() == ", infeasible commodities 2"
+
+
+def test_generate_check_and_reopen_infeasible(tmp_path):
+    options = ["generate", EXAMPLE, "-k", "3", "--method", "spread", "--randomize-capacities", "--zero-fraction",
+               "0.2", "--seed", "5"]
+    result = run_cli(*options, "--check", "-o", tmp_path / "checked.mcf", cwd=tmp_path)
+    assert result.returncode == 1, result.stderr
+    assert "infeasible commodities 2" in result.stdout
+    result = run_cli(*options, "--reopen-infeasible", "-o", tmp_path / "fixed.mcf", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert "1 arc reopened, every commodity feasible" in result.stdout
+    assert run_cli("check", tmp_path / "fixed.mcf", cwd=tmp_path).returncode == 0
+    # Without the options the instance is exactly what the seed gives, and no check is made.
+    result = run_cli(*options, "-o", tmp_path / "plain.mcf", cwd=tmp_path)
+    assert result.returncode == 0 and "feasible" not in result.stdout
+    assert (tmp_path / "plain.mcf").read_bytes() == (tmp_path / "checked.mcf").read_bytes()
 
 
 def test_unbalanced_commodity_is_not_repairable(tmp_path):

@@ -6,25 +6,27 @@ import argparse
 import json
 from typing import Any, Final
 
-from quendix_tools import feasibility, soundness
+from quendix_tools import feasibility, flow_problem
 from quendix_tools.feasibility import FeasibilityReport
+from quendix_tools.survey import Finding, check_multi_commodity, problems
 
 from .errors import reported_as
-from .solver_input import load_problem
+from .solver_input import opened_instance
 
-NOT_FEASIBLE: Final = 1
+NOT_SOUND_OR_FEASIBLE: Final = 1
 
 
 def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
     parser = commands.add_parser(
         "check",
         help="check that a multi-commodity file is sound and every commodity feasible",
-        description="Report what in the file does not add up (counts against the header, node totals "
-        "against their values, negative capacities, lower bounds above capacities), then test every "
-        "commodity alone, on its own capacities and the bundles, with a max-flow (OR-Tools; pip install "
+        description="Report what in the file the lenient reader accepts but does not add up (skipped "
+        "lines, field counts against K and the header, counts against the header, node totals against "
+        "their values, negative capacities, lower bounds above capacities), then test every commodity "
+        "alone, on its own capacities and the bundles, with a max flow (OR-Tools; pip install "
         "'quendix[solve]'): a commodity that cannot route its supply is named with the reason, a set of "
-        f"nodes whose supply the arcs leaving it cannot carry. Exit status 0 when the file is sound and every "
-        f"commodity feasible, {NOT_FEASIBLE} when not, 2 for a usage or input error.",
+        "nodes whose net supply the arcs leaving it cannot carry. Exit status 0 when the file is sound and "
+        f"every commodity feasible, {NOT_SOUND_OR_FEASIBLE} when not, 2 for a usage or input error.",
     )
     parser.add_argument("input", metavar="FILE", help="multi-commodity file")
     parser.add_argument("--json", action="store_true", help="print the result as one JSON object")
@@ -32,24 +34,39 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
-    problem = load_problem(args.input, "check")
-    findings = soundness.findings(problem)
-    with reported_as(f"cannot check {args.input}"):
-        report = feasibility.check(problem)
+    with opened_instance(args.input, "check") as (source, record):
+        with reported_as(f"cannot check {source.name}"):
+            findings = problems(check_multi_commodity(source.path, record))
+        report: FeasibilityReport | None = None
+        untestable: str | None = None
+        try:
+            problem = flow_problem.from_parsed(source.path, record)
+        except ValueError as exc:
+            # Rows without K values: the findings say where; there is no instance to test.
+            untestable = str(exc)
+        else:
+            with reported_as(f"cannot check {source.name}"):
+                report = feasibility.check(problem)
     if args.json:
-        print(json.dumps({"file": args.input, "sound": not findings, "findings": findings, **report.as_dict()}))
+        print(json.dumps({"file": args.input, "sound": not findings,
+                          "findings": [finding.as_dict() for finding in findings],
+                          "untestable": untestable, **(report.as_dict() if report else {"feasible": None})}))
     else:
-        print(render(args.input, findings, report))
-    return 0 if report.feasible and not findings else NOT_FEASIBLE
+        print(render(args.input, findings, report, untestable))
+    sound_and_feasible = not findings and report is not None and report.feasible
+    return 0 if sound_and_feasible else NOT_SOUND_OR_FEASIBLE
 
 
-def render(path: str, findings: list[str], report: FeasibilityReport) -> str:
-    lines = [f"{path}: {finding}" for finding in findings]
-    lines += [f"{path}: commodity {v.commodity}: {v.reason}" for v in report.infeasible]
-    lines += [f"{path}: note: {note}" for note in report.notes]
+def render(name: str, findings: list[Finding], report: FeasibilityReport | None, untestable: str | None) -> str:
+    lines = [finding.located(name) for finding in findings]
+    sound = "sound" if not findings else f"{len(findings)} kind{'s' if len(findings) != 1 else ''} of problem"
+    if report is None:
+        lines.append(f"{name}: {sound}; the commodities cannot be tested: {untestable}")
+        return "\n".join(lines)
+    lines += [f"{name}: commodity {v.commodity}: {v.reason}" for v in report.infeasible]
+    lines += [f"{name}: note: {note}" for note in report.notes]
     count = len(report.commodities)
     verdict = ("every commodity can route its supply" if report.feasible
                else f"{len(report.infeasible)} of {count} commodities cannot route their supply")
-    sound = "sound" if not findings else f"{len(findings)} problem{'s' if len(findings) != 1 else ''} in the file"
-    lines.append(f"{path}: {sound}; {verdict} ({count} commodities checked in {report.seconds:.3f} s)")
+    lines.append(f"{name}: {sound}; {verdict} ({count} commodities checked in {report.seconds:.3f} s)")
     return "\n".join(lines)

@@ -22,6 +22,7 @@ from typing import Any, Final
 
 import numpy as np
 import quendix
+from quendix_tools import checked_generation
 from quendix_tools import seeds as seed_lists
 from quendix_tools.arrays import NetworkArrays, network_arrays
 from quendix_tools.atomic import clean_up_on_termination
@@ -87,6 +88,14 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
     parser.add_argument("--force", action="store_true",
                         help="with --seeds and settings that use no randomness, write one file instead of "
                         "refusing")
+    parser.add_argument("--check", action="store_true",
+                        help="test every commodity of every instance for a feasible flow on its own capacities "
+                        "(OR-Tools max flow); exit status 1 when one cannot route its supply")
+    parser.add_argument("--reopen-infeasible", action="store_true",
+                        help="for a commodity that zeroing left without a feasible flow, reopen the closed arcs "
+                        "that a min-cost flow (closed arcs cost 1 per unit, open ones 0) sends it over, at the "
+                        "capacity drawn before zeroing; off by default, so an instance is exactly what its seed "
+                        "gives")
     parser.add_argument("-o", "--output", required=True, metavar="OUTPUT", help="file to write")
     parser.set_defaults(run=run)
 
@@ -239,12 +248,14 @@ def available_memory() -> int | None:
 
 def summary_line(report: InstanceReport, shape: str) -> str:
     return (f"{report.path}: {shape}, seed {report.seed}, heterogeneity {report.heterogeneity:.4f}, "
-            f"closed arcs per commodity {format_counts(report.closed_arcs)}, {report.seconds:.3f} s")
+            f"closed arcs per commodity {format_counts(report.closed_arcs)}"
+            f"{report.summary() if isinstance(report, checked_generation.CheckedInstance) else ''}, "
+            f"{report.seconds:.3f} s")
 
 
 # -- the command ----------------------------------------------------------------------------------------------------
 
-def run(args: argparse.Namespace) -> None:
+def run(args: argparse.Namespace) -> int:
     settings = settings_from(args)
     plan = seed_plan(args.seed, args.seeds, settings, args.force)
     if args.jobs < 1:
@@ -271,11 +282,17 @@ def run(args: argparse.Namespace) -> None:
         tasks = checked_outputs(plan.outputs(output), source)
         with tqdm(total=plan.count, unit="instance", file=sys.stderr,
                   disable=plan.count < 2 or not sys.stderr.isatty()) as progress:
+            infeasible = 0
+
             def done(report: InstanceReport) -> None:
+                nonlocal infeasible
                 tqdm.write(summary_line(report, shape), file=sys.stdout)
+                infeasible += isinstance(report, checked_generation.CheckedInstance) and bool(report.infeasible)
                 progress.update()
 
-            generate_each(instance, settings, tasks, at_once, done, room)
+            write = checked_generation.writer(args.check, args.reopen_infeasible)
+            generate_each(instance, settings, tasks, at_once, done, room, write)
+    return 1 if infeasible else 0
 
 
 def input_warnings(source: Input, instance: quendix.NetworkInstance, lines: LineSurvey, net: NetworkArrays,
@@ -287,20 +304,21 @@ def input_warnings(source: Input, instance: quendix.NetworkInstance, lines: Line
 
 
 def generate_each(instance: quendix.NetworkInstance, settings: Settings, tasks: Iterable[tuple[int, Path]],
-                  jobs: int, done: Callable[[InstanceReport], None], room: Room | None = None) -> None:
+                  jobs: int, done: Callable[[InstanceReport], None], room: Room | None = None,
+                  write: checked_generation.Writer = write_instance) -> None:
     """Writes the instance of every (seed, path), ``jobs`` at a time, and hands each report to
     ``done`` in the order of ``tasks``. On a failure or Ctrl-C no new instance starts; those
     being written are finished (each file is complete or absent), then the error goes on."""
     if jobs == 1:
         for seed, path in tasks:
-            done(one_instance(instance, settings, seed, path, room))
+            done(one_instance(instance, settings, seed, path, room, write))
         return
     clean_up_on_termination()  # the workers cannot install the SIGTERM handler themselves
     with ThreadPoolExecutor(jobs, thread_name_prefix="quendix-generate") as pool:
         pending: deque[Future[InstanceReport]] = deque()
         try:
             for seed, path in tasks:
-                pending.append(pool.submit(one_instance, instance, settings, seed, path, room))
+                pending.append(pool.submit(one_instance, instance, settings, seed, path, room, write))
                 # A bounded window: reports wait in order without piling up.
                 while len(pending) >= 2 * jobs or (pending and pending[0].done()):
                     done(pending.popleft().result())
@@ -313,10 +331,10 @@ def generate_each(instance: quendix.NetworkInstance, settings: Settings, tasks: 
 
 
 def one_instance(instance: quendix.NetworkInstance, settings: Settings, seed: int, path: Path,
-                 room: Room | None = None) -> InstanceReport:
+                 room: Room | None = None, write: checked_generation.Writer = write_instance) -> InstanceReport:
     with reported_as(f"cannot make {path} (seed {seed})"):
         try:
-            return write_instance(instance, settings, seed, path)
+            return write(instance, settings, seed, path)
         except MemoryError as exc:
             if room is None:
                 raise

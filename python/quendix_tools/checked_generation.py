@@ -1,44 +1,80 @@
 """Generating an instance file with its commodities checked and, on request, repaired.
 
-`quendix generate --check` and `--reopen-infeasible` call `write_instance` here:
-the feasibility test runs on the generated arrays (the file is not read back),
-and a repair rewrites only the capacities of the arcs it reopens in the file
-the module wrote, before the file appears under its final name.
+`quendix generate --check` and `--reopen-infeasible` write their instances with
+`write_instance` here: the feasibility test runs on the generated arrays (the
+file is not read back), and a repair rewrites only the capacities of the arcs it
+reopens in the file the module wrote, before the file appears under its name.
 """
 
 from __future__ import annotations
 
+import dataclasses
 import os
 import time
-from dataclasses import dataclass, replace
+from collections.abc import Callable
+from dataclasses import dataclass
 
 import numpy as np
 import quendix
 
-from . import _native, flow_problem, repair
+from . import _native, flow_problem, generation, repair
 from .arrays import IntArray, commodity_arrays
 from .atomic import output_path
 from .feasibility import FeasibilityReport, check
 from .generation import InstanceReport
 from .settings import Settings
+from .stats import closed_arcs_per_commodity
+
+Writer = Callable[[quendix.NetworkInstance, Settings, int, "str | os.PathLike[str]"], InstanceReport]
 
 
 @dataclass(frozen=True)
-class CheckedInstance:
-    instance: InstanceReport
-    feasibility: FeasibilityReport | None  # of the instance as written (after any repair)
-    reopening: repair.Reopening | None  # None unless a repair was asked for
+class CheckedInstance(InstanceReport):
+    """An instance report with the feasibility of the file as written and the repair made."""
+
+    feasibility: FeasibilityReport | None = None  # of the file as written
+    reopening: repair.Reopening | None = None  # None unless a repair was asked for
+
+    @property
+    def infeasible(self) -> list[int]:
+        """The commodities (1-based) that cannot route their supply in the file as written."""
+        return [] if self.feasibility is None else [v.commodity for v in self.feasibility.infeasible]
+
+    def summary(self) -> str:
+        """The words the generate summary line adds, starting with a comma."""
+        text = ""
+        if self.reopening is not None:
+            count = self.reopening.count
+            text += f", {count} arc{'' if count == 1 else 's'} reopened"
+            if self.reopening.unrepairable:
+                text += f" (commodities {_listed(self.reopening.unrepairable)} stay infeasible with every arc open)"
+        if self.feasibility is not None:
+            text += (", every commodity feasible" if not self.infeasible
+                     else f", infeasible commodities {_listed(self.infeasible)}")
+        return text
+
+
+def writer(check_feasibility: bool, reopen_infeasible: bool) -> Writer:
+    """The function that writes one instance with these options: the plain one when neither is set."""
+    if not (check_feasibility or reopen_infeasible):
+        return generation.write_instance
+
+    def write(instance: quendix.NetworkInstance, settings: Settings, seed: int,
+              path: str | os.PathLike[str]) -> InstanceReport:
+        return write_instance(instance, settings, seed, path, reopen_infeasible)
+
+    return write
 
 
 def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: int,
-                   path: str | os.PathLike[str], check_feasibility: bool = True,
-                   reopen_infeasible: bool = False) -> CheckedInstance:
+                   path: str | os.PathLike[str], reopen_infeasible: bool = False) -> CheckedInstance:
+    """Generates the instance of `seed`, checks every commodity, repairs on request, and writes it."""
     started = time.perf_counter()
     data = settings.generate(instance, seed)
     problem = flow_problem.from_generated(instance, data)
-    report = check(problem) if check_feasibility or reopen_infeasible else None
+    report = check(problem)
     reopening = None
-    if reopen_infeasible and report is not None:
+    if reopen_infeasible:
         reopening = repair.plan(problem, drawn_capacities(instance, settings, seed, problem), report)
         if reopening.count:
             problem = repair.apply(problem, reopening)
@@ -49,20 +85,22 @@ def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: 
             with output_path(temporary) as patched:
                 repair.patch_capacities(temporary, patched, reopening)
         size = os.path.getsize(temporary)
-    closed = ((problem.capacities == 0).sum(axis=0) if problem.num_arcs
-              else np.zeros(problem.num_commodities, dtype=np.int64))
-    report_instance = InstanceReport(
+    table = commodity_arrays(data)
+    if reopening is not None and reopening.count:
+        table = dataclasses.replace(table, capacities=problem.capacities, capacities_vary=True)
+    return CheckedInstance(
         path=os.fspath(path),
         seed=seed,
         num_nodes=instance.num_nodes,
-        num_arcs=problem.num_arcs,
+        num_arcs=table.num_arcs,
         num_commodities=settings.num_commodities,
         heterogeneity=_native.heterogeneity(data, instance),
-        closed_arcs=[int(c) for c in closed],
+        closed_arcs=closed_arcs_per_commodity(table).tolist(),
         bytes=size,
         seconds=time.perf_counter() - started,
+        feasibility=report,
+        reopening=reopening,
     )
-    return CheckedInstance(report_instance, report if check_feasibility else None, reopening)
 
 
 def drawn_capacities(instance: quendix.NetworkInstance, settings: Settings, seed: int,
@@ -74,10 +112,14 @@ def drawn_capacities(instance: quendix.NetworkInstance, settings: Settings, seed
     """
     if settings.zero_fraction is None or not settings.randomize_caps:
         return None
-    unzeroed = commodity_arrays(replace(settings, zero_fraction=None).generate(instance, seed)).capacities
+    unzeroed = commodity_arrays(dataclasses.replace(settings, zero_fraction=None).generate(instance, seed)).capacities
     still_open = problem.capacities != 0
     if unzeroed.shape != problem.capacities.shape or not np.array_equal(unzeroed[still_open],
                                                                         problem.capacities[still_open]):
         return None
     drawn: IntArray = np.asarray(unzeroed)
     return drawn
+
+
+def _listed(commodities: list[int]) -> str:
+    return ", ".join(map(str, commodities))

@@ -62,8 +62,13 @@ class FlowProblem:
 
 def load(path: str | os.PathLike[str]) -> FlowProblem:
     """Reads a multi-commodity file, lower bounds included."""
-    path = os.fspath(path)
-    record = quendix.load_multi_commodity_instance(path)
+    return from_parsed(path, quendix.load_multi_commodity_instance(os.fspath(path)))
+
+
+def from_parsed(path: str | os.PathLike[str], record: quendix.ParsedMulticommodityInstance) -> FlowProblem:
+    """The instance of a record read from `path` (the file is scanned again for the lower bounds).
+
+    Raises ValueError when a node or arc line does not carry K values."""
     table = arrays.commodity_arrays(record)
     assert table.nodes is not None and table.declared_nodes is not None  # always set for a file
     return _build(table, table.nodes, table.declared_nodes, lower_bounds(path, table.tail.size))

@@ -28,7 +28,7 @@ from typing import Any, Final, Literal, Protocol
 import quendix
 
 from . import checked_generation
-from .generation import write_instance
+from .generation import InstanceReport, write_instance
 from .suite_file import BaseFile
 from .suite_manifest import MANIFEST_NAME, Manifest, file_sha256, make_entry, read_manifest, same_job
 from .suite_plan import Job
@@ -109,10 +109,11 @@ def make_file(job: Job, folder: str) -> dict[str, Any]:
     instance = _bases.get(job.base)
     path = os.path.join(folder, job.name)
     feasibility: dict[str, Any] | None = None
+    report: InstanceReport
     try:
         if job.check:
             checked = checked_generation.write_instance(instance, job.settings, job.seed, path)
-            report = checked.instance
+            report = checked
             assert checked.feasibility is not None
             feasibility = {"feasible": checked.feasibility.feasible,
                            "infeasible_commodities": [v.commodity for v in checked.feasibility.infeasible]}
