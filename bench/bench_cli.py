@@ -72,10 +72,24 @@ def run_api(code: str, *args: str) -> tuple[float, int, str, dict[str, float]]:
     return sum(parts.values()), peak, before, parts
 
 
+def children_cpu() -> float:
+    import resource
+
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def run_cli(*args: str) -> tuple[float, int, str]:
     before = load()
+    cpu = children_cpu()
     _, peak, wall = common.run_child(cli(*args))
+    CPU_SECONDS[args] = children_cpu() - cpu
     return wall, peak, before
+
+
+# CPU seconds (user + system) of each command-line run: against the wall clock it shows how
+# much the threads overlapped, or how much the machine's other work held them back.
+CPU_SECONDS: dict[tuple[str, ...], float] = {}
 
 
 def main() -> None:
@@ -129,8 +143,9 @@ def main() -> None:
                                                   "--jobs", str(jobs), "-o", str(out / "i.mcf"))
                                           for _ in range(repeat)])
             figures[jobs] = seconds
-            rows.append((f"--jobs {jobs}", seconds, peak / common.MB, before))
-        common.print_table(["run", "wall s", "peak MB", "load average before"], rows)
+            cpu = list(CPU_SECONDS.values())[-1]
+            rows.append((f"--jobs {jobs}", seconds, cpu, peak / common.MB, before))
+        common.print_table(["run", "wall s", "CPU s (last run)", "peak MB", "load average before"], rows)
         same = all((scratch / "jobs1" / f"i_s{s}.mcf").read_bytes() == (scratch / "jobs2" / f"i_s{s}.mcf").read_bytes()
                    for s in range(1, 5))
         common.note(f"same bytes with --jobs 1 and 2: {same}")

@@ -265,6 +265,7 @@ PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 @pytest.mark.parametrize("settings", [
     {"num_commodities": 4, "method": 2, "concentration_param": 0.5},
     {"num_commodities": 30, "method": 0},
+    {"num_commodities": 120, "method": 2, "cap_zero": True, "cap_zero_param": 0.1},
     {"num_commodities": 1, "method": 1},
 ])
 def test_plot_writes_a_png(tmp_path, min_file, settings):
