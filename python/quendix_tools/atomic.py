@@ -11,8 +11,8 @@ from __future__ import annotations
 
 import contextlib
 import os
+import secrets
 import signal
-import tempfile
 import threading
 from collections.abc import Iterator, Sequence
 from pathlib import Path
@@ -46,7 +46,7 @@ def output_paths(finals: Sequence[str | os.PathLike[str]]) -> Iterator[list[str]
     with _removed_on_termination(temporaries):
         try:
             for target in targets:
-                temporaries.append(_new_temporary(target))
+                _new_temporary(target, temporaries)
             yield list(temporaries)
             for temporary in temporaries:
                 _sync_file(temporary)
@@ -69,15 +69,36 @@ def _check_target(target: Path) -> None:
         raise OutputError(f"cannot write {target}: it is not a regular file")
 
 
-def _new_temporary(target: Path) -> str:
-    handle, temporary = tempfile.mkstemp(prefix=_TEMP_PREFIX + target.name + ".", suffix=_TEMP_SUFFIX,
-                                         dir=target.parent)
-    os.close(handle)
-    # mkstemp makes the file private; a finished output gets the usual permissions.
-    umask = os.umask(0)
-    os.umask(umask)
-    os.chmod(temporary, 0o666 & ~umask)
-    return temporary
+def _new_temporary(target: Path, temporaries: list[str]) -> None:
+    """Creates an empty temporary file beside ``target`` with the usual permissions. Its name
+    joins ``temporaries`` before the file exists, so that SIGTERM at any moment finds it."""
+    mode = 0o666 & ~_umask()
+    for _ in range(100):
+        temporary = os.path.join(target.parent, f"{_TEMP_PREFIX}{target.name}.{secrets.token_hex(4)}{_TEMP_SUFFIX}")
+        temporaries.append(temporary)
+        try:
+            handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)
+        except FileExistsError:
+            temporaries.pop()
+            continue
+        except BaseException:
+            temporaries.pop()
+            raise
+        os.close(handle)
+        return
+    raise OutputError(f"cannot write {target}: no free temporary name beside it")
+
+
+_umask_lock = threading.Lock()
+
+
+def _umask() -> int:
+    # The umask can only be read by setting it; the lock keeps two threads from reading each
+    # other's temporary 0 and leaving it in place.
+    with _umask_lock:
+        umask = os.umask(0)
+        os.umask(umask)
+    return umask
 
 
 def _sync_file(path: str) -> None:
