@@ -9,7 +9,9 @@ average measured just before: on a shared machine other work shows there.
 The instance is the first 2,000,000 arcs of the foundation instance (quick:
 its 400,000-arc form), with randomized capacities and costs. Targets: no
 tick gap over 50 ms; two threads at least 1.7x faster than one after the
-other on a two-core machine.
+other on a two-core machine. Each round also times two threads hashing
+against one (bench_suite's calibration): how much of a second core the
+machine offers at the time.
 """
 
 from __future__ import annotations
@@ -19,6 +21,7 @@ import threading
 import time
 
 import common
+from bench_suite import parallelism
 
 SETTINGS = dict(method=2, randomize_caps=True, randomize_costs=True, cap_zero=True, cap_zero_param=0.1)
 ARCS = 2_000_000
@@ -79,12 +82,13 @@ def seeds_on_threads(quendix, instance, k: int, repeat: int) -> tuple[list, floa
     rows = []
     best_serial = best_threads = float("inf")
     for _ in range(repeat):
+        offered = parallelism()
         before = load()
         start = time.perf_counter()
         generate(1)
         generate(2)
         serial = time.perf_counter() - start
-        rows.append(("one after the other", serial, before))
+        rows.append(("one after the other", serial, before, f"{offered:.2f}"))
         best_serial = min(best_serial, serial)
 
         before = load()
@@ -95,7 +99,7 @@ def seeds_on_threads(quendix, instance, k: int, repeat: int) -> tuple[list, floa
         for thread in threads:
             thread.join()
         at_once = time.perf_counter() - start
-        rows.append(("two threads", at_once, before))
+        rows.append(("two threads", at_once, before, ""))
         best_threads = min(best_threads, at_once)
     return rows, best_serial / best_threads
 
@@ -119,7 +123,7 @@ def main() -> None:
 
     rows, speedup = seeds_on_threads(quendix, instance, args.commodities, args.repeat)
     common.heading("Two seeds: one after the other, then on two threads (wall s)")
-    common.print_table(["run", "wall s", "load before"], rows)
+    common.print_table(["run", "wall s", "load before", "hashing on 2 threads"], rows)
     verdicts.at_least(f"two threads vs one after the other ({os.cpu_count()} CPUs)", speedup, 1.7)
     verdicts.print()
 
