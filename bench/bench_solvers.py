@@ -10,7 +10,7 @@
    against LEMON's network simplex solving the single-commodity .min once,
    per commodity.
 
-    python bench/bench_solvers.py [--quick] [--repeat N] [--skip-lemon]
+    python bench/bench_solvers.py [--quick] [--repeat N] [--skip-lemon] [--only exports|lp|check]
 
 Target: the LP from arrays at least 20x faster than HiGHS reading its mps
 file. The other ratios are reported without a target.
@@ -154,14 +154,20 @@ def compare_check(source: Path, args, verdicts: common.Verdicts) -> None:
         verdicts.missing("check vs LEMON", "info", "LEMON skipped or unavailable")
 
 
+PARTS = {"exports": compare_exports, "lp": compare_lp_handover, "check": compare_check}
+
+
 def main() -> None:
-    args = common.parse_args("quendix export / solve / check against their peers", lambda parser: parser.add_argument(
-        "--skip-lemon", action="store_true", help="leave out the LEMON network simplex run"))
+    def options(parser) -> None:
+        parser.add_argument("--skip-lemon", action="store_true", help="leave out the LEMON network simplex run")
+        parser.add_argument("--only", choices=list(PARTS), help="run one comparison only")
+
+    args = common.parse_args("quendix export / solve / check against their peers", options)
     source = common.foundation_min(args.quick)
     verdicts = common.Verdicts()
-    compare_exports(source, args, verdicts)
-    compare_lp_handover(source, args, verdicts)
-    compare_check(source, args, verdicts)
+    for name, compare in PARTS.items():
+        if args.only in (None, name):
+            compare(source, args, verdicts)
     verdicts.print()
     sys.stdout.flush()
 

@@ -163,7 +163,11 @@ def _reason(unrouted: int, total: int, cut: Bottleneck) -> str:
     more = f" and {cut.nodes - len(cut.node_ids)} more" if cut.nodes > len(cut.node_ids) else ""
     one = cut.nodes == 1
     nodes = f"node {listed} holds" if one else f"the {cut.nodes} nodes {listed}{more} hold"
-    arcs = "arc leaving" if cut.leaving_arcs == 1 else "arcs leaving"
-    return (f"{unrouted} of its {total} units cannot be routed: {nodes} a net supply of {cut.net_supply}, "
-            f"but the {cut.leaving_arcs} {arcs} {'it' if one else 'them'} carry at most {cut.leaving_capacity} "
-            f"({cut.leaving_closed} of them closed to this commodity)")
+    them = "it" if one else "them"
+    if cut.leaving_arcs == 0:
+        exits = f"no arc leaves {them}"
+    else:
+        arcs = "arc leaving" if cut.leaving_arcs == 1 else "arcs leaving"
+        exits = (f"the {cut.leaving_arcs} {arcs} {them} carry at most {cut.leaving_capacity} "
+                 f"({cut.leaving_closed} of them closed to this commodity)")
+    return f"{unrouted} of its {total} units cannot be routed: {nodes} a net supply of {cut.net_supply}, but {exits}"
