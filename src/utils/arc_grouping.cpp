@@ -1,18 +1,24 @@
 #include "utils/arc_grouping.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include "utils/parallel.h"
 
 namespace quendix {
 
 namespace {
 
 constexpr unsigned kMaxDigitBits = 11;
+// Fewer arcs than this per thread are not worth another thread.
+constexpr std::size_t kArcsPerThread = std::size_t{1} << 16;
 
 // Stable LSD radix sort of `size` keys on bits [low, high), in as few
 // passes of at most kMaxDigitBits bits as the width allows, ping-ponging
@@ -41,6 +47,25 @@ u64* radix_sort(u64* keys, u64* buffer, std::size_t size, unsigned low, unsigned
         std::swap(keys, buffer);
     }
     return keys;
+}
+
+// Applies `count` deferred index writes, (position << position_bits) |
+// index each, in position order: `entries` is sorted in place, with the
+// rest of its area of `area_size` slots as the sort's buffer when it has
+// room. `threads` share the writes.
+template <class A>
+void apply_deferred(std::span<A> arcs, u64* entries, std::size_t count, std::size_t area_size,
+                    unsigned position_bits, std::vector<std::size_t>& counts, unsigned threads) {
+    if (2 * count <= area_size) {
+        entries = radix_sort(entries, entries + count, count, position_bits, 2 * position_bits, counts);
+    } else {
+        std::sort(entries, entries + count);
+    }
+    const u64 index_mask = ~u64{0} >> (64 - position_bits);
+    run_in_parallel(threads, [&](unsigned t) {
+        for (std::size_t i = count * t / threads; i < count * (t + 1) / threads; ++i)
+            arcs[entries[i] >> position_bits].index = static_cast<i64>(entries[i] & index_mask);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -79,19 +104,16 @@ public:
 
     void flush(std::vector<std::size_t>& counts) {
         if (deferred_ == nullptr) return;
-        u64* entries = deferred_;
-        const std::size_t count = deferred_count_;
-        // The rest of the area serves as the sort's buffer when it has room.
-        if (2 * count <= area_size_) {
-            entries = radix_sort(entries, entries + count, count, position_bits_, 2 * position_bits_, counts);
-        } else {
-            std::sort(entries, entries + count);
-        }
-        const u64 index_mask = ~u64{0} >> (64 - position_bits_);
-        for (std::size_t i = 0; i < count; ++i)
-            arcs_[entries[i] >> position_bits_].index = static_cast<i64>(entries[i] & index_mask);
+        u64* const entries = deferred_;
+        const std::size_t count = end_deferral();
+        apply_deferred(arcs_, entries, count, area_size_, position_bits_, counts, 1);
+    }
+
+    // Stops collecting; the number of writes collected, which the caller
+    // applies.
+    std::size_t end_deferral() {
         deferred_ = nullptr;
-        deferred_count_ = 0;
+        return std::exchange(deferred_count_, 0);
     }
 
 private:
@@ -225,7 +247,9 @@ void walk_tail_runs(std::span<const A> arcs, Walker& walker) {
         });
         walker.add_run(
             run.size(), [&](std::size_t i) { return run[i].head == run[i - 1].head; },
-            [&](std::size_t i) { return Pair{tail, run[i].head}; },
+            [&](std::size_t i) {
+                return Pair{tail, run[i].head};
+            },
             [&](std::size_t i) { return run[i].position; });
     }
 }
@@ -270,10 +294,6 @@ std::optional<Packing> packing_for(const ArcSpread& spread, std::size_t n) {
 // streams for the scatter to stay within the caches and the TLB.
 constexpr unsigned kBucketKeysBits = 13;
 constexpr unsigned kMaxBucketBits = 10;
-// Buckets up to this many keys are radix sorted through a buffer of their
-// size; a larger one (very many arcs on few tails) is sorted in place, so
-// that the buffer stays small whatever the input.
-constexpr std::size_t kMaxRadixKeys = std::size_t{1} << 16;
 
 // Tails and heads within ranges small enough that (tail, head, position)
 // packs into one word, the usual 1..N numbering included, listed in any
@@ -283,60 +303,176 @@ constexpr std::size_t kMaxRadixKeys = std::size_t{1} << 16;
 // after the scatter, is then sorted in cache by a stable radix sort on its
 // remaining tail bits and its head bits, which keeps the position order of
 // the arcs of a pair without comparing positions.
-template <class A, class Walker>
-void walk_by_buckets(std::span<const A> arcs, const Packing& packing, Walker& walker) {
+struct BucketedKeys {
+    std::unique_ptr<u64[]> keys;
+    // Bucket b is keys[starts[b], starts[b + 1]).
+    std::vector<std::size_t> starts;
+    std::size_t largest = 0;
+    // Tail bits below the bucket number.
+    unsigned inner_bits = 0;
+
+    std::size_t count() const { return starts.size() - 1; }
+};
+
+// The first arc of stretch t of n arcs cut into `threads` stretches.
+std::size_t stretch_start(std::size_t n, unsigned t, unsigned threads) {
+    return n / threads * t + n % threads * t / threads;
+}
+
+// Each of `threads` threads counts and scatters one stretch of the arcs;
+// within every bucket, a stretch's keys follow those of the stretches
+// before it, so buckets stay in position order.
+template <class A>
+BucketedKeys bucket_keys(std::span<const A> arcs, const Packing& packing, unsigned threads) {
     const std::size_t n = arcs.size();
     const unsigned wanted_bits =
         std::max(static_cast<unsigned>(std::bit_width(n)), kBucketKeysBits) - kBucketKeysBits;
     const unsigned bucket_bits = std::min({packing.tail_bits, wanted_bits, kMaxBucketBits});
-    // Tail bits below the bucket number.
-    const unsigned inner_bits = packing.tail_bits - bucket_bits;
+    BucketedKeys result;
+    result.inner_bits = packing.tail_bits - bucket_bits;
     const std::size_t buckets = std::size_t{1} << bucket_bits;
-    const auto bucket_of = [&](i64 tail) { return packing.tail_offset(tail) >> inner_bits; };
+    const auto bucket_of = [&](i64 tail) { return packing.tail_offset(tail) >> result.inner_bits; };
 
-    std::vector<std::size_t> starts(buckets + 1, 0);
-    for (const A& arc : arcs) ++starts[bucket_of(arc.tail) + 1];
-    std::size_t largest = 0;
+    std::vector<std::vector<std::size_t>> next(threads, std::vector<std::size_t>(buckets, 0));
+    run_in_parallel(threads, [&](unsigned t) {
+        std::vector<std::size_t>& count = next[t];
+        for (std::size_t p = stretch_start(n, t, threads); p < stretch_start(n, t + 1, threads); ++p)
+            ++count[bucket_of(arcs[p].tail)];
+    });
+    result.starts.assign(buckets + 1, n);
+    std::size_t running = 0;
     for (std::size_t b = 0; b < buckets; ++b) {
-        largest = std::max(largest, starts[b + 1]);
-        starts[b + 1] += starts[b];
+        result.starts[b] = running;
+        for (std::vector<std::size_t>& count : next) running += std::exchange(count[b], running);
+        result.largest = std::max(result.largest, running - result.starts[b]);
     }
     // Every key is written before it is read: no zeroing pass.
-    const std::unique_ptr<u64[]> keys = std::make_unique_for_overwrite<u64[]>(n);
-    {
-        std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-        for (std::size_t p = 0; p < n; ++p) {
+    result.keys = std::make_unique_for_overwrite<u64[]>(n);
+    run_in_parallel(threads, [&](unsigned t) {
+        std::vector<std::size_t>& slot = next[t];
+        u64* keys = result.keys.get();
+        for (std::size_t p = stretch_start(n, t, threads); p < stretch_start(n, t + 1, threads); ++p) {
             const A& arc = arcs[p];
-            keys[next[bucket_of(arc.tail)]++] = packing.key(arc.tail, arc.head, p);
+            keys[slot[bucket_of(arc.tail)]++] = packing.key(arc.tail, arc.head, p);
         }
-    }
+    });
+    return result;
+}
 
-    const unsigned tail_shift = packing.tail_shift();
-    const unsigned sort_low = packing.position_bits;
-    const unsigned sort_high = tail_shift + inner_bits;
-    std::vector<u64> buffer(std::min(largest, kMaxRadixKeys));
+// Buckets up to this many keys are radix sorted through a buffer of their
+// size; a larger one (very many arcs on few tails) is sorted in place, so
+// that the buffer stays small whatever the input.
+constexpr std::size_t kMaxRadixKeys = std::size_t{1} << 16;
+
+// Sorts bucket b; returns where the sorted keys are (the bucket or the
+// buffer).
+u64* sort_bucket(BucketedKeys& b, std::size_t k, const Packing& packing, std::vector<u64>& buffer,
+                 std::vector<std::size_t>& counts) {
+    u64* bucket = b.keys.get() + b.starts[k];
+    const std::size_t size = b.starts[k + 1] - b.starts[k];
+    if (size > kMaxRadixKeys) {
+        std::sort(bucket, bucket + size);
+        return bucket;
+    }
+    return radix_sort(bucket, buffer.data(), size, packing.position_bits, packing.tail_shift() + b.inner_bits,
+                      counts);
+}
+
+template <class Walker>
+void walk_bucket(const u64* sorted, std::size_t size, const Packing& packing, Walker& walker) {
+    const unsigned pair_shift = packing.position_bits;
+    walker.add_run(
+        size, [&](std::size_t i) { return (sorted[i] >> pair_shift) == (sorted[i - 1] >> pair_shift); },
+        [&](std::size_t i) {
+            return Pair{packing.tail_of(sorted[i]), packing.head_of(sorted[i])};
+        },
+        [&](std::size_t i) { return packing.position_of(sorted[i]); });
+}
+
+template <class A, class Walker>
+void walk_by_buckets(std::span<const A> arcs, const Packing& packing, Walker& walker) {
+    BucketedKeys b = bucket_keys(arcs, packing, 1);
+    std::vector<u64> buffer(std::min(b.largest, kMaxRadixKeys));
     std::vector<std::size_t> counts;
     // The i-th later arc is met after at least i + 1 keys have been read
     // (the first arc of its pair comes before it), so the keys' slots can
     // take the deferred index writes.
-    walker.indices().defer_into(keys.get(), n, packing.position_bits);
-    for (std::size_t b = 0; b < buckets; ++b) {
-        u64* bucket = keys.get() + starts[b];
-        const std::size_t size = starts[b + 1] - starts[b];
-        if (size == 0) continue;
-        u64* sorted = bucket;
-        if (size <= kMaxRadixKeys) {
-            sorted = radix_sort(bucket, buffer.data(), size, sort_low, sort_high, counts);
-        } else {
-            std::sort(bucket, bucket + size);
-        }
-        const unsigned pair_shift = packing.position_bits;
-        walker.add_run(
-            size, [&](std::size_t i) { return (sorted[i] >> pair_shift) == (sorted[i - 1] >> pair_shift); },
-            [&](std::size_t i) { return Pair{packing.tail_of(sorted[i]), packing.head_of(sorted[i])}; },
-            [&](std::size_t i) { return packing.position_of(sorted[i]); });
+    walker.indices().defer_into(b.keys.get(), arcs.size(), packing.position_bits);
+    for (std::size_t k = 0; k < b.count(); ++k) {
+        const std::size_t size = b.starts[k + 1] - b.starts[k];
+        if (size != 0) walk_bucket(sort_bucket(b, k, packing, buffer, counts), size, packing, walker);
     }
     walker.indices().flush(counts);
+}
+
+// The same numbering on several threads: each takes the next bucket not
+// taken yet, and keeps its deferred index writes in the bucket's own slots
+// (by the same argument as above, within the bucket); the writes are then
+// gathered, sorted by position and applied.
+template <class A>
+u64 number_by_buckets(std::span<A> arcs, const Packing& packing, unsigned threads) {
+    BucketedKeys b = bucket_keys(std::span<const A>(arcs), packing, threads);
+    std::vector<std::size_t> deferred(b.count(), 0);
+    std::vector<u64> parallel_pairs(threads, 0);
+    std::atomic<std::size_t> next_bucket{0};
+    run_in_parallel(threads, [&](unsigned t) {
+        std::vector<u64> buffer(std::min(b.largest, kMaxRadixKeys));
+        std::vector<std::size_t> counts;
+        IndexWriter<A> indices(arcs);
+        NoMap map;
+        PairWalker<IndexWriter<A>, NoMap> walker(indices, map);
+        for (std::size_t k; (k = next_bucket.fetch_add(1, std::memory_order_relaxed)) < b.count();) {
+            u64* bucket = b.keys.get() + b.starts[k];
+            const std::size_t size = b.starts[k + 1] - b.starts[k];
+            if (size == 0) continue;
+            const u64* sorted = sort_bucket(b, k, packing, buffer, counts);
+            indices.defer_into(bucket, size, packing.position_bits);
+            walk_bucket(sorted, size, packing, walker);
+            deferred[k] = indices.end_deferral();
+        }
+        parallel_pairs[t] = walker.parallel_pairs();
+    });
+    // Each bucket's writes move to the front, after those of the buckets
+    // before it; a bucket holds at least as many keys as writes, so no
+    // move overwrites writes not yet moved.
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < b.count(); ++k) {
+        std::memmove(b.keys.get() + count, b.keys.get() + b.starts[k], deferred[k] * sizeof(u64));
+        count += deferred[k];
+    }
+    if (count != 0) {
+        std::vector<std::size_t> counts;
+        apply_deferred(arcs, b.keys.get(), count, arcs.size(), packing.position_bits, counts, threads);
+    }
+    u64 total = 0;
+    for (u64 pairs : parallel_pairs) total += pairs;
+    return total;
+}
+
+// Arcs listed tail by tail, on several threads: the list is cut between
+// tails into one stretch per thread.
+template <class A>
+u64 number_tail_runs(std::span<A> arcs, unsigned threads) {
+    const std::size_t n = arcs.size();
+    std::vector<std::size_t> cuts(threads + 1, n);
+    cuts[0] = 0;
+    for (unsigned t = 1; t < threads; ++t) {
+        std::size_t c = std::max(stretch_start(n, t, threads), cuts[t - 1]);
+        while (c > 0 && c < n && arcs[c].tail == arcs[c - 1].tail) ++c;
+        cuts[t] = c;
+    }
+    std::vector<u64> parallel_pairs(threads, 0);
+    run_in_parallel(threads, [&](unsigned t) {
+        const std::span<A> stretch = arcs.subspan(cuts[t], cuts[t + 1] - cuts[t]);
+        IndexWriter<A> indices(stretch);
+        NoMap map;
+        PairWalker<IndexWriter<A>, NoMap> walker(indices, map);
+        walk_tail_runs(std::span<const A>(stretch), walker);
+        parallel_pairs[t] = walker.parallel_pairs();
+    });
+    u64 total = 0;
+    for (u64 pairs : parallel_pairs) total += pairs;
+    return total;
 }
 
 // Any other spread of tails: one comparison sort of the whole arc list.
@@ -357,7 +493,9 @@ void walk_by_sorting(std::span<const A> arcs, Walker& walker) {
     walker.add_run(
         n,
         [&](std::size_t i) { return keys[i].tail == keys[i - 1].tail && keys[i].head == keys[i - 1].head; },
-        [&](std::size_t i) { return Pair{keys[i].tail, keys[i].head}; },
+        [&](std::size_t i) {
+            return Pair{keys[i].tail, keys[i].head};
+        },
         [&](std::size_t i) { return keys[i].position; });
 }
 
@@ -394,16 +532,34 @@ ArcIndexMap map_of(std::span<const A> arcs) {
 
 }  // namespace
 
-u64 number_parallel_arcs(std::span<Arc> arcs, const ArcSpread& spread) {
-    IndexWriter<Arc> indices(arcs);
+namespace {
+
+template <class A>
+u64 number_on_threads(std::span<A> arcs, const ArcSpread& spread, unsigned threads) {
+    if (arcs.empty()) return 0;
+    if (threads > 1 && spread.tails_ascending) return number_tail_runs(arcs, threads);
+    if (threads > 1) {
+        if (const std::optional<Packing> packing = packing_for(spread, arcs.size()))
+            return number_by_buckets(arcs, *packing, threads);
+    }
+    IndexWriter<A> indices(arcs);
     NoMap map;
-    return walk_pairs(std::span<const Arc>(arcs), spread, indices, map);
+    return walk_pairs(std::span<const A>(arcs), spread, indices, map);
 }
 
-u64 number_parallel_arcs(std::span<Triple> arcs, const ArcSpread& spread) {
-    IndexWriter<Triple> indices(arcs);
-    NoMap map;
-    return walk_pairs(std::span<const Triple>(arcs), spread, indices, map);
+}  // namespace
+
+unsigned numbering_threads(std::size_t arcs, unsigned available) {
+    return static_cast<unsigned>(
+        std::max<std::size_t>(1, std::min<std::size_t>(available, arcs / kArcsPerThread)));
+}
+
+u64 number_parallel_arcs(std::span<Arc> arcs, const ArcSpread& spread, unsigned threads) {
+    return number_on_threads(arcs, spread, threads);
+}
+
+u64 number_parallel_arcs(std::span<Triple> arcs, const ArcSpread& spread, unsigned threads) {
+    return number_on_threads(arcs, spread, threads);
 }
 
 ArcGrouping group_arcs(std::span<Triple> arcs, const ArcSpread& spread) {

@@ -35,6 +35,15 @@ struct ArcSpread {
         min_head = std::min(min_head, head);
         max_head = std::max(max_head, head);
     }
+
+    // Takes in the spread of the arcs that follow these.
+    void merge(const ArcSpread& later) {
+        tails_ascending &= later.tails_ascending && max_tail <= later.min_tail;
+        min_tail = std::min(min_tail, later.min_tail);
+        max_tail = std::max(max_tail, later.max_tail);
+        min_head = std::min(min_head, later.min_head);
+        max_head = std::max(max_head, later.max_head);
+    }
 };
 
 // Sets every arc's `index` to the number of earlier arcs (in span order)
@@ -44,9 +53,13 @@ struct ArcSpread {
 // their ids are too spread to pack (tail, head, position) into one word,
 // a 24-byte key. Every `index` must be 0 on entry, as the readers build
 // their arcs: only nonzero indices are written, which spares a scattered
-// write per arc. `spread` must describe exactly these arcs.
-u64 number_parallel_arcs(std::span<Arc> arcs, const ArcSpread& spread);
-u64 number_parallel_arcs(std::span<Triple> arcs, const ArcSpread& spread);
+// write per arc. `spread` must describe exactly these arcs. `threads`
+// threads share the work; the result is the same for any number.
+u64 number_parallel_arcs(std::span<Arc> arcs, const ArcSpread& spread, unsigned threads = 1);
+u64 number_parallel_arcs(std::span<Triple> arcs, const ArcSpread& spread, unsigned threads = 1);
+
+// How many of `available` threads are worth numbering `arcs` arcs.
+unsigned numbering_threads(std::size_t arcs, unsigned available);
 
 // The same for triples, also returning the map from each pair to its
 // positions (pairs ascending, positions ascending), for a record that keeps

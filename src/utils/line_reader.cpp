@@ -1,41 +1,17 @@
 #include "utils/line_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstring>
-#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "utils/memory_budget.h"
-
 namespace quendix {
 
 namespace {
-
-constexpr std::size_t kBufferSize = 8192;
-// Buffers read between two polls of the cancel check: 8 MiB.
-constexpr std::uint64_t kRefillsPerCancelPoll = 1024;
-// What one byte of a line can cost once the line is split and its fields
-// parsed: a field view of 16 bytes and a value of 8 for every two bytes
-// ("1 1 1 ..."), and the byte itself. A line that could not be held that
-// way (an endless one from /dev/zero included) ends the read with
-// std::bad_alloc long before it fills the memory.
-constexpr std::size_t kLineBytesPerByte = 16;
-constexpr const char* kInvalidUtf8 = "stream did not contain valid UTF-8";
-
-// strerror_r comes in a GNU flavour (returns the text) and an XSI flavour
-// (fills the buffer); these two overloads accept either.
-[[maybe_unused]] const char* strerror_result(const char* text, const char*) { return text; }
-[[maybe_unused]] const char* strerror_result(int, const char* buffer) { return buffer; }
 
 constexpr std::array<bool, 256> make_ascii_space_table() {
     std::array<bool, 256> table{};
@@ -128,22 +104,23 @@ std::size_t char_length(unsigned char lead) {
 
 enum class LineKind { record, skipped };
 
-// Lines are scanned a chunk of bytes at a time; kChunk readable bytes
+// Lines are scanned kScanWidth bytes at a time; that many readable bytes
 // follow every line handed to the splitters (see kLinePadding).
 #if defined(__SSE2__)
-constexpr std::size_t kChunk = 16;
+constexpr std::size_t kScanWidth = 16;
 #else
-constexpr std::size_t kChunk = 8;
+constexpr std::size_t kScanWidth = 8;
 #endif
-static_assert(kChunk <= LineReader::kLinePadding);
-constexpr std::uint32_t kChunkBits = (std::uint32_t{1} << kChunk) - 1;
+static_assert(kScanWidth <= LineReader::kLinePadding);
+constexpr std::uint32_t kScanBits = (std::uint32_t{1} << kScanWidth) - 1;
 
-struct ChunkBits {
+struct ScanBits {
     std::uint32_t space;  // bit i: byte i is ASCII white space
     std::uint32_t feed;   // bit i: byte i is a line feed
+    std::uint32_t high;   // bit i: byte i is not ASCII
 };
 
-ChunkBits chunk_bits(const unsigned char* p) {
+ScanBits scan_bits(const unsigned char* p) {
 #if defined(__SSE2__)
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Tab, line feed, vertical tab, form feed and carriage return are 0x09
@@ -153,12 +130,14 @@ ChunkBits chunk_bits(const unsigned char* p) {
     const __m128i blank = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
     const __m128i feed = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'));
     return {static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_or_si128(control, blank))),
-            static_cast<std::uint32_t>(_mm_movemask_epi8(feed))};
+            static_cast<std::uint32_t>(_mm_movemask_epi8(feed)),
+            static_cast<std::uint32_t>(_mm_movemask_epi8(bytes))};
 #else
-    ChunkBits bits{0, 0};
-    for (std::size_t i = 0; i < kChunk; ++i) {
+    ScanBits bits{0, 0, 0};
+    for (std::size_t i = 0; i < kScanWidth; ++i) {
         bits.space |= std::uint32_t{kAsciiSpace[p[i]]} << i;
         bits.feed |= std::uint32_t{p[i] == '\n'} << i;
+        bits.high |= std::uint32_t{p[i] >= 0x80} << i;
     }
     return bits;
 #endif
@@ -188,13 +167,14 @@ LineKind classify(const FieldList& fields) {
     return LineKind::record;
 }
 
-// Splits the all-ASCII line that starts at s and ends at its first line
-// feed within [0, n), or at n; returns its length (where that line feed
-// is, or n). Finding the line's end and its fields is one pass, and field
-// boundaries come from bit masks instead of a branch per byte: a field
-// starts at a byte that is not white space after one that is (the line
-// start counts as white space) and ends at the next white space.
-std::size_t split_ascii(const unsigned char* s, std::size_t n, FieldList fields) {
+// Splits the line that starts at s and ends at its first line feed within
+// [0, n), or at n, as an ASCII line; returns its length (where that line
+// feed is, or n), and clears `ascii` when the line holds other bytes (its
+// fields are then not valid). Finding the line's end and its fields is one
+// pass, and field boundaries come from bit masks instead of a branch per
+// byte: a field starts at a byte that is not white space after one that is
+// (the line start counts as white space) and ends at the next white space.
+std::size_t split_ascii(const unsigned char* s, std::size_t n, FieldList fields, bool& ascii) {
     const auto* chars = reinterpret_cast<const char*>(s);
     std::vector<std::string_view>& views = fields.views;
     std::size_t starts = 0;
@@ -205,30 +185,34 @@ std::size_t split_ascii(const unsigned char* s, std::size_t n, FieldList fields)
         ++ends;
     };
     std::uint32_t previous_space = 1;
-    for (std::size_t base = 0; base < n; base += kChunk) {
-        // A chunk starts at most kChunk / 2 fields.
-        fields.reserve(starts, kChunk / 2);
-        const ChunkBits bits = chunk_bits(s + base);
+    std::uint32_t high = 0;
+    for (std::size_t base = 0; base < n; base += kScanWidth) {
+        // A scan of kScanWidth bytes starts at most kScanWidth / 2 fields.
+        fields.reserve(starts, kScanWidth / 2);
+        const ScanBits bits = scan_bits(s + base);
         const std::size_t left = n - base;
-        std::uint32_t inside = left >= kChunk ? kChunkBits : (std::uint32_t{1} << left) - 1;
+        std::uint32_t inside = left >= kScanWidth ? kScanBits : (std::uint32_t{1} << left) - 1;
         const std::uint32_t feed = bits.feed & inside;
         if (feed != 0) inside = (feed & (0 - feed)) - 1;
-        const std::uint32_t space = (bits.space | ~inside) & kChunkBits;
-        const std::uint32_t before = ((space << 1) | previous_space) & kChunkBits;
-        previous_space = space >> (kChunk - 1);
-        for (std::uint32_t m = ~space & before & kChunkBits; m != 0; m &= m - 1)
+        high |= bits.high & inside;
+        const std::uint32_t space = (bits.space | ~inside) & kScanBits;
+        const std::uint32_t before = ((space << 1) | previous_space) & kScanBits;
+        previous_space = space >> (kScanWidth - 1);
+        for (std::uint32_t m = ~space & before & kScanBits; m != 0; m &= m - 1)
             views[starts++] =
                 std::string_view(chars + base + static_cast<std::size_t>(std::countr_zero(m)), 0);
         for (std::uint32_t m = space & ~before; m != 0; m &= m - 1)
             end_field(chars + base + static_cast<std::size_t>(std::countr_zero(m)));
         if (feed != 0) {
             fields.count = starts;
+            ascii = high == 0;
             return base + static_cast<std::size_t>(std::countr_zero(feed));
         }
     }
-    // A field that runs to the end of a line of whole chunks.
+    // A field that runs to the end of a line of whole scans.
     if (ends < starts) end_field(chars + n);
     fields.count = starts;
+    ascii = high == 0;
     return n;
 }
 
@@ -252,179 +236,34 @@ LineKind split_unicode(const unsigned char* s, std::size_t n, FieldList fields) 
     return fields.count == 0 ? LineKind::skipped : LineKind::record;
 }
 
-bool all_ascii(const char* s, std::size_t n) {
-    std::uint64_t any = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        any |= word;
-    }
-    for (; i < n; ++i) any |= static_cast<unsigned char>(s[i]);
-    return (any & 0x8080808080808080ULL) == 0;
-}
-
 }  // namespace
 
-std::string os_error_text(int code) {
-    char buffer[256] = {};
-    const char* description = strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);
-    return std::string(description) + " (os error " + std::to_string(code) + ")";
-}
-
-Outcome<LineReader> LineReader::open(const std::string& path, const CancelCheck& cancel) {
-    if (path.find('\0') != std::string::npos) {
-        return ErrorText{"file name contained an unexpected NUL byte"};
-    }
-    int fd;
-    for (;;) {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd >= 0 || errno != EINTR) break;
-        cancel.poll_after_signal();
-    }
-    if (fd < 0) return ErrorText{os_error_text(errno)};
-    struct stat info {};
-    std::uint64_t size_hint = 0;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-        size_hint = static_cast<std::uint64_t>(info.st_size);
-    }
-    return LineReader(fd, size_hint, cancel);
-}
-
-LineReader::LineReader(int fd, std::uint64_t size_hint, const CancelCheck& cancel)
-    : fd_(fd), cancel_(cancel), size_hint_(size_hint), buffer_(new char[kBufferSize + kLinePadding]()) {}
-
-LineReader::LineReader(LineReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      cancel_(other.cancel_),
-      refills_(other.refills_),
-      size_hint_(other.size_hint_),
-      buffer_(std::move(other.buffer_)),
-      begin_(other.begin_),
-      end_(other.end_),
-      at_eof_(other.at_eof_),
-      buffer_ascii_(other.buffer_ascii_),
-      carry_(std::move(other.carry_)),
-      fields_(std::move(other.fields_)),
-      field_count_(other.field_count_),
-      error_(std::move(other.error_)) {}
-
-LineReader& LineReader::operator=(LineReader&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-        cancel_ = other.cancel_;
-        refills_ = other.refills_;
-        size_hint_ = other.size_hint_;
-        buffer_ = std::move(other.buffer_);
-        begin_ = other.begin_;
-        end_ = other.end_;
-        at_eof_ = other.at_eof_;
-        buffer_ascii_ = other.buffer_ascii_;
-        carry_ = std::move(other.carry_);
-        fields_ = std::move(other.fields_);
-        field_count_ = other.field_count_;
-        error_ = std::move(other.error_);
-    }
-    return *this;
-}
-
-LineReader::~LineReader() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-// Refills the buffer; false at the end of the file or on a read failure
-// (then error_ is set).
-bool LineReader::fill_buffer() {
-    if (++refills_ % kRefillsPerCancelPoll == 0) cancel_.poll();
-    ssize_t got;
-    for (;;) {
-        got = ::read(fd_, buffer_.get(), kBufferSize);
-        if (got >= 0 || errno != EINTR) break;
-        cancel_.poll_after_signal();
-    }
-    if (got < 0) {
-        error_ = os_error_text(errno);
-        return false;
-    }
+void LineReader::start(const char* text, std::size_t size) {
+    text_ = reinterpret_cast<const unsigned char*>(text);
+    size_ = size;
     begin_ = 0;
-    end_ = static_cast<std::size_t>(got);
-    buffer_ascii_ = all_ascii(buffer_.get(), end_);
-    if (got == 0) at_eof_ = true;
-    return got > 0;
-}
-
-// The next line without its line feed and carriage return; false at the
-// end of the file or on a read failure. A line inside the buffer is
-// returned in place; only lines crossing a refill are copied.
-bool LineReader::next_raw_line(std::string_view& line) {
-    carry_.clear();
-    for (;;) {
-        if (begin_ < end_) {
-            const char* start = buffer_.get() + begin_;
-            const std::size_t available = end_ - begin_;
-            const auto* feed = static_cast<const char*>(std::memchr(start, '\n', available));
-            if (feed != nullptr) {
-                const std::size_t length = static_cast<std::size_t>(feed - start);
-                begin_ += length + 1;
-                if (carry_.empty()) {
-                    line = std::string_view(start, length);
-                } else {
-                    carry_.append(start, length);
-                    line = padded_carry();
-                }
-                break;
-            }
-            ensure_allocatable(carry_.size() + available, kLineBytesPerByte);
-            carry_.append(start, available);
-            begin_ = end_;
-        }
-        if (at_eof_ || !fill_buffer()) {
-            if (!error_.empty() || carry_.empty()) return false;
-            line = padded_carry();  // the last line, without a line feed
-            break;
-        }
-    }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    return true;
-}
-
-// The gathered line, followed by kLinePadding bytes that are not part of it.
-std::string_view LineReader::padded_carry() {
-    const std::size_t length = carry_.size();
-    carry_.append(kLinePadding, ' ');
-    return std::string_view(carry_.data(), length);
+    lines_ = 0;
+    field_count_ = 0;
 }
 
 LineReader::Step LineReader::next() {
-    const auto* buffered = reinterpret_cast<const unsigned char*>(buffer_.get());
-    for (;;) {
-        // The common case, a whole line inside a buffer of ASCII bytes, is
-        // found and split in one pass, with nothing left to check.
-        if (buffer_ascii_ && begin_ < end_) {
-            const std::size_t available = end_ - begin_;
-            const std::size_t length = split_ascii(buffered + begin_, available, {fields_, field_count_});
-            if (length < available) {
-                begin_ += length + 1;
-                if (classify({fields_, field_count_}) == LineKind::record) return Step::line;
-                continue;
-            }
-            // The line goes on in the next buffer.
-        }
-        std::string_view line;
-        if (!next_raw_line(line)) break;
-        const auto* bytes = reinterpret_cast<const unsigned char*>(line.data());
+    while (begin_ < size_) {
+        // The common case, a whole line of ASCII bytes, is found and split
+        // in one pass, with nothing left to check.
+        const unsigned char* line = text_ + begin_;
         bool ascii = true;
-        if (!check_utf8(bytes, line.size(), ascii)) {
-            error_ = kInvalidUtf8;
-            return Step::failed;
+        std::size_t length = split_ascii(line, size_ - begin_, {fields_, field_count_}, ascii);
+        ++lines_;
+        begin_ = std::min(size_, begin_ + length + 1);
+        if (!ascii) {
+            if (line[length - 1] == '\r') --length;
+            if (!check_utf8(line, length, ascii)) return Step::failed;
+            if (split_unicode(line, length, {fields_, field_count_}) == LineKind::record) return Step::line;
+            continue;
         }
-        const FieldList fields{fields_, field_count_};
-        if (ascii) split_ascii(bytes, line.size(), fields);
-        const LineKind kind = ascii ? classify(fields) : split_unicode(bytes, line.size(), fields);
-        if (kind == LineKind::record) return Step::line;
+        if (classify({fields_, field_count_}) == LineKind::record) return Step::line;
     }
-    return error_.empty() ? Step::end : Step::failed;
+    return Step::end;
 }
 
 }  // namespace quendix

@@ -4,11 +4,14 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "utils/arc_grouping.h"
+#include "utils/chunked_read.h"
 #include "utils/field_parsers.h"
 #include "utils/internal_error.h"
 #include "utils/line_reader.h"
@@ -58,14 +61,123 @@ bool parse_short_i64(std::string_view field, i64& out) {
     return true;
 }
 
-class MinFileBuilder {
+// Joins the chunks of a .min file into a network record (chunked_read.h).
+class MinAssembler {
 public:
     // A reservation is also kept within half the machine's memory, so that
     // a claim the file cannot back never fails the read by itself.
-    explicit MinFileBuilder(std::uint64_t file_size)
-        : max_arcs_(std::min(file_size / kMinArcLineBytes, memory_budget_bytes() / 2 / sizeof(Arc))) {}
+    MinAssembler(std::uint64_t file_size, unsigned threads)
+        : max_arcs_(std::min(file_size / kMinArcLineBytes, memory_budget_bytes() / 2 / sizeof(Arc))) {
+        // Node ids are seldom larger than the file's size in bytes.
+        if (threads > 1) nodes_.share(file_size);
+    }
 
-    NetworkRecord finish() {
+    // What the lines of one chunk say, in file order.
+    class Chunk {
+    public:
+        explicit Chunk(MinAssembler& assembler) : known_(assembler.nodes_) {}
+
+        void reset() {
+            problems_.clear();
+            supply_nodes_.clear();
+            supply_values_.clear();
+            new_ids_.clear();
+            spread_ = ArcSpread{};
+            arcs_.clear();
+        }
+
+        FieldError add_problem(Fields fields) {
+            Problem problem{0, 0, arcs_.size()};
+            if (FieldError e = parse_i64_at(fields, 2, problem.nodes); e != FieldError::none) return e;
+            if (FieldError e = parse_i64_at(fields, 3, problem.arcs); e != FieldError::none) return e;
+            if (problem.arcs < 0) throw InternalError("capacity overflow");
+            problems_.push_back(problem);
+            return FieldError::none;
+        }
+
+        FieldError add_node(Fields fields) {
+            i64 id = 0;
+            i64 supply = 0;
+            if (FieldError e = parse_i64_at(fields, 1, id); e != FieldError::none) return e;
+            if (FieldError e = parse_i64_at(fields, 2, supply); e != FieldError::none) return e;
+            supply_nodes_.push_back(id);
+            supply_values_.push_back(supply);
+            add_id(id);
+            return FieldError::none;
+        }
+
+        FieldError add_arc(Fields fields) {
+            Arc arc{};
+            const bool short_fields =
+                fields.size() >= 6 && parse_short_i64(fields[1], arc.tail) &&
+                parse_short_i64(fields[2], arc.head) && parse_short_i64(fields[3], arc.low) &&
+                parse_short_i64(fields[4], arc.up) && parse_short_i64(fields[5], arc.cost);
+            if (!short_fields) {
+                if (FieldError e = parse_i64_at(fields, 1, arc.tail); e != FieldError::none) return e;
+                if (FieldError e = parse_i64_at(fields, 2, arc.head); e != FieldError::none) return e;
+                if (FieldError e = parse_i64_at(fields, 3, arc.low); e != FieldError::none) return e;
+                if (FieldError e = parse_i64_at(fields, 4, arc.up); e != FieldError::none) return e;
+                if (FieldError e = parse_i64_at(fields, 5, arc.cost); e != FieldError::none) return e;
+            }
+            arcs_.push_back(arc);
+            spread_.add(arc.tail, arc.head);
+            add_id(arc.tail);
+            add_id(arc.head);
+            return FieldError::none;
+        }
+
+    private:
+        friend class MinAssembler;
+
+        struct Problem {
+            i64 nodes, arcs;
+            std::size_t arcs_before;  // arcs of this chunk above the line
+        };
+
+        // Ids that earlier chunks have shown are dropped here, so that the
+        // join in file order sees each node about once, not at every arc.
+        void add_id(i64 id) {
+            if (!known_.seen(id)) new_ids_.push_back(id);
+        }
+
+        const NodeOrder& known_;
+        std::vector<Problem> problems_;
+        std::vector<i64> supply_nodes_;
+        std::vector<i64> supply_values_;
+        std::vector<i64> new_ids_;
+        ArcSpread spread_;
+        std::vector<Arc> arcs_;
+        // Where commit() placed the arcs in the record.
+        std::size_t offset_ = 0;
+    };
+
+    void commit(Chunk& chunk) {
+        for (const Chunk::Problem& problem : chunk.problems_) {
+            num_nodes_ = problem.nodes;
+            num_arcs_ = problem.arcs;
+            // The count is a hint: a file cannot hold more arc lines than
+            // its size allows, so a larger claim is not worth reserving for.
+            const std::uint64_t extra = std::min(static_cast<std::uint64_t>(problem.arcs), max_arcs_);
+            reserve_ = std::max(reserve_, arcs_used_ + problem.arcs_before + static_cast<std::size_t>(extra));
+        }
+        for (i64 id : chunk.new_ids_) nodes_.add(id);
+        supply_nodes_.insert(supply_nodes_.end(), chunk.supply_nodes_.begin(), chunk.supply_nodes_.end());
+        supply_values_.insert(supply_values_.end(), chunk.supply_values_.begin(), chunk.supply_values_.end());
+        spread_.merge(chunk.spread_);
+        chunk.offset_ = arcs_used_;
+        const std::size_t needed = arcs_used_ + chunk.arcs_.size();
+        if (needed > edges_.size()) grow(needed);
+        arcs_used_ = needed;
+    }
+
+    void copy(const Chunk& chunk) {
+        if (chunk.arcs_.empty()) return;
+        const std::shared_lock in_place(edges_moving_);
+        std::memcpy(edges_.data() + chunk.offset_, chunk.arcs_.data(), chunk.arcs_.size() * sizeof(Arc));
+    }
+
+    NetworkRecord finish(unsigned threads) {
+        edges_.resize(arcs_used_);
         NetworkRecord record;
         record.num_nodes = num_nodes_;
         record.num_arcs = num_arcs_;
@@ -73,60 +185,23 @@ public:
         for (std::size_t i : latest_per_id(supply_nodes_)) {
             record.supplies.emplace_back(supply_nodes_[i], supply_values_[i]);
         }
-        record.num_parallel_arc_pairs = number_parallel_arcs(std::span<Arc>(edges_), spread_);
+        record.num_parallel_arc_pairs =
+            number_parallel_arcs(std::span<Arc>(edges_), spread_, numbering_threads(edges_.size(), threads));
         record.parallel = record.num_parallel_arc_pairs != 0;
         record.edges = std::move(edges_);
         return record;
     }
 
-    // The problem, node and arc lines, as read_lines dispatches them.
-    FieldError add_problem(Fields fields) {
-        i64 node_count = 0;
-        i64 arc_count = 0;
-        if (FieldError e = parse_i64_at(fields, 2, node_count); e != FieldError::none) return e;
-        if (FieldError e = parse_i64_at(fields, 3, arc_count); e != FieldError::none) return e;
-        num_nodes_ = node_count;
-        num_arcs_ = arc_count;
-        if (arc_count < 0) throw InternalError("capacity overflow");
-        // The count is a hint: a file cannot hold more arc lines than its
-        // size allows, so a larger claim is not worth reserving for.
-        const std::uint64_t extra = std::min(static_cast<std::uint64_t>(arc_count), max_arcs_);
-        edges_.reserve(edges_.size() + static_cast<std::size_t>(extra));
-        return FieldError::none;
-    }
-
-    FieldError add_node(Fields fields) {
-        i64 id = 0;
-        i64 supply = 0;
-        if (FieldError e = parse_i64_at(fields, 1, id); e != FieldError::none) return e;
-        if (FieldError e = parse_i64_at(fields, 2, supply); e != FieldError::none) return e;
-        supply_nodes_.push_back(id);
-        supply_values_.push_back(supply);
-        nodes_.add(id);
-        return FieldError::none;
-    }
-
-    FieldError add_arc(Fields fields) {
-        Arc arc{};
-        const bool short_fields = fields.size() >= 6 && parse_short_i64(fields[1], arc.tail) &&
-                                  parse_short_i64(fields[2], arc.head) &&
-                                  parse_short_i64(fields[3], arc.low) && parse_short_i64(fields[4], arc.up) &&
-                                  parse_short_i64(fields[5], arc.cost);
-        if (!short_fields) {
-            if (FieldError e = parse_i64_at(fields, 1, arc.tail); e != FieldError::none) return e;
-            if (FieldError e = parse_i64_at(fields, 2, arc.head); e != FieldError::none) return e;
-            if (FieldError e = parse_i64_at(fields, 3, arc.low); e != FieldError::none) return e;
-            if (FieldError e = parse_i64_at(fields, 4, arc.up); e != FieldError::none) return e;
-            if (FieldError e = parse_i64_at(fields, 5, arc.cost); e != FieldError::none) return e;
-        }
-        edges_.push_back(arc);
-        spread_.add(arc.tail, arc.head);
-        nodes_.add(arc.tail);
-        nodes_.add(arc.head);
-        return FieldError::none;
-    }
-
 private:
+    // Room for at least `needed` arcs: what the problem lines reserved, or
+    // twice the present size. Waits for the copies under way.
+    void grow(std::size_t needed) {
+        const std::size_t size = std::max(needed, reserve_);
+        const std::unique_lock moving(edges_moving_);
+        if (size > edges_.capacity()) edges_.reserve(std::max(size, 2 * edges_.capacity()));
+        edges_.resize(size);
+    }
+
     std::uint64_t max_arcs_;
     i64 num_nodes_ = 0;
     i64 num_arcs_ = 0;
@@ -134,15 +209,20 @@ private:
     // Node lines in file order; the last line of a node wins.
     std::vector<i64> supply_nodes_;
     std::vector<i64> supply_values_;
-    // Arc indices are filled in after the last line.
-    std::vector<Arc> edges_;
+    // The first arcs_used_ arcs are placed; indices are filled in after the
+    // last chunk. Copies share the lock, growing takes it alone.
+    ArcList edges_;
+    std::size_t arcs_used_ = 0;
+    std::size_t reserve_ = 0;
+    std::shared_mutex edges_moving_;
     ArcSpread spread_;
 };
 
 }  // namespace
 
-Outcome<NetworkRecord> read_min_file(const std::string& path, const CancelCheck& cancel) {
-    return read_lines<MinFileBuilder>(path, cancel);
+Outcome<NetworkRecord> read_min_file(const std::string& path, const CancelCheck& cancel,
+                                     const ReadPlan& plan) {
+    return read_in_chunks<MinAssembler>(path, cancel, plan);
 }
 
 }  // namespace quendix

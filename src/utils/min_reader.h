@@ -4,6 +4,7 @@
 #include <string>
 
 #include "utils/cancel.h"
+#include "utils/chunked_read.h"
 #include "utils/network.h"
 #include "utils/outcome.h"
 
@@ -12,7 +13,10 @@ namespace quendix {
 // The record, or the error text (open/read failure, invalid UTF-8, a bad
 // integer field). A line too short for its fields, or a negative arc count,
 // throws InternalError.
-// `cancel` is polled while the file is opened and read (see LineReader).
-Outcome<NetworkRecord> read_min_file(const std::string& path, const CancelCheck& cancel = {});
+// `cancel` is polled on the calling thread while the file is opened and
+// read. A large regular file is read by several threads (see ReadPlan); the
+// result and the error are those of a read by one.
+Outcome<NetworkRecord> read_min_file(const std::string& path, const CancelCheck& cancel = {},
+                                     const ReadPlan& plan = {});
 
 }  // namespace quendix

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "utils/arc_grouping.h"
+#include "utils/chunked_read.h"
 #include "utils/field_parsers.h"
 #include "utils/internal_error.h"
-#include "utils/line_reader.h"
 #include "utils/memory_budget.h"
 #include "utils/node_order.h"
 
@@ -65,7 +65,7 @@ public:
         return record;
     }
 
-    // The problem, node and arc lines, as read_lines dispatches them.
+    // The problem, node and arc lines, in file order.
     FieldError add_problem(Fields fields) {
         MultiCommodityHeader h;
         if (FieldError e = parse_i64_at(fields, 2, h.num_nodes); e != FieldError::none) return e;
@@ -247,10 +247,39 @@ private:
     u64 listed_values_ = 0;  // the lists' lengths summed over the arcs
 };
 
+// Each line of a multi-commodity file is read under the header before it,
+// so the file is read by one thread, straight into the builder.
+class MultiCommodityAssembler {
+public:
+    MultiCommodityAssembler(std::uint64_t file_size, unsigned) : builder_(file_size) {}
+
+    class Chunk {
+    public:
+        explicit Chunk(MultiCommodityAssembler& assembler) : builder_(assembler.builder_) {}
+        void reset() {}
+        FieldError add_problem(Fields fields) { return builder_.add_problem(fields); }
+        FieldError add_node(Fields fields) { return builder_.add_node(fields); }
+        FieldError add_arc(Fields fields) { return builder_.add_arc(fields); }
+
+    private:
+        MultiCommodityBuilder& builder_;
+    };
+
+    void commit(Chunk&) {}
+    void copy(Chunk&) {}
+    ParsedInstanceRecord finish(unsigned) { return builder_.finish(); }
+
+private:
+    MultiCommodityBuilder builder_;
+};
+
 }  // namespace
 
-Outcome<ParsedInstanceRecord> read_multi_commodity_file(const std::string& path, const CancelCheck& cancel) {
-    return read_lines<MultiCommodityBuilder>(path, cancel);
+Outcome<ParsedInstanceRecord> read_multi_commodity_file(const std::string& path, const CancelCheck& cancel,
+                                                        const ReadPlan& plan) {
+    ReadPlan one_thread = plan;
+    one_thread.threads = 1;
+    return read_in_chunks<MultiCommodityAssembler>(path, cancel, one_thread);
 }
 
 }  // namespace quendix

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "utils/cancel.h"
+#include "utils/chunked_read.h"
 #include "utils/outcome.h"
 #include "utils/parsed_instance.h"
 
@@ -11,7 +12,10 @@ namespace quendix {
 
 // The record, or the error text. Lines too short for their fields, and arc
 // lists shorter than the final K, throw InternalError.
-// `cancel` is polled while the file is opened and read (see LineReader).
-Outcome<ParsedInstanceRecord> read_multi_commodity_file(const std::string& path, const CancelCheck& cancel = {});
+// `cancel` is polled while the file is opened and read (see chunked_read.h).
+// `plan` sets the size of the reads; the file is read by one thread.
+Outcome<ParsedInstanceRecord> read_multi_commodity_file(const std::string& path,
+                                                        const CancelCheck& cancel = {},
+                                                        const ReadPlan& plan = {});
 
 }  // namespace quendix

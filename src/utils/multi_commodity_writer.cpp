@@ -20,7 +20,7 @@
 
 #include "utils/int_format.h"
 #include "utils/internal_error.h"
-#include "utils/line_reader.h"
+#include "utils/os_error.h"
 
 namespace quendix {
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "utils/default_init_allocator.h"
 #include "utils/list_map.h"
 
 namespace quendix {
@@ -11,6 +12,10 @@ namespace quendix {
 struct Arc {
     i64 tail, head, low, up, cost, index;
 };
+
+// The arcs of a network in file order. Resizing leaves new arcs unwritten:
+// the reader's threads fill their parts of a large list themselves.
+using ArcList = std::vector<Arc, DefaultInitAllocator<Arc>>;
 
 // (tail, head) -> arc positions, keys ascending; the positions of a pair
 // are ascending, so the k-th position is the arc with index k. A network
@@ -31,7 +36,7 @@ struct NetworkRecord {
     i64 num_nodes = 0;
     i64 num_arcs = 0;
     std::vector<i64> nodes;
-    std::vector<Arc> edges;
+    ArcList edges;
     SupplyMap supplies;
     u64 num_parallel_arc_pairs = 0;
     bool parallel = false;

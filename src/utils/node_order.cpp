@@ -1,7 +1,9 @@
 #include "utils/node_order.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <new>
 
 namespace quendix {
 
@@ -17,19 +19,36 @@ std::size_t slot_of(i64 id, std::size_t mask) {
     return static_cast<std::size_t>(h) & mask;
 }
 
+constexpr std::size_t kMaxDenseWords = kDenseLimit / 64;
+
 }  // namespace
 
+void ZeroedWords::resize(std::size_t size) {
+    if (size <= size_) return;
+    std::unique_ptr<u64[], Free> grown(static_cast<u64*>(std::calloc(size, sizeof(u64))));
+    if (grown == nullptr) throw std::bad_alloc();
+    if (size_ != 0) std::memcpy(grown.get(), words_.get(), size_ * sizeof(u64));
+    words_ = std::move(grown);
+    size_ = size;
+}
+
+void NodeOrder::share(u64 ids_below) {
+    dense_.resize(static_cast<std::size_t>(std::min<u64>(kMaxDenseWords, ids_below / 64 + 1)));
+    dense_fixed_ = true;
+}
+
 void NodeOrder::add_slow(i64 id) {
-    if (id >= 0 && static_cast<u64>(id) < kDenseLimit) {
+    if (id >= 0 && static_cast<u64>(id) < kDenseLimit && !dense_fixed_) {
         const std::size_t word = static_cast<std::size_t>(id) >> 6;
         const u64 bit = u64{1} << (id & 63);
         // Never past the limit: the inline check in add() takes any id whose
         // word exists as dense.
-        constexpr std::size_t kMaxWords = kDenseLimit / 64;
         if (word >= dense_.size())
-            dense_.resize(std::min(std::max(word + 1, dense_.size() * 2), kMaxWords), 0);
-        if (dense_[word] & bit) return;
-        dense_[word] |= bit;
+            dense_.resize(std::min(std::max(word + 1, dense_.size() * 2), kMaxDenseWords));
+        const std::atomic_ref<u64> bits(dense_[word]);
+        const u64 old = bits.load(std::memory_order_relaxed);
+        if (old & bit) return;
+        bits.store(old | bit, std::memory_order_relaxed);
         order_.push_back(id);
         return;
     }

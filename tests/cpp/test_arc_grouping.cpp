@@ -122,10 +122,16 @@ TEST(ArcGrouping, NumbersParallelArcsInEveryLayout) {
     std::mt19937_64 random(11);
     for (const Layout& layout : layouts()) {
         SCOPED_TRACE(std::string(layout.name) + ", " + std::to_string(layout.arcs) + " arcs");
-        std::vector<Arc> arcs = make_arcs(layout, random);
+        const std::vector<Arc> arcs = make_arcs(layout, random);
         const Expected e = expected_grouping(arcs);
-        EXPECT_EQ(number_parallel_arcs(std::span<Arc>(arcs), spread_of(arcs)), e.parallel_pairs);
-        expect_indices(arcs, e);
+        // Any number of threads gives the same numbering.
+        for (unsigned threads : {1u, 2u, 3u, 8u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            std::vector<Arc> numbered = arcs;
+            EXPECT_EQ(number_parallel_arcs(std::span<Arc>(numbered), spread_of(numbered), threads),
+                      e.parallel_pairs);
+            expect_indices(numbered, e);
+        }
     }
 }
 

@@ -6,8 +6,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "read_every_way.h"
 #include "temp_files.h"
 #include "utils/arc_grouping.h"
 #include "utils/internal_error.h"
@@ -43,15 +45,27 @@ std::string render(const NetworkRecord& r) {
     return s;
 }
 
+// Every file a test reads is also read every other way (tiny reads, tiny
+// chunks on several threads), which must give the same answer.
+std::string read_every_way(const std::string& file) {
+    return testing::read_every_way(
+        file, [](const std::string& path, const ReadPlan& plan) { return read_min_file(path, {}, plan); },
+        render);
+}
+
 class MinReader : public testing::TempDirTest {
 protected:
     NetworkRecord read_ok(std::string_view bytes) {
-        Outcome<NetworkRecord> result = read_min_file(write(bytes));
+        const std::string file = write(bytes);
+        read_every_way(file);
+        Outcome<NetworkRecord> result = read_min_file(file);
         EXPECT_TRUE(result.ok()) << result.error();
         return result.ok() ? result.value() : NetworkRecord{};
     }
     std::string read_error(std::string_view bytes) {
-        Outcome<NetworkRecord> result = read_min_file(write(bytes));
+        const std::string file = write(bytes);
+        read_every_way(file);
+        Outcome<NetworkRecord> result = read_min_file(file);
         EXPECT_FALSE(result.ok());
         return result.ok() ? "" : result.error();
     }
@@ -232,6 +246,7 @@ TEST_F(MinReader, ShortLinesAndNegativeArcCountThrow) {
     for (const auto& [line, len, index] : cases) {
         SCOPED_TRACE(line);
         const std::string file = write(std::string("c x\n") + line + "\n");
+        read_every_way(file);
         EXPECT_INTERNAL_ERROR(read_min_file(file), "index out of bounds: the len is " + std::to_string(len) +
                                                        " but the index is " + std::to_string(index));
     }
@@ -406,6 +421,118 @@ TEST_F(MinReader, NodesInFirstAppearanceOrder) {
         }
     }
     EXPECT_EQ(read_ok(text).nodes, expected);
+}
+
+// Chunk edges: each text is read after a comment line of every length from
+// 1 to 17 bytes, so that each of its bytes (a line feed, a carriage return
+// before one, a byte inside a multi-byte character, a bad line) falls on
+// the edge of chunks of 3, 4, 7 and 16 bytes; every way of reading agrees.
+TEST_F(MinReader, OneAnswerWhereverTheChunksEnd) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"arcs and nodes", "p min 3 3\nn 1 4\nn 3 -4\na 1 2 0 4 2\na 2 3 0 4 1\na 1 2 0 6 3\n"},
+        {"CRLF", "p min 2 2\r\na 1 2 0 4 2\r\n\r\na 1 2 0 5 3\r\n"},
+        {"CR only", "a 1 2 0 5 1\rp min 9 9\ra 2 1 0 1 1\n"},
+        {"multi-byte white space",
+         "a\xC2\xA0"
+         "1\xE3\x80\x80"
+         "2 0 5 1\na 2\xE2\x80\xA8"
+         "1 0 1 1\n\xC2\x85"
+         "n 1 5\n"},
+        {"invalid UTF-8 across lines", "a 1 2 0 5 1\nc \xE2\x82\na 1 2 0 5 1\n"},
+        {"overlong sequence", "a 1 2 0 5 1\nc \xC0\x80\n"},
+        {"bad field, then bad UTF-8", "a 1 2 0 5 1\na 1 2 0 x 1\na 1 2 0 5 1\nc \xFF\n"},
+        {"bad UTF-8, then bad field", "a 1 2 0 5 1\nc \xFF\na 1 2 0 5 1\na 1 2 0 x 1\n"},
+        {"short line, then bad field", "a 1 2 0 5 1\na 1 2\na 1 x 0 1 1\n"},
+        {"bad field, then short line", "a 1 2 0 5 1\na 1 x 0 1 1\na 1 2\n"},
+        {"negative arc count late", "a 1 2 0 1 1\nn 2 3\np min 3 -4\n"},
+        {"no final line feed", "a 1 2 0 5 1\na 3 4 0 5 1"},
+        {"final CR without line feed", "a 1 2 0 5 1\na 3 4 0 5 1\r"},
+        {"empty lines", "\n\n\na 1 2 0 5 1\n\n"},
+        {"long lines", "c " + std::string(300, 'x') + "\na 1 2 0 " + std::string(50, '0') + "5 1\n"},
+        {"parallel arcs, tails falling", "a 3 1 0 1 1\na 2 1 0 1 1\na 3 1 0 1 1\na 2 1 0 1 1\n"},
+    };
+    for (const auto& [name, text] : cases) {
+        for (std::size_t pad = 1; pad <= 17; ++pad) {
+            SCOPED_TRACE(std::string(name) + ", comment of " + std::to_string(pad) + " bytes");
+            const std::string file = write("c" + std::string(pad - 1, 'y') + "\n" + text);
+            const auto read = [&](const ReadPlan& plan) {
+                return testing::describe_read(
+                    file, plan,
+                    [](const std::string& p, const ReadPlan& r) { return read_min_file(p, {}, r); }, render);
+            };
+            const std::string usual = read(ReadPlan{});
+            for (std::size_t chunk : {3, 4, 7, 16}) {
+                for (unsigned threads : {2u, 3u}) {
+                    EXPECT_EQ(read(ReadPlan{threads, chunk, 0}), usual) << threads << " threads, " << chunk;
+                }
+                EXPECT_EQ(read(ReadPlan{1, chunk, ~std::uint64_t{0}}), usual) << "reads of " << chunk;
+            }
+        }
+    }
+}
+
+// Random files of valid and bad lines, some thousands of lines long: the
+// first bad line in file order decides, whichever thread met it first.
+TEST_F(MinReader, RandomFilesReadEveryWay) {
+    std::mt19937_64 random(11);
+    const std::vector<std::string> bad = {
+        "a 1 2 0 x 1", "n 1",      "c \xFF",   "a 1 2 0 99999999999999999999 1",
+        "p min 3 -1",  "a 1 \xC2", "a 1 2 0 5"};
+    const std::vector<std::string> spaces = {" ", "\t", "  ", "\xC2\xA0", "\xE2\x80\x80"};
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const int lines = 1 + static_cast<int>(random() % (round < 40 ? 40 : 3000));
+        std::string text;
+        for (int i = 0; i < lines; ++i) {
+            const auto id = [&] { return std::to_string(static_cast<i64>(random() % 50) - 5); };
+            const std::string& space = spaces[random() % (random() % 4 == 0 ? spaces.size() : 1)];
+            switch (random() % 8) {
+                case 0:
+                    text += "n" + space + id() + space + id();
+                    break;
+                case 1:
+                    text += "c " + std::string(random() % 40, 'z');
+                    break;
+                case 2:
+                    text += "p min " + id() + " " + std::to_string(random() % 100);
+                    break;
+                default:
+                    text += "a" + space + id() + space + id() + " 0 " + id() + " " + id();
+                    break;
+            }
+            // About one file in three has one bad line or two.
+            if (round % 3 == 0 && random() % static_cast<unsigned>(lines) < 2)
+                text += "\n" + bad[random() % bad.size()];
+            text += random() % 5 == 0 ? "\r\n" : "\n";
+        }
+        read_every_way(write(text));
+    }
+}
+
+// Only the calling thread polls the cancel check, and it does so before any
+// chunk; when the check says stop, the read ends with Cancelled and no
+// thread is left behind.
+TEST_F(MinReader, CancelledParallelRead) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "a " + std::to_string(i % 97) + " " + std::to_string(i % 89) + " 0 1 1\n";
+    const std::string file = write(text);
+    struct Polls {
+        std::thread::id caller = std::this_thread::get_id();
+        int count = 0;
+        bool foreign = false;
+    } polls;
+    const CancelCheck cancel{[](void* context, bool) {
+                                 auto& p = *static_cast<Polls*>(context);
+                                 p.foreign |= std::this_thread::get_id() != p.caller;
+                                 return ++p.count == 1;
+                             },
+                             &polls};
+    EXPECT_THROW(read_min_file(file, cancel, ReadPlan{4, 1024, 0}), Cancelled);
+    EXPECT_EQ(polls.count, 1);
+    EXPECT_FALSE(polls.foreign);
+    // The same read without a stop is whole.
+    EXPECT_EQ(read_min_file(file, {}, ReadPlan{4, 1024, 0}).value().edges.size(), 20000u);
 }
 
 }  // namespace

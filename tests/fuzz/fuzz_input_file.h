@@ -3,16 +3,17 @@
 // back from there.
 #pragma once
 
-#include <new>
-
-#include "utils/internal_error.h"
-
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
+#include <utility>
+
+#include "utils/chunked_read.h"
+#include "utils/internal_error.h"
 
 namespace quendix::fuzz {
 
@@ -45,20 +46,45 @@ private:
     std::abort();
 }
 
-// Reads one input as a file with `read`, checks a record with `check`.
-// An error text, InternalError and std::bad_alloc are expected outcomes.
-template <class Read, class Check>
-void read_and_check(InputFile& file, const std::uint8_t* data, std::size_t size, Read read, Check check) {
+// What one read gave, as text: the record rendered, the error text, or the
+// exception. Anything else escaping is a finding.
+template <class Read, class Render>
+std::string outcome_of(Read& read, Render& render, const std::string& path, const ReadPlan& plan) {
     try {
-        auto outcome = read(file.write(data, size));
-        if (outcome.ok()) {
-            check(outcome.value());
-        } else if (outcome.error().empty()) {
-            fail("empty error text");
+        auto outcome = read(path, plan);
+        if (!outcome.ok()) {
+            if (outcome.error().empty()) fail("empty error text");
+            return "error " + outcome.error();
         }
+        return "record " + render(outcome.value());
+    } catch (const InternalError& error) {
+        return std::string("internal error ") + error.what();
+    } catch (const std::bad_alloc&) {
+        return "bad_alloc";
+    }
+}
+
+// Reads one input as a file with `read(path, plan)`, checks a record with
+// `check`, and reads it again with several threads over chunks of a few
+// bytes (the size taken from the input) and with reads of a few bytes: all
+// three must give the same outcome. An error text, InternalError and
+// std::bad_alloc are expected outcomes.
+template <class Read, class Check, class Render>
+void read_and_check(InputFile& file, const std::uint8_t* data, std::size_t size, Read read, Check check,
+                    Render render) {
+    const std::string& path = file.write(data, size);
+    try {
+        auto outcome = read(path, ReadPlan{});
+        if (outcome.ok()) check(outcome.value());
     } catch (const InternalError&) {
     } catch (const std::bad_alloc&) {
     }
+    const std::size_t chunk = 1 + (size == 0 ? 0 : data[0] % 23);
+    const std::string usual = outcome_of(read, render, path, ReadPlan{});
+    if (outcome_of(read, render, path, ReadPlan{3, chunk, 0}) != usual)
+        fail("threads and chunks change the outcome");
+    if (outcome_of(read, render, path, ReadPlan{1, chunk, ~std::uint64_t{0}}) != usual)
+        fail("short reads change the outcome");
 }
 
 }  // namespace quendix::fuzz

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 #include <span>
+#include <string>
 
 #include "fuzz_input_file.h"
 #include "utils/arc_grouping.h"
@@ -29,7 +30,8 @@ void check(const quendix::NetworkRecord& r) {
         for (std::size_t k = 0; k < row.size(); ++k) {
             if (row[k] >= r.edges.size()) fail("position out of range");
             const quendix::Arc& arc = r.edges[row[k]];
-            if (arc.tail != map.pairs[g].tail || arc.head != map.pairs[g].head) fail("position under the wrong pair");
+            if (arc.tail != map.pairs[g].tail || arc.head != map.pairs[g].head)
+                fail("position under the wrong pair");
             if (arc.index != static_cast<quendix::i64>(k)) fail("parallel index");
             if (k > 0 && row[k] <= row[k - 1]) fail("positions ascending");
         }
@@ -39,11 +41,29 @@ void check(const quendix::NetworkRecord& r) {
         if (r.supplies[i - 1].first >= r.supplies[i].first) fail("supplies ascending and unique");
 }
 
+std::string render(const quendix::NetworkRecord& r) {
+    std::string s = std::to_string(r.num_nodes) + " " + std::to_string(r.num_arcs) + " |";
+    for (quendix::i64 n : r.nodes) s += " " + std::to_string(n);
+    s += " |";
+    for (const auto& [node, supply] : r.supplies)
+        s += " " + std::to_string(node) + ":" + std::to_string(supply);
+    s += " |";
+    for (const quendix::Arc& a : r.edges) {
+        for (quendix::i64 v : {a.tail, a.head, a.low, a.up, a.cost, a.index}) s += " " + std::to_string(v);
+        s += ";";
+    }
+    return s + " | " + std::to_string(r.num_parallel_arc_pairs);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static quendix::fuzz::InputFile file("min");
     quendix::fuzz::read_and_check(
-        file, data, size, [](const std::string& path) { return quendix::read_min_file(path); }, check);
+        file, data, size,
+        [](const std::string& path, const quendix::ReadPlan& plan) {
+            return quendix::read_min_file(path, {}, plan);
+        },
+        check, render);
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <optional>
+#include <string>
 
 #include "fuzz_input_file.h"
 #include "utils/arc_grouping.h"
@@ -69,12 +71,49 @@ void check(const quendix::ParsedInstanceRecord& r) {
     }
 }
 
+std::string render_table(const std::optional<quendix::ValueTable>& table) {
+    if (!table) return " none";
+    std::string s;
+    for (std::size_t i = 0; i < table->rows; ++i) {
+        for (std::size_t j = 0; j < table->cols; ++j) s += " " + std::to_string(table->at(i, j));
+        s += ";";
+    }
+    return s;
+}
+
+std::string render(const quendix::ParsedInstanceRecord& r) {
+    const quendix::MultiCommodityHeader& h = r.header;
+    std::string s;
+    for (quendix::i64 v : {h.num_nodes, h.num_arcs, h.method}) s += std::to_string(v) + " ";
+    s += std::to_string(h.num_commodities) + " " + std::to_string(h.seed) + " " +
+         std::to_string(h.randomized_capacities) + std::to_string(h.randomized_weights) +
+         std::to_string(h.cap_zero) + " " + std::to_string(h.cap_zero_param) + " |";
+    for (quendix::i64 n : r.nodes) s += " " + std::to_string(n);
+    s += " |";
+    const auto& nodes = r.commodity_supply_demand_data;
+    for (std::size_t i = 0; i < r.supplies.size(); ++i) {
+        s += " " + std::to_string(r.supplies[i].first) + ":" + std::to_string(r.supplies[i].second) + ":";
+        for (quendix::i64 v : nodes.row(i)) s += " " + std::to_string(v);
+    }
+    s += " |";
+    for (std::size_t p = 0; p < r.edges.size(); ++p) {
+        const quendix::Triple& e = r.edges[p];
+        for (quendix::i64 v : {e.tail, e.head, e.index, r.capacities[p]}) s += " " + std::to_string(v);
+        s += ";";
+    }
+    return s + " |" + render_table(quendix::capacity_table(r)) + " |" + render_table(quendix::cost_table(r)) +
+           " | " + std::to_string(r.parallel);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static quendix::fuzz::InputFile file("mc");
     quendix::fuzz::read_and_check(
-        file, data, size, [](const std::string& path) { return quendix::read_multi_commodity_file(path); },
-        check);
+        file, data, size,
+        [](const std::string& path, const quendix::ReadPlan& plan) {
+            return quendix::read_multi_commodity_file(path, {}, plan);
+        },
+        check, render);
     return 0;
 }

@@ -122,7 +122,7 @@ void size_group(std::vector<i64>& values, std::size_t rows, std::size_t width) {
     values.resize(rows * width);
 }
 
-void expand_arcs(MultiCommodityRecord& record, const std::vector<Arc>& edges,
+void expand_arcs(MultiCommodityRecord& record, std::span<const Arc> edges,
                  const GeneratorSettings& settings, SeededGenerator& rng, const CancelCheck& cancel) {
     const std::size_t num_arcs = edges.size();
     const u64 num_commodities = settings.num_commodities;

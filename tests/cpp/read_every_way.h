@@ -1,0 +1,67 @@
+// A file read every way the readers can read it must give one answer: one
+// thread with its usual reads or with reads of a few bytes, and several
+// threads over chunks of a few bytes, so that lines, line ends and
+// characters fall across chunk edges at every offset.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "utils/chunked_read.h"
+#include "utils/internal_error.h"
+
+namespace quendix::testing {
+
+// The plans worth trying on a file of `size` bytes; the first is the usual
+// one. Tiny chunks are kept to files they cut into a few thousand pieces.
+inline std::vector<ReadPlan> every_plan(std::uint64_t size) {
+    constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+    std::vector<ReadPlan> plans = {ReadPlan{}};
+    for (std::size_t read : {1, 3, 64}) {
+        if (size / read <= 20000) plans.push_back(ReadPlan{1, read, kNever});
+    }
+    const std::vector<std::pair<unsigned, std::size_t>> parallel = {{2, 1},  {3, 2},  {4, 5},
+                                                                    {2, 16}, {3, 64}, {2, 4096}};
+    for (const auto& [threads, chunk] : parallel) {
+        if (size / chunk <= 5000) plans.push_back(ReadPlan{threads, chunk, 0});
+    }
+    return plans;
+}
+
+// What a read gives, as text: the rendered record, the error value, or the
+// exception.
+template <class Read, class Render>
+std::string describe_read(const std::string& path, const ReadPlan& plan, Read read, Render render) {
+    try {
+        auto outcome = read(path, plan);
+        if (outcome.ok()) return "record " + render(outcome.value());
+        return "error " + outcome.error();
+    } catch (const InternalError& error) {
+        return std::string("internal error ") + error.what();
+    } catch (const std::bad_alloc&) {
+        return "bad_alloc";
+    }
+}
+
+// Reads `path` every way and expects one answer; returns it.
+template <class Read, class Render>
+std::string read_every_way(const std::string& path, Read read, Render render) {
+    std::error_code ignored;
+    const std::uint64_t size = std::filesystem::file_size(path, ignored);
+    const std::vector<ReadPlan> plans = every_plan(size == static_cast<std::uint64_t>(-1) ? 0 : size);
+    const std::string usual = describe_read(path, plans[0], read, render);
+    for (std::size_t i = 1; i < plans.size(); ++i) {
+        EXPECT_EQ(describe_read(path, plans[i], read, render), usual)
+            << "threads " << plans[i].threads << ", chunks of " << plans[i].chunk_bytes << " bytes";
+    }
+    return usual;
+}
+
+}  // namespace quendix::testing
