@@ -38,8 +38,8 @@ private:
     PyRef dict_;
 };
 
-template <class Struct>
-PyRef field_view(PyObject* owner, const std::vector<Struct>& rows, const i64 Struct::*field) {
+template <class Struct, class Allocator>
+PyRef field_view(PyObject* owner, const std::vector<Struct, Allocator>& rows, const i64 Struct::*field) {
     const void* first = rows.empty() ? nullptr : &(rows.front().*field);
     return column_view(owner, first, rows.size(), static_cast<std::ptrdiff_t>(sizeof(Struct)));
 }
