@@ -128,6 +128,9 @@ def main() -> None:
         common.note("two-thread speed-up of SHA-256 hashing (hashlib) in each round, the machine's parallelism "
                     "at the time: " + " ".join(f"{x:.2f}" for x in offered))
         jobs2 = figures[f"{LOCAL_POOL}:2"]
+        offered_median = sorted(offered)[len(offered) // 2]
+        common.note(f"--jobs 2 speed-up against what the machine offered (median hashing speed-up "
+                    f"{offered_median:.2f}): {figures[f'{LOCAL_POOL}:1'] / jobs2 / offered_median:.2f}")
         common.note(f"--jobs runs on {LOCAL_POOL}; threads/processes at 2 jobs: "
                     f"{figures['threads:2'] / figures['processes:2']:.2f}")
         verdicts = common.Verdicts()
