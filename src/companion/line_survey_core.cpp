@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -57,9 +58,16 @@ bool count_ascii_fields(const unsigned char* p, const unsigned char* end, bool& 
     if (n == 0) return true;
     unsigned char high = 0;
     std::uint64_t starts = 0;
-    for (std::size_t i = 1; i < n; ++i) {
-        high |= p[i];
-        starts += static_cast<std::uint64_t>(!is_ascii_space(p[i]) & is_ascii_space(p[i - 1]));
+    // Byte-wide counters over blocks of at most 255 bytes: the vectorised loop
+    // then adds bytes, and widens once per block.
+    for (std::size_t block = 1; block < n; block += 255) {
+        const std::size_t stop = std::min(n, block + 255);
+        unsigned char in_block = 0;
+        for (std::size_t i = block; i < stop; ++i) {
+            high |= p[i];
+            in_block += static_cast<unsigned char>(!is_ascii_space(p[i]) & is_ascii_space(p[i - 1]));
+        }
+        starts += in_block;
     }
     high |= p[0];
     if (high & 0x80) return false;
@@ -181,54 +189,63 @@ private:
     // locals: the byte-by-byte road keeps its state in members, which the
     // compiler must reload after every byte it reads through a char pointer.
     bool whole_ascii_line(const unsigned char* p, const unsigned char* end) {
-        unsigned char high = 0;
-        for (const unsigned char* r = p; r < end; ++r) high |= *r;
-        if (high & 0x80) return false;
         while (p < end && is_ascii_space(*p)) ++p;
         if (p == end) {
             end_line();
             return true;
         }
-        line_has_bytes_ = true;
-        if (*p == 'c') {
-            kind_ = Kind::comment;
-        } else if (p + 1 < end && !is_ascii_space(p[1])) {
-            kind_ = Kind::word;
-        } else {
-            first_byte_ = *p;
-            mode_ = Mode::first;  // end_line() names the kind from the first byte
-        }
-        if (mode_ != Mode::first || (first_byte_ != 'p' && first_byte_ != 'n' && first_byte_ != 'a')) {
-            if (mode_ != Mode::first) mode_ = Mode::skip;
+        // A non-ASCII byte where the kind is decided may be a Unicode space.
+        if ((*p & 0x80) || (p + 1 < end && (p[1] & 0x80))) return false;
+        if (*p == 'c' || (p + 1 < end && !is_ascii_space(p[1])) || (*p != 'p' && *p != 'n' && *p != 'a')) {
+            line_has_bytes_ = true;
+            if (*p == 'c') {
+                kind_ = Kind::comment;
+                mode_ = Mode::skip;
+            } else if (p + 1 < end && !is_ascii_space(p[1])) {
+                kind_ = Kind::word;
+                mode_ = Mode::skip;
+            } else {
+                first_byte_ = *p;
+                mode_ = Mode::first;  // end_line() names the kind from the first byte
+            }
             end_line();
             return true;
         }
-        // Fields up to the arc's upper bound one by one, the rest counted in bulk.
+        // Fields up to the arc's upper bound one by one, the rest counted in bulk;
+        // nothing is kept until the whole line is known to be ASCII.
         std::uint64_t fields = 0;
+        unsigned char high = 0;
         const unsigned char* field_start = nullptr;
+        const unsigned char* bounds[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
         const unsigned char* r = p;
         for (; r < end && fields <= 5; ++r) {
+            high |= *r;
             const bool space = is_ascii_space(*r);
             if (!space && field_start == nullptr) {
                 field_start = r;
                 ++fields;
             } else if (space && field_start != nullptr) {
-                keep_bound(fields, field_start, r);
+                if (fields == 4 || fields == 5)
+                    bounds[fields - 4][0] = field_start, bounds[fields - 4][1] = r;
                 field_start = nullptr;
             }
         }
-        if (field_start != nullptr && r == end) keep_bound(fields, field_start, r);
+        if (field_start != nullptr && r == end && (fields == 4 || fields == 5)) {
+            bounds[fields - 4][0] = field_start, bounds[fields - 4][1] = r;
+        }
+        if (high & 0x80) return false;
         bool in_field = field_start != nullptr;
-        if (r < end) count_ascii_fields(r, end, in_field, fields);
+        if (r < end && !count_ascii_fields(r, end, in_field, fields)) return false;
+        line_has_bytes_ = true;
+        first_byte_ = *p;
+        mode_ = Mode::first;
+        if (*p == 'a') {
+            for (const unsigned char* b = bounds[0][0]; b != nullptr && b < bounds[0][1]; ++b) low_.push(*b);
+            for (const unsigned char* b = bounds[1][0]; b != nullptr && b < bounds[1][1]; ++b) up_.push(*b);
+        }
         fields_ = fields;
         end_line();
         return true;
-    }
-
-    void keep_bound(std::uint64_t field, const unsigned char* first, const unsigned char* last) {
-        if (first_byte_ != 'a' || (field != 4 && field != 5)) return;
-        ShortField& kept = field == 4 ? low_ : up_;
-        for (; first < last; ++first) kept.push(*first);
     }
 
     void field_byte(unsigned char b) {
