@@ -4,7 +4,8 @@
    --randomize-costs --zero-fraction 0.1 --seed 7 -o ...`: wall clock at most 1.15x the sum of
    load_min_instance + generate_multi_commodity_data + save_multi_commodity_instance measured
    through the API in a fresh interpreter of the same run, peak memory at most 1.25x.
-2. `quendix info` on the file it wrote: at most 1.2x load_multi_commodity_instance alone.
+2. `quendix info` on the file it wrote: at most 1.2x load_multi_commodity_instance alone
+   (and `quendix plot` on it, timed without a target).
 3. `quendix generate --seeds 1-4` on a 1M-arc file: --jobs 2 at least 1.7x faster than --jobs 1.
 
 Every figure is wall-clock seconds (the command line runs a line survey in a second thread
@@ -126,6 +127,9 @@ def main() -> None:
             ("quendix info", info_seconds, info_peak / common.MB, info_load),
         ])
         verdicts.at_most("info wall / load_multi_commodity_instance", info_seconds / read_seconds, 1.2)
+        plot_seconds, plot_peak, plot_load = run_cli("plot", cli_file, "-o", str(scratch / "big.png"))
+        common.note(f"quendix plot on the same file (no target; lists would take minutes): {plot_seconds:.1f} s, "
+                    f"peak {plot_peak / common.MB:.0f} MB, load average before {plot_load}")
         os.unlink(api_file)
 
         arcs = 100_000 if args.quick else 1_000_000

@@ -369,7 +369,8 @@ def generation_findings(net: NetworkArrays, settings: Settings) -> list[Finding]
     costs that randomized costs raise to 1, capacities of 0 or less that randomized capacities
     raise to 1 (the arc's shared capacity stays as it is, so such an arc stays closed)."""
     found: list[Finding] = []
-    if settings.randomize_costs:
+    # A minimum first: one pass over the strided column, and counting only when there is a case.
+    if settings.randomize_costs and net.cost.size and int(net.cost.min()) < 0:
         negative = int(np.count_nonzero(net.cost < 0))
         if negative:
             first = int(np.argmax(net.cost < 0))
@@ -378,7 +379,7 @@ def generation_findings(net: NetworkArrays, settings: Settings) -> list[Finding]
                                  "--randomize-costs rounds up and keeps costs at least 1 "
                                  f"(the first is arc {int(net.tail[first])} -> {int(net.head[first])}, "
                                  f"cost {int(net.cost[first])})"))
-    if settings.randomize_caps:
+    if settings.randomize_caps and net.up.size and int(net.up.min()) <= 0:
         closed = int(np.count_nonzero(net.up <= 0))
         if closed:
             found.append(Finding("zero-capacities-raised", closed, None,
