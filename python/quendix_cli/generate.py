@@ -52,8 +52,8 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
         epilog=GENERATE_EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument("input", metavar="INPUT.min", help="single-commodity DIMACS .min file ('-' is not "
-                        "special; a pipe such as /dev/stdin is copied to a temporary file first)")
+    parser.add_argument("input", metavar="INPUT.min", help="single-commodity DIMACS .min file (a pipe such "
+                        "as /dev/stdin is read once into a temporary file)")
     parser.add_argument("-k", "--commodities", type=int, required=True, metavar="K",
                         help="number of commodities (at least 1)")
     parser.add_argument("--method", choices=[m.label for m in Method], required=True,
@@ -84,7 +84,9 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
                        help="several seeds such as 1-100 or 1,5,9-12; one file per seed, named OUTPUT's stem "
                        "+ _s<seed> + OUTPUT's suffix, the seed zero-padded to the widest of the list")
     parser.add_argument("-j", "--jobs", type=int, default=1, metavar="N",
-                        help="generate N seeds at once, in threads (default 1); lines come in seed order")
+                        help="generate N seeds at once, in threads (default 1); lines come in seed order and "
+                        "the files are the same bytes whatever N is; Ctrl-C starts no new instance and lets "
+                        "those being written finish")
     parser.add_argument("--force", action="store_true",
                         help="with --seeds and settings that use no randomness, write one file instead of "
                         "refusing")
