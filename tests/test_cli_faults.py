@@ -2,6 +2,7 @@
 what it leaves on disk (no file, the old file, or a complete new one)."""
 
 import json
+import os
 import resource
 import signal
 import subprocess
@@ -216,6 +217,17 @@ def test_jobs_give_the_same_files_as_one_after_the_other(tmp_path, medium_min):
         assert [line.split(":")[0] for line in lines] == [f"{folder}/i_s{seed}.mcf" for seed in range(1, 6)]
     for seed in range(1, 6):
         assert (tmp_path / "one" / f"i_s{seed}.mcf").read_bytes() == (tmp_path / "two" / f"i_s{seed}.mcf").read_bytes()
+
+
+def test_a_fifo_nobody_writes_is_given_up(tmp_path, monkeypatch):
+    from quendix_cli import files
+    from quendix_cli.errors import CliError
+
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    monkeypatch.setattr(files, "SPOOL_IDLE_SECONDS", 0.2)
+    with pytest.raises(CliError, match="no data for"), files.opened_input(str(fifo)):
+        pass
 
 
 def test_pipes_are_read_once_and_whole(tmp_path, medium_min):

@@ -95,7 +95,8 @@ def _spool(name: str, sink: BinaryIO, folder: str) -> bytes:
     """Copies the pipe or device ``name`` into ``sink``; returns its first HEAD_BYTES bytes."""
     limit = min(SPOOL_LIMIT_BYTES, max(0, shutil.disk_usage(folder).free - _SPOOL_SPACE_MARGIN))
     with reported_as(f"cannot read {name}"):
-        source = os.open(name, os.O_RDONLY)
+        # Without blocking: a FIFO that no writer opens then runs into the idle limit below.
+        source = os.open(name, os.O_RDONLY | os.O_NONBLOCK)
     head = b""
     copied = 0
     try:
