@@ -1,6 +1,7 @@
 #include "companion/text_rows.h"
 
 #include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -66,20 +67,22 @@ PyRef render_rows(PyObject* parts_object) {
     }
     if (rows < 0) fail(PyExc_ValueError, "render_rows needs at least one column");
     const auto line_count = static_cast<std::size_t>(rows);
+    const std::size_t room = longest_text(parts, line_count);
+    if ((room == 0 && line_count != 0) || room > static_cast<std::size_t>(PY_SSIZE_T_MAX))
+        throw std::bad_alloc();
+    // Room for the longest text, cut to the text's size afterwards: only the pages written are
+    // ever touched, and shrinking a large block gives the rest back.
+    PyRef text = PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
     std::size_t size = 0;
     {
+        // The new bytes object is not shared yet; filling it needs no lock, and no value can
+        // take more than the room counted for it even if a column changes meanwhile.
         const ReleasedGil released;
-        size = text_size(parts, line_count);
+        size = render_rows(parts, line_count, std::span<char>(PyBytes_AS_STRING(text.get()), room));
     }
-    PyRef text = PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-    bool filled = false;
-    {
-        // The new bytes object is not shared yet; filling it needs no lock.
-        const ReleasedGil released;
-        filled = render_rows(parts, line_count, std::span<char>(PyBytes_AS_STRING(text.get()), size));
-    }
-    if (!filled) fail(PyExc_RuntimeError, "a column changed while its lines were written");
-    return text;
+    PyObject* resized = text.release();
+    check_status(_PyBytes_Resize(&resized, static_cast<Py_ssize_t>(size)));  // frees it on failure
+    return PyRef::steal(resized);
 }
 
 }  // namespace quendix::companion

@@ -1,7 +1,9 @@
 #include "companion/text_rows_core.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
+#include <limits>
 
 namespace quendix::companion {
 
@@ -19,13 +21,26 @@ std::uint64_t magnitude(std::int64_t value) {
     return value < 0 ? ~bits + 1 : bits;
 }
 
-int digit_count(std::uint64_t value) {
-    int digits = 1;
-    while (value >= 10000) {
-        value /= 10000;
-        digits += 4;
+// The longest decimal text of an int64: a sign and 19 digits.
+constexpr std::size_t kLongestValue = 20;
+
+constexpr std::array<std::uint64_t, 20> kPowersOfTen = [] {
+    std::array<std::uint64_t, 20> powers{};
+    std::uint64_t power = 1;
+    for (auto& entry : powers) {
+        entry = power;
+        power *= 10;  // wraps after 10^19, which is never read
     }
-    return digits + (value >= 10) + (value >= 100) + (value >= 1000);
+    return powers;
+}();
+
+// Decimal digits of `value`: log10 estimated from the bit length (1233 / 4096
+// is just above log10(2)), then corrected by one comparison.
+int digit_count(std::uint64_t value) {
+    const std::uint64_t odd = value | 1;  // the same digits, and 0 counts as one
+    const int bits = 64 - std::countl_zero(odd);
+    const int estimate = (bits * 1233) >> 12;
+    return estimate + 1 - (odd < kPowersOfTen[static_cast<std::size_t>(estimate)]);
 }
 
 // "00" to "99": the digits are written two at a time from the right.
@@ -38,11 +53,10 @@ constexpr std::array<char, 200> kDigitPairs = [] {
     return pairs;
 }();
 
-// Writes `value` before `limit`; returns the end of its text, or null when it does not fit.
-char* write_value(char* out, const char* limit, std::int64_t value) {
+// Writes `value` (at most kLongestValue bytes); returns the end of its text.
+char* write_value(char* out, std::int64_t value) {
     std::uint64_t rest = magnitude(value);
     const int digits = digit_count(rest);
-    if (limit - out < digits + (value < 0)) return nullptr;
     if (value < 0) *out++ = '-';
     char* end = out + digits;
     char* cursor = end;
@@ -61,37 +75,26 @@ char* write_value(char* out, const char* limit, std::int64_t value) {
 
 }  // namespace
 
-std::size_t text_size(std::span<const TextPart> parts, std::size_t rows) {
-    std::size_t size = 0;
-    for (const TextPart& part : parts) {
-        if (part.first == nullptr) {
-            size += part.literal.size() * rows;
-            continue;
-        }
-        for (std::size_t row = 0; row < rows; ++row) {
-            const std::int64_t value = value_at(part, row);
-            size += static_cast<std::size_t>(digit_count(magnitude(value))) + (value < 0);
-        }
-    }
-    return size;
+std::size_t longest_text(std::span<const TextPart> parts, std::size_t rows) {
+    std::size_t line = 0;
+    for (const TextPart& part : parts) line += part.first == nullptr ? part.literal.size() : kLongestValue;
+    if (line != 0 && rows > std::numeric_limits<std::size_t>::max() / line) return 0;
+    return line * rows;
 }
 
-bool render_rows(std::span<const TextPart> parts, std::size_t rows, std::span<char> text) {
+std::size_t render_rows(std::span<const TextPart> parts, std::size_t rows, std::span<char> text) {
     char* out = text.data();
-    const char* limit = text.data() + text.size();
     for (std::size_t row = 0; row < rows; ++row) {
         for (const TextPart& part : parts) {
             if (part.first == nullptr) {
-                if (static_cast<std::size_t>(limit - out) < part.literal.size()) return false;
                 std::memcpy(out, part.literal.data(), part.literal.size());
                 out += part.literal.size();
             } else {
-                out = write_value(out, limit, value_at(part, row));
-                if (out == nullptr) return false;
+                out = write_value(out, value_at(part, row));
             }
         }
     }
-    return out == limit;
+    return static_cast<std::size_t>(out - text.data());
 }
 
 }  // namespace quendix::companion

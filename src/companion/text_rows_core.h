@@ -17,13 +17,13 @@ struct TextPart {
     std::ptrdiff_t stride = 0;
 };
 
-// The exact size of lines [0, rows) of `parts`, each value in decimal with a
-// leading "-" when negative. A column must hold at least `rows` values.
-std::size_t text_size(std::span<const TextPart> parts, std::size_t rows);
+// The longest text lines [0, rows) of `parts` can take (every value 20
+// bytes), or 0 when that size does not fit in a size_t.
+std::size_t longest_text(std::span<const TextPart> parts, std::size_t rows);
 
-// Writes those lines to `out`, sized by text_size. Returns false, having
-// written nothing past its end, when the lines do not fill it exactly (the
-// values changed in between).
-bool render_rows(std::span<const TextPart> parts, std::size_t rows, std::span<char> out);
+// Writes lines [0, rows) of `parts` to `out` (sized by longest_text), each
+// value in decimal with a leading "-" when negative, and returns the number of
+// bytes written. A column must hold at least `rows` values.
+std::size_t render_rows(std::span<const TextPart> parts, std::size_t rows, std::span<char> out);
 
 }  // namespace quendix::companion
