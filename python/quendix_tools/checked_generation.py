@@ -75,7 +75,9 @@ def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: 
     report = check(problem)
     reopening = None
     if reopen_infeasible:
-        reopening = repair.plan(problem, drawn_capacities(instance, settings, seed, problem), report)
+        # The drawn capacities cost a second generation: made only when there is something to repair.
+        drawn = None if report.feasible else drawn_capacities(instance, settings, seed, problem)
+        reopening = repair.plan(problem, drawn, report)
         if reopening.count:
             problem = repair.apply(problem, reopening)
             report = check(problem)
