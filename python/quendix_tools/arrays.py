@@ -19,7 +19,8 @@ which node each row is for.
 
 from __future__ import annotations
 
-from dataclasses import dataclass, fields
+from dataclasses import dataclass, field, fields
+from functools import cached_property
 from typing import Any, TypeVar
 
 import numpy as np
@@ -78,7 +79,8 @@ class CommodityArrays:
         totals: ``(N,)`` each partition node's total: for a file, the total its node line
             states (as read, not checked); for generated data, the row sum (built).
         tail, head: ``(M,)`` the arc's end nodes, per arc position.
-        index: ``(M,)`` the arc's number among the arcs with the same (tail, head), from 0.
+        index: ``(M,)`` the arc's number among the arcs with the same (tail, head), from 0
+            (computed on first use for generated data).
         up: ``(M,)`` the arc's shared capacity (its upper bound in the base network).
         capacities: ``(M, K)`` row p holds arc p's capacity per commodity (0: closed to that
             commodity). When the group does not vary per commodity (``capacities_vary`` is
@@ -107,7 +109,6 @@ class CommodityArrays:
     totals: IntArray
     tail: IntArray
     head: IntArray
-    index: IntArray
     up: IntArray
     capacities: IntArray
     costs: IntArray
@@ -122,6 +123,14 @@ class CommodityArrays:
     nodes: IntArray | None
     declared_nodes: int | None
     declared_arcs: int | None
+    _record: Any = field(repr=False)
+
+    @cached_property
+    def index(self) -> IntArray:
+        """``(M,)`` the arc's number among the arcs with the same (tail, head), from 0: a view of
+        a file's record; for generated data, which keeps only the pairs, numbered on first use."""
+        index: IntArray = np.asarray(_native.arc_index(self._record))
+        return index
 
     @property
     def num_arcs(self) -> int:
@@ -143,7 +152,7 @@ def commodity_arrays(
         TypeError: ``record`` is neither record.
         ValueError: a node or arc line of the file does not carry K values.
     """
-    return _build(CommodityArrays, _native.commodity_tables(record))
+    return _build(CommodityArrays, {**_native.commodity_tables(record), "_record": record})
 
 
 def _build(cls: type[_Arrays], tables: dict[str, Any]) -> _Arrays:

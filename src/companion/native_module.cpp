@@ -41,6 +41,10 @@ PyObject* commodity_tables_fn(PyObject*, PyObject* record) {
     return guarded([&] { return commodity_tables(record); });
 }
 
+PyObject* arc_index_fn(PyObject*, PyObject* record) {
+    return guarded([&] { return arc_index(record); });
+}
+
 PyObject* heterogeneity_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
     if (count < 1 || count > 2) {
         PyErr_SetString(PyExc_TypeError, "heterogeneity(record, instance=None, /)");
@@ -59,6 +63,8 @@ PyMethodDef functions[] = {
     {"commodity_tables", commodity_tables_fn, METH_O,
      "commodity_tables(record, /)\n--\n\nThe tables of a MultiCommodityData or ParsedMulticommodityInstance "
      "as a dict of buffers and values."},
+    {"arc_index", arc_index_fn, METH_O,
+     "arc_index(record, /)\n--\n\nThe parallel number of every arc of a multi-commodity record."},
     {"heterogeneity", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(heterogeneity_fn)), METH_FASTCALL,
      "heterogeneity(record, instance=None, /)\n--\n\nThe commodity-demand heterogeneity of a record's partition."},
     {"survey_lines", survey_lines_fn, METH_O,

@@ -77,11 +77,10 @@ void put_partition(Tables& tables, PyObject* owner, const Partition& partition, 
     tables.put("partition", table_view(owner, *table));
 }
 
-// The tails, heads and parallel numbers of (tail, head, index) triples.
+// The tails and heads of (tail, head, index) triples.
 void put_triples(Tables& tables, PyObject* owner, const std::vector<Triple>& arcs) {
     tables.put("tail", field_view(owner, arcs, &Triple::tail));
     tables.put("head", field_view(owner, arcs, &Triple::head));
-    tables.put("index", field_view(owner, arcs, &Triple::index));
 }
 
 void put_group(Tables& tables, PyObject* owner, const char* name, const char* vary_name,
@@ -107,10 +106,6 @@ PyRef generated_tables(PyObject* object) {
     // The record keeps (tail, head) pairs and derives the parallel numbers.
     tables.put("tail", field_view(object, r.arcs, &Pair::tail));
     tables.put("head", field_view(object, r.arcs, &Pair::head));
-    std::vector<i64> index(r.arcs.size());
-    const std::vector<Triple> numbered = numbered_arcs(r);
-    for (std::size_t p = 0; p < index.size(); ++p) index[p] = numbered[p].index;
-    tables.put("index", owned_column(std::move(index)));
     tables.put("up", values_view(object, r.input_capacities));
     put_group(tables, object, "capacities", "capacities_vary", r.capacity_table(), "capacity");
     put_group(tables, object, "costs", "costs_vary", r.cost_table(), "cost");
@@ -213,6 +208,20 @@ PyRef heterogeneity(PyObject* record, PyObject* instance) {
         wrong_type(record, "a quendix.MultiCommodityData or quendix.ParsedMulticommodityInstance");
     }
     return PyRef::steal(PyFloat_FromDouble(value));
+}
+
+PyRef arc_index(PyObject* object) {
+    if (is(object, parsed_type)) {
+        const ParsedInstanceRecord& r = record_in<ParsedInstanceRecord>(object);
+        return field_view(object, r.edges, &Triple::index);
+    }
+    if (!is(object, data_type)) wrong_type(object, "a quendix.MultiCommodityData or quendix.ParsedMulticommodityInstance");
+    // The generated record keeps (tail, head) pairs and derives the numbers.
+    const MultiCommodityRecord& r = record_in<MultiCommodityRecord>(object);
+    std::vector<i64> index(r.arcs.size());
+    const std::vector<Triple> numbered = numbered_arcs(r);
+    for (std::size_t p = 0; p < index.size(); ++p) index[p] = numbered[p].index;
+    return owned_column(std::move(index));
 }
 
 }  // namespace quendix::companion

@@ -13,6 +13,10 @@ PyRef network_tables(PyObject* instance);
 // A MultiCommodityData or a ParsedMulticommodityInstance.
 PyRef commodity_tables(PyObject* record);
 
+// The parallel number of every arc of a MultiCommodityData (built) or a
+// ParsedMulticommodityInstance (a view).
+PyRef arc_index(PyObject* record);
+
 // The commodity-demand heterogeneity of a record's partition, computed by the
 // module's own measure: a ParsedMulticommodityInstance against its node
 // totals, a MultiCommodityData against the supplies of `instance`.
