@@ -14,6 +14,43 @@ inline constexpr std::size_t kMaxParameters = 13;
 
 class Arguments;
 
+// The names in a comma-separated list, each ended by a NUL, and pointers to
+// them: the names of a function's parameters, read from the enum that
+// numbers them (QUENDIX_PARAMETERS below).
+template <std::size_t N>
+constexpr std::array<char, N> parameter_text(const char (&list)[N]) {
+    std::array<char, N> text{};
+    std::size_t out = 0;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        if (list[i] == ' ') continue;
+        text[out++] = list[i] == ',' ? '\0' : list[i];
+    }
+    return text;
+}
+
+template <std::size_t N>
+constexpr std::array<const char*, kMaxParameters> parameter_names(const std::array<char, N>& text,
+                                                                  std::size_t count) {
+    std::array<const char*, kMaxParameters> names{};
+    std::size_t at = 0;
+    for (std::size_t j = 0; j < count; ++j) {
+        names[j] = &text[at];
+        while (text[at] != '\0') ++at;
+        ++at;
+    }
+    return names;
+}
+
+// Numbers a function's parameters in call order (Name::cap_a, ...;
+// Name::count) and keeps their names in the same order for its row, so a
+// position and its name are written once.
+#define QUENDIX_PARAMETERS(Name, ...)                                                          \
+    struct Name {                                                                              \
+        enum : std::size_t { __VA_ARGS__, count };                                             \
+        static constexpr auto text = ::quendix::parameter_text(#__VA_ARGS__);                 \
+        static constexpr auto names = ::quendix::parameter_names(text, count);                \
+    }
+
 struct FunctionRow {
     const char* name;
     const char* doc;
