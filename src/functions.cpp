@@ -101,7 +101,7 @@ PyObject* generate_multi_commodity_data(Arguments& a) {
     const NetworkRecord& network = a.get<arg::network_instance>(P::instance);
     GeneratorSettings s;
     s.num_commodities = a.get<arg::unsigned_integer>(P::num_commodities);
-    s.method = a.get<arg::signed_integer>(P::method);
+    s.method = static_cast<SplitMethod>(a.get<arg::signed_integer>(P::method));
     s.randomize_caps = a.get_or<arg::boolean>(P::randomize_caps, kDefaults.randomize_caps);
     s.cap_a = a.get_or<arg::floating>(P::cap_a, kDefaults.cap_a);
     s.cap_b = a.get_or<arg::floating>(P::cap_b, kDefaults.cap_b);

@@ -21,6 +21,7 @@
 #include "utils/int_format.h"
 #include "utils/internal_error.h"
 #include "utils/os_error.h"
+#include "utils/split_method.h"
 
 namespace quendix {
 
@@ -194,7 +195,8 @@ void write_fraction(BufferedFile& out, double value) {
 void write_problem_line(BufferedFile& out, const NetworkRecord& network, const MultiCommodityRecord& data) {
     // A uniform split with nothing randomized draws no random numbers, so
     // the seed carries no information and is written as 0.
-    const bool seed_unused = data.method == 1 && !data.randomized_capacities && !data.randomized_weights;
+    const bool seed_unused = data.method == method_number(SplitMethod::uniform) && !data.randomized_capacities &&
+                             !data.randomized_weights;
     out.text("p min");
     out.spaced(network.num_nodes);
     out.spaced(network.num_arcs);

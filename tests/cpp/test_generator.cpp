@@ -56,7 +56,7 @@ NetworkRecord numbered_arcs(std::size_t count) {
 GeneratorSettings settings_with(u64 k, i64 method = 1) {
     GeneratorSettings settings;
     settings.num_commodities = k;
-    settings.method = method;
+    settings.method = static_cast<SplitMethod>(method);
     return settings;
 }
 

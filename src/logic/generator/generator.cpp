@@ -26,16 +26,15 @@ constexpr u64 kWorkPerCancelPoll = u64{1} << 17;
 Partition split_by_method(const SupplyMap& supplies, const GeneratorSettings& settings,
                           const CancelCheck& cancel) {
     switch (settings.method) {
-        case 0:
+        case SplitMethod::spread:
             return split_spread(supplies, settings.num_commodities, settings.seed, cancel);
-        case 1:
+        case SplitMethod::uniform:
             return split_uniform(supplies, settings.num_commodities, cancel);
-        case 2:
+        case SplitMethod::beta_binomial:
             return split_beta_binomial(supplies, settings.num_commodities, settings.concentration_param,
                                        settings.seed, cancel);
-        default:
-            throw InternalError("Unknown partitioning method: " + std::to_string(settings.method));
     }
+    throw InternalError("Unknown partitioning method: " + std::to_string(method_number(settings.method)));
 }
 
 // How one arc's K values of a kind are made: either all the same, or each
@@ -168,7 +167,7 @@ MultiCommodityRecord generate_multi_commodity_data(const NetworkRecord& network,
     // so the arc draws start at the beginning of this one's stream.
     SeededGenerator rng(settings.seed);
     MultiCommodityRecord record;
-    record.method = settings.method;
+    record.method = method_number(settings.method);
     record.num_commodities = settings.num_commodities;
     record.randomized_capacities = settings.randomize_caps;
     record.randomized_weights = settings.randomize_costs;

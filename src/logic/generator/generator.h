@@ -4,12 +4,13 @@
 #include "logic/generator/multi_commodity_data.h"
 #include "utils/cancel.h"
 #include "utils/network.h"
+#include "utils/split_method.h"
 
 namespace quendix {
 
 struct GeneratorSettings {
     u64 num_commodities = 0;
-    i64 method = 0;
+    SplitMethod method = SplitMethod::spread;  // any number: others are refused
     bool randomize_caps = false;
     double cap_a = 0.8;
     double cap_b = 1.0;
