@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "logic/generator/multi_commodity_data.h"
 #include "py_ref.h"
 #include "utils/list_map.h"
+#include "utils/multi_commodity_record.h"
 #include "utils/network.h"
 
 namespace quendix::arg {

@@ -2,9 +2,9 @@
 // use and shared) and the wrapping of native records into new instances.
 #pragma once
 
-#include "logic/generator/multi_commodity_data.h"
 #include "py_ref.h"
 #include "utils/list_map.h"
+#include "utils/multi_commodity_record.h"
 #include "utils/network.h"
 #include "utils/parsed_instance.h"
 

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "companion/table_buffer.h"
-#include "logic/generator/multi_commodity_data.h"
 #include "logic/generator/splits.h"
 #include "record_object.h"
+#include "utils/multi_commodity_record.h"
 #include "utils/network.h"
 #include "utils/parsed_instance.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "logic/generator/multi_commodity_data.h"
+#include "utils/multi_commodity_record.h"
 #include "utils/network.h"
 #include "utils/outcome.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "logic/generator/multi_commodity_data.h"
 #include "temp_files.h"
 #include "utils/internal_error.h"
+#include "utils/multi_commodity_record.h"
 #include "utils/multi_commodity_writer.h"
 
 namespace quendix {

@@ -1,8 +1,8 @@
 // Builds a multi-commodity data record from a network.
 #pragma once
 
-#include "logic/generator/multi_commodity_data.h"
 #include "utils/cancel.h"
+#include "utils/multi_commodity_record.h"
 #include "utils/network.h"
 #include "utils/split_method.h"
 

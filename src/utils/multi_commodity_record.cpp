@@ -1,4 +1,4 @@
-#include "logic/generator/multi_commodity_data.h"
+#include "utils/multi_commodity_record.h"
 
 #include <span>
 

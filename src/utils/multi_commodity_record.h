@@ -1,4 +1,5 @@
-// The generated multi-commodity data record. Only what cannot be derived is
+// The generated multi-commodity data record: made by the generator, written
+// by the writer, read by the record classes. Only what cannot be derived is
 // stored: the arcs' (tail, head) pairs, their input capacities, and each
 // group of values (costs, capacities) either per commodity or, when it does
 // not vary per commodity, once per arc; the arcs' parallel indices, the K
