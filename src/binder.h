@@ -44,11 +44,11 @@ constexpr std::array<const char*, kMaxParameters> parameter_names(const std::arr
 // Numbers a function's parameters in call order (Name::cap_a, ...;
 // Name::count) and keeps their names in the same order for its row, so a
 // position and its name are written once.
-#define QUENDIX_PARAMETERS(Name, ...)                                                          \
-    struct Name {                                                                              \
-        enum : std::size_t { __VA_ARGS__, count };                                             \
-        static constexpr auto text = ::quendix::parameter_text(#__VA_ARGS__);                 \
-        static constexpr auto names = ::quendix::parameter_names(text, count);                \
+#define QUENDIX_PARAMETERS(Name, ...)                                          \
+    struct Name {                                                              \
+        enum : std::size_t { __VA_ARGS__, count };                             \
+        static constexpr auto text = ::quendix::parameter_text(#__VA_ARGS__);  \
+        static constexpr auto names = ::quendix::parameter_names(text, count); \
     }
 
 struct FunctionRow {

@@ -28,7 +28,8 @@ constexpr GeneratorSettings kDefaults{};
 static_assert(signature::documents(docs::split_supplies_beta_binomial, "concentration_param",
                                    kDefaults.concentration_param));
 static_assert(signature::documents(docs::split_supplies_beta_binomial, "seed", kDefaults.seed));
-static_assert(signature::documents(docs::generate_multi_commodity_data, "randomize_caps", kDefaults.randomize_caps));
+static_assert(signature::documents(docs::generate_multi_commodity_data, "randomize_caps",
+                                   kDefaults.randomize_caps));
 static_assert(signature::documents(docs::generate_multi_commodity_data, "cap_a", kDefaults.cap_a));
 static_assert(signature::documents(docs::generate_multi_commodity_data, "cap_b", kDefaults.cap_b));
 static_assert(signature::documents(docs::generate_multi_commodity_data, "randomize_costs",

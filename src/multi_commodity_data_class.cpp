@@ -1,5 +1,6 @@
 #include "record_classes.h"
 #include "record_object.h"
+#include "record_views.h"
 #include "result_converters.h"
 #include "utils/arc_grouping.h"
 #include "utils/memory_budget.h"
@@ -41,36 +42,12 @@ PyRef lists_by_triple(const R& r) {
 PyRef supply_partition(const R& r) { return result::int_list_dict(r.supply_partition); }
 PyRef method(const R& r) { return result::integer(r.method); }
 
-// Python's share of one item of a K x arcs result: its list slot and a
-// 4-tuple with its GC header. The native record holds 16 bytes per item, so
-// a record that fits can still make a result that does not.
-constexpr std::size_t kTupleItemBytes =
-    sizeof(PyObject*) + sizeof(PyTupleObject) + 3 * sizeof(PyObject*) + 16;
 // One row of `weight` before its arc items: a list slot and a list object.
 constexpr std::size_t kListRowBytes = sizeof(PyObject*) + sizeof(PyListObject) + 16;
 
 PyRef commodity_edges(const R& r) {
-    const std::size_t k_count = static_cast<std::size_t>(r.num_commodities);
-    const std::size_t arc_count = r.num_arcs();
-    // K x arcs cannot overflow: the record holds that many values.
-    ensure_allocatable(k_count * arc_count, kTupleItemBytes);
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(k_count * arc_count)));
-    if (arc_count == 0) return list;
-    // The K commodity numbers and each arc's three ints are shared by the
-    // K tuples that use them.
-    PyRef commodities = result::list_of(k_count, [](std::size_t k) { return result::unsigned_integer(k); });
-    Py_ssize_t slot = 0;
-    for (const Triple& arc : numbered_arcs(r)) {
-        PyRef tail = result::integer(arc.tail), head = result::integer(arc.head),
-              index = result::integer(arc.index);
-        for (std::size_t k = 0; k < k_count; ++k) {
-            PyObject* tuple =
-                PyTuple_Pack(4, PyList_GET_ITEM(commodities.get(), k), tail.get(), head.get(), index.get());
-            if (tuple == nullptr) throw PythonErrorSet{};
-            PyList_SET_ITEM(list.get(), slot++, tuple);
-        }
-    }
-    return list;
+    return commodity_edge_list(numbered_arcs(r), static_cast<std::size_t>(r.num_commodities),
+                               EdgeOrder::arc_major);
 }
 
 PyRef capacities(const R& r) {

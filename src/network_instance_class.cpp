@@ -1,6 +1,6 @@
-#include "docstrings.h"
 #include "record_classes.h"
 #include "record_object.h"
+#include "record_views.h"
 #include "result_converters.h"
 #include "utils/arc_grouping.h"
 
@@ -31,13 +31,7 @@ PyRef weights(const R& r) {
 }
 PyRef parallel(const R& r) { return result::boolean(r.parallel); }
 PyRef num_parallel_arc_pairs(const R& r) { return result::unsigned_integer(r.num_parallel_arc_pairs); }
-PyRef arc_indices(const R& r) {
-    return result::arc_index_dict(arc_index_map(std::span<const Arc>(r.edges)));
-}
-PyRef topology(const R& r) {
-    return result::list_of(r.edges.size(),
-                           [&](std::size_t i) { return result::pair(r.edges[i].tail, r.edges[i].head); });
-}
+PyRef arc_indices(const R& r) { return result::arc_index_dict(arc_index_map(std::span<const Arc>(r.edges))); }
 
 PyGetSetDef properties[] = {
     {"num_nodes", record_getter<R, num_nodes>, nullptr, "Node count declared by the problem line.", nullptr},
@@ -56,18 +50,14 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef methods[] = {
-    {"topology", record_method<R, topology>, METH_NOARGS, docs::topology},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 PyTypeObject* type_slot = nullptr;
 
 }  // namespace
 
 PyTypeObject* network_instance_type() {
-    return record_type(type_slot, {"builtins.NetworkInstance", "A single-commodity min-cost flow instance.",
-                                   sizeof(RecordObject<R>), dealloc_record<R>, properties, methods});
+    return record_type(type_slot,
+                       {"builtins.NetworkInstance", "A single-commodity min-cost flow instance.",
+                        sizeof(RecordObject<R>), dealloc_record<R>, properties, topology_methods<R>});
 }
 
 PyRef wrap_network_instance(NetworkRecord&& record) {

@@ -1,6 +1,6 @@
-#include "docstrings.h"
 #include "record_classes.h"
 #include "record_object.h"
+#include "record_views.h"
 #include "result_converters.h"
 #include "utils/arc_grouping.h"
 #include "utils/memory_budget.h"
@@ -32,33 +32,7 @@ PyRef arc_ends(const R& r) {
 std::size_t commodity_count(const R& r) { return static_cast<std::size_t>(r.header.num_commodities); }
 
 PyRef commodity_edges(const R& r) {
-    const std::size_t arc_count = r.edges.size();
-    if (arc_count == 0) return PyRef::steal(PyList_New(0));
-    const std::size_t k_count = commodity_count(r);
-    // K x arcs cannot overflow: every arc's list holds at least K values.
-    // Each item costs its list slot and a 4-tuple with its GC header.
-    ensure_allocatable(k_count * arc_count,
-                       sizeof(PyObject*) + sizeof(PyTupleObject) + 3 * sizeof(PyObject*) + 16);
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(k_count * arc_count)));
-    // Each arc's three ints are shared by its K tuples.
-    std::vector<PyRef> ends;
-    ends.reserve(3 * arc_count);
-    for (const Triple& t : r.edges) {
-        ends.push_back(result::integer(t.tail));
-        ends.push_back(result::integer(t.head));
-        ends.push_back(result::integer(t.index));
-    }
-    Py_ssize_t slot = 0;
-    for (std::size_t k = 0; k < k_count; ++k) {
-        PyRef commodity = result::unsigned_integer(k);
-        for (std::size_t p = 0; p < arc_count; ++p) {
-            PyObject* tuple = PyTuple_Pack(4, commodity.get(), ends[3 * p].get(), ends[3 * p + 1].get(),
-                                           ends[3 * p + 2].get());
-            if (tuple == nullptr) throw PythonErrorSet{};
-            PyList_SET_ITEM(list.get(), slot++, tuple);
-        }
-    }
-    return list;
+    return commodity_edge_list(r.edges, commodity_count(r), EdgeOrder::commodity_major);
 }
 
 PyRef commodity_bundle_capacities(const R& r) {
@@ -93,10 +67,6 @@ PyRef cap_zero_param(const R& r) { return result::floating(r.header.cap_zero_par
 PyRef seed(const R& r) { return result::unsigned_integer(r.header.seed); }
 PyRef parallel(const R& r) { return result::boolean(r.parallel); }
 PyRef arc_indices(const R& r) { return result::arc_index_dict(positions_by_pair(r)); }
-PyRef topology(const R& r) {
-    return result::list_of(r.edges.size(),
-                           [&](std::size_t p) { return result::pair(r.edges[p].tail, r.edges[p].head); });
-}
 
 PyGetSetDef properties[] = {
     {"num_nodes", record_getter<R, num_nodes>, nullptr, "N from the problem line.", nullptr},
@@ -132,19 +102,15 @@ PyGetSetDef properties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef methods[] = {
-    {"topology", record_method<R, topology>, METH_NOARGS, docs::topology},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 PyTypeObject* type_slot = nullptr;
 
 }  // namespace
 
 PyTypeObject* parsed_instance_type() {
-    return record_type(type_slot, {"builtins.ParsedMulticommodityInstance",
-                                   "A multi-commodity instance read back from a file.",
-                                   sizeof(RecordObject<R>), dealloc_record<R>, properties, methods});
+    return record_type(
+        type_slot,
+        {"builtins.ParsedMulticommodityInstance", "A multi-commodity instance read back from a file.",
+         sizeof(RecordObject<R>), dealloc_record<R>, properties, topology_methods<R>});
 }
 
 PyRef wrap_parsed_instance(ParsedInstanceRecord&& record) {

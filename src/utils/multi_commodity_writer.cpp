@@ -195,8 +195,8 @@ void write_fraction(BufferedFile& out, double value) {
 void write_problem_line(BufferedFile& out, const NetworkRecord& network, const MultiCommodityRecord& data) {
     // A uniform split with nothing randomized draws no random numbers, so
     // the seed carries no information and is written as 0.
-    const bool seed_unused = data.method == method_number(SplitMethod::uniform) && !data.randomized_capacities &&
-                             !data.randomized_weights;
+    const bool seed_unused = data.method == method_number(SplitMethod::uniform) &&
+                             !data.randomized_capacities && !data.randomized_weights;
     out.text("p min");
     out.spaced(network.num_nodes);
     out.spaced(network.num_arcs);
