@@ -13,7 +13,7 @@ void raise_cast_error(PyObject* object, const char* expected) {
     if (object == Py_None) {
         PyErr_Format(PyExc_TypeError, "'None' is not an instance of '%s'", expected);
     } else {
-        PyRef name = PyRef::steal(PyType_GetQualName(Py_TYPE(object)));
+        PyRef name = PyRef::owned_or_throw(PyType_GetQualName(Py_TYPE(object)));
         PyErr_Format(PyExc_TypeError, "'%U' object is not an instance of '%s'", name.get(), expected);
     }
     throw PythonErrorSet{};
@@ -32,7 +32,7 @@ i64 signed_integer(PyObject* object) {
     if (PyLong_CheckExact(object)) {
         value = PyLong_AsLongLong(object);
     } else {
-        PyRef index = PyRef::steal(PyNumber_Index(object));
+        PyRef index = PyRef::owned_or_throw(PyNumber_Index(object));
         value = PyLong_AsLongLong(index.get());
     }
     if (value == -1 && PyErr_Occurred()) throw PythonErrorSet{};
@@ -40,7 +40,7 @@ i64 signed_integer(PyObject* object) {
 }
 
 u64 unsigned_integer(PyObject* object) {
-    PyRef index = PyRef::steal(PyNumber_Index(object));
+    PyRef index = PyRef::owned_or_throw(PyNumber_Index(object));
     unsigned long long value = PyLong_AsUnsignedLongLong(index.get());
     if (value == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PythonErrorSet{};
     return value;
@@ -55,11 +55,11 @@ double floating(PyObject* object) {
 
 // numpy's scalar booleans are accepted through their __bool__.
 static bool is_numpy_bool(PyTypeObject* type) {
-    PyRef name = PyRef::steal(PyType_GetName(type));
+    PyRef name = PyRef::owned_or_throw(PyType_GetName(type));
     if (PyUnicode_CompareWithASCIIString(name.get(), "bool_") != 0 &&
         PyUnicode_CompareWithASCIIString(name.get(), "bool") != 0)
         return false;
-    PyRef module = PyRef::steal(PyType_GetModuleName(type));
+    PyRef module = PyRef::owned_or_throw(PyType_GetModuleName(type));
     return PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0;
 }
 
@@ -70,7 +70,7 @@ bool boolean(PyObject* object) {
     if (!is_numpy_bool(type)) raise_cast_error(object, "bool");
     PyNumberMethods* number = type->tp_as_number;
     if (number == nullptr || number->nb_bool == nullptr) {
-        PyRef name = PyRef::steal(PyType_GetQualName(type));
+        PyRef name = PyRef::owned_or_throw(PyType_GetQualName(type));
         PyErr_Format(PyExc_TypeError, "object of type '%U' does not define a '__bool__' conversion",
                      name.get());
         throw PythonErrorSet{};
@@ -91,16 +91,16 @@ static void for_each_item(PyObject* object, Item&& item) {
     if (!PySequence_Check(object)) raise_cast_error(object, "Sequence");
     if (PyList_CheckExact(object) || PyTuple_CheckExact(object)) {
         // The fast path sees the same items, in the same order, as iteration.
-        PyRef fast = PyRef::borrow(object);
+        PyRef fast = PyRef::new_reference_to(object);
         for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(fast.get()); ++i) {
-            PyRef element = PyRef::borrow(PySequence_Fast_GET_ITEM(fast.get(), i));
+            PyRef element = PyRef::new_reference_to(PySequence_Fast_GET_ITEM(fast.get(), i));
             item(element.get());
         }
         return;
     }
-    PyRef iterator = PyRef::steal(PyObject_GetIter(object));
+    PyRef iterator = PyRef::owned_or_throw(PyObject_GetIter(object));
     while (PyObject* next = PyIter_Next(iterator.get())) {
-        PyRef element = PyRef::steal(next);
+        PyRef element = PyRef::owned_or_throw(next);
         item(element.get());
     }
     if (PyErr_Occurred()) throw PythonErrorSet{};
@@ -183,7 +183,7 @@ static std::vector<std::pair<i64, Value>> dict_entries(PyObject* object, Value (
     PyObject *key, *value;
     while (PyDict_Next(object, &position, &key, &value)) {
         // Conversions may run Python code that changes the dict.
-        PyRef key_ref = PyRef::borrow(key), value_ref = PyRef::borrow(value);
+        PyRef key_ref = PyRef::new_reference_to(key), value_ref = PyRef::new_reference_to(value);
         i64 k = signed_integer(key);
         entries.emplace_back(k, convert(value));
     }

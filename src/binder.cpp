@@ -8,14 +8,14 @@ namespace quendix {
 
 void Arguments::prefix_type_error(const char* name) {
     if (!PyErr_Occurred() || !PyErr_ExceptionMatches(PyExc_TypeError)) return;
-    PyRef original = PyRef::steal(PyErr_GetRaisedException());
+    PyRef original = PyRef::owned_or_throw(PyErr_GetRaisedException());
     if (Py_TYPE(original.get()) != reinterpret_cast<PyTypeObject*>(PyExc_TypeError)) {
         PyErr_SetRaisedException(original.release());
         return;
     }
-    PyRef message = PyRef::steal(PyObject_Str(original.get()));
-    PyRef text = PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", name, message.get()));
-    PyRef replaced = PyRef::steal(PyObject_CallOneArg(PyExc_TypeError, text.get()));
+    PyRef message = PyRef::owned_or_throw(PyObject_Str(original.get()));
+    PyRef text = PyRef::owned_or_throw(PyUnicode_FromFormat("argument '%s': %U", name, message.get()));
+    PyRef replaced = PyRef::owned_or_throw(PyObject_CallOneArg(PyExc_TypeError, text.get()));
     PyObject* cause = PyException_GetCause(original.get());  // new reference or NULL
     if (cause != nullptr) PyException_SetCause(replaced.get(), cause);  // steals cause
     PyErr_SetRaisedException(replaced.release());

@@ -10,14 +10,14 @@ namespace quendix {
 namespace {
 
 int add_name(PyObject* module, const char* name, PyObject* value) {
-    PyRef all = PyRef::adopt(PyObject_GetAttrString(module, "__all__"));
+    PyRef all = PyRef::owned_or_null(PyObject_GetAttrString(module, "__all__"));
     if (!all) {
         if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
         PyErr_Clear();
-        all = PyRef::adopt(PyList_New(0));
+        all = PyRef::owned_or_null(PyList_New(0));
         if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return -1;
     }
-    PyRef text = PyRef::adopt(PyUnicode_FromString(name));
+    PyRef text = PyRef::owned_or_null(PyUnicode_FromString(name));
     if (!text || PyList_Append(all.get(), text.get()) < 0) return -1;
     return PyObject_SetAttrString(module, name, value);
 }
@@ -27,13 +27,13 @@ int exec_module(PyObject* module) {
         PyErr_SetString(PyExc_TypeError, "quendix: module execution needs a module object");
         return -1;
     }
-    PyRef module_name = PyRef::adopt(PyModule_GetNameObject(module));
+    PyRef module_name = PyRef::owned_or_null(PyModule_GetNameObject(module));
     if (!module_name) return -1;
 
     auto rows = function_rows();
     auto defs = function_defs();
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        PyRef function = PyRef::adopt(PyCFunction_NewEx(&defs[i], module, module_name.get()));
+        PyRef function = PyRef::owned_or_null(PyCFunction_NewEx(&defs[i], module, module_name.get()));
         if (!function || add_name(module, rows[i].name, function.get()) < 0) return -1;
     }
 

@@ -20,7 +20,7 @@ ArcIndexMap positions_by_pair(const std::vector<Triple>& arcs) {
 template <ValueTable (R::*Table)() const>
 PyRef lists_by_position(const R& r) {
     const ValueTable table = (r.*Table)();
-    PyRef dict = PyRef::steal(PyDict_New());
+    PyRef dict = PyRef::owned_or_throw(PyDict_New());
     for (std::size_t p = 0; p < r.num_arcs(); ++p)
         result::set_item(dict.get(), result::unsigned_integer(p), result::integer_list(table.row(p)));
     return dict;
@@ -33,7 +33,7 @@ PyRef lists_by_triple(const R& r) {
     const ValueTable table = (r.*Table)();
     const std::vector<Triple> arcs = numbered_arcs(r);
     const ArcIndexMap groups = positions_by_pair(arcs);
-    PyRef dict = PyRef::steal(PyDict_New());
+    PyRef dict = PyRef::owned_or_throw(PyDict_New());
     for (u64 p : groups.positions)
         result::set_item(dict.get(), result::triple(arcs[p]), result::integer_list(table.row(p)));
     return dict;
@@ -52,7 +52,7 @@ PyRef commodity_edges(const R& r) {
 
 PyRef capacities(const R& r) {
     const std::size_t k_count = static_cast<std::size_t>(r.num_commodities);
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(k_count * r.num_arcs())));
+    PyRef list = PyRef::owned_or_throw(PyList_New(static_cast<Py_ssize_t>(k_count * r.num_arcs())));
     Py_ssize_t slot = 0;
     for (i64 up : r.input_capacities) {
         PyRef value = result::integer(up);

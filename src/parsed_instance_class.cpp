@@ -17,7 +17,7 @@ ArcIndexMap positions_by_pair(const R& r) { return arc_index_map(std::span<const
 // the pair groups visits them in ascending order.
 template <ValueRow (*List)(const R&, std::size_t)>
 PyRef lists_by_triple(const R& r) {
-    PyRef dict = PyRef::steal(PyDict_New());
+    PyRef dict = PyRef::owned_or_throw(PyDict_New());
     const ArcIndexMap groups = positions_by_pair(r);
     for (u64 p : groups.positions)
         result::set_item(dict.get(), result::triple(r.edges[p]), result::integer_list(List(r, p)));
@@ -37,7 +37,7 @@ PyRef commodity_edges(const R& r) {
 
 PyRef commodity_bundle_capacities(const R& r) {
     const std::size_t arc_count = r.edges.size();
-    if (arc_count == 0) return PyRef::steal(PyList_New(0));
+    if (arc_count == 0) return PyRef::owned_or_throw(PyList_New(0));
     const std::size_t k_count = commodity_count(r);
     // A list slot and an int object per item.
     ensure_allocatable(k_count * arc_count, sizeof(PyObject*) + sizeof(PyLongObject));

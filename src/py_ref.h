@@ -15,14 +15,16 @@ struct PythonErrorSet {};
 class PyRef {
 public:
     PyRef() = default;
-    // Takes over a new reference; throws PythonErrorSet when it is NULL.
-    static PyRef steal(PyObject* object) {
+    // Takes over a new reference (a C API call's result); throws
+    // PythonErrorSet when it is NULL, the exception being set.
+    static PyRef owned_or_throw(PyObject* object) {
         if (object == nullptr) throw PythonErrorSet{};
         return PyRef(object);
     }
     // Takes over a new reference that may be NULL, without throwing.
-    static PyRef adopt(PyObject* object) { return PyRef(object); }
-    static PyRef borrow(PyObject* object) {
+    static PyRef owned_or_null(PyObject* object) { return PyRef(object); }
+    // A new reference to a borrowed object (NULL stays NULL).
+    static PyRef new_reference_to(PyObject* object) {
         Py_XINCREF(object);
         return PyRef(object);
     }

@@ -35,7 +35,7 @@ void dealloc_record(PyObject* self) {
 template <class Record>
 PyRef wrap_record(PyTypeObject* type, Record&& record) {
     if (type == nullptr) throw PythonErrorSet{};
-    PyRef object = PyRef::steal(type->tp_alloc(type, 0));
+    PyRef object = PyRef::owned_or_throw(type->tp_alloc(type, 0));
     new (&reinterpret_cast<RecordObject<Record>*>(object.get())->record) Record(std::move(record));
     return object;
 }

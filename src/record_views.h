@@ -43,7 +43,7 @@ inline constexpr std::size_t kCommodityEdgeBytes =
 inline PyRef commodity_edge_list(std::span<const Triple> arcs, std::size_t k_count, EdgeOrder order) {
     const std::size_t arc_count = arcs.size();
     ensure_allocatable(k_count * arc_count, kCommodityEdgeBytes);
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(k_count * arc_count)));
+    PyRef list = PyRef::owned_or_throw(PyList_New(static_cast<Py_ssize_t>(k_count * arc_count)));
     if (arc_count == 0) return list;
     Py_ssize_t slot = 0;
     auto put = [&](PyObject* commodity, const PyRef* ends) {

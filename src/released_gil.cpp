@@ -11,10 +11,11 @@ namespace {
 // The ident of the thread Python runs signal handlers on, or nothing when
 // it cannot be had. Asked with the lock held.
 std::optional<unsigned long> main_thread_ident() {
-    PyRef threading = PyRef::adopt(PyImport_ImportModule("threading"));
-    PyRef main =
-        threading ? PyRef::adopt(PyObject_CallMethod(threading.get(), "main_thread", nullptr)) : PyRef();
-    PyRef ident = main ? PyRef::adopt(PyObject_GetAttrString(main.get(), "ident")) : PyRef();
+    PyRef threading = PyRef::owned_or_null(PyImport_ImportModule("threading"));
+    PyRef main = threading
+                     ? PyRef::owned_or_null(PyObject_CallMethod(threading.get(), "main_thread", nullptr))
+                     : PyRef();
+    PyRef ident = main ? PyRef::owned_or_null(PyObject_GetAttrString(main.get(), "ident")) : PyRef();
     const unsigned long value = ident ? PyLong_AsUnsignedLong(ident.get()) : 0;
     if (PyErr_Occurred()) {
         PyErr_Clear();

@@ -4,10 +4,10 @@
 
 namespace quendix::result {
 
-PyRef integer(i64 value) { return PyRef::steal(PyLong_FromLongLong(value)); }
-PyRef unsigned_integer(u64 value) { return PyRef::steal(PyLong_FromUnsignedLongLong(value)); }
-PyRef floating(double value) { return PyRef::steal(PyFloat_FromDouble(value)); }
-PyRef boolean(bool value) { return PyRef::borrow(value ? Py_True : Py_False); }
+PyRef integer(i64 value) { return PyRef::owned_or_throw(PyLong_FromLongLong(value)); }
+PyRef unsigned_integer(u64 value) { return PyRef::owned_or_throw(PyLong_FromUnsignedLongLong(value)); }
+PyRef floating(double value) { return PyRef::owned_or_throw(PyFloat_FromDouble(value)); }
+PyRef boolean(bool value) { return PyRef::new_reference_to(value ? Py_True : Py_False); }
 
 // Shares one int object among the equal values of a result, for values in
 // a window around zero (where most amounts lie): a result of millions of
@@ -45,7 +45,7 @@ private:
 };
 
 static PyRef integer_list(std::span<const i64> values, SharedInts& ints) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    PyRef list = PyRef::owned_or_throw(PyList_New(static_cast<Py_ssize_t>(values.size())));
     for (std::size_t i = 0; i < values.size(); ++i)
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), ints.get(values[i]));
     return list;
@@ -58,7 +58,7 @@ PyRef integer_list(std::span<const i64> values) {
     }
     // Runs of equal values share one int object, which saves most of the
     // work for lists such as a capacity repeated per commodity.
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    PyRef list = PyRef::owned_or_throw(PyList_New(static_cast<Py_ssize_t>(values.size())));
     PyObject* previous = nullptr;
     for (std::size_t i = 0; i < values.size(); ++i) {
         PyObject* item;
@@ -76,7 +76,7 @@ PyRef integer_list(std::span<const i64> values) {
 
 PyRef integer_list(const ValueRow& row) {
     if (!row.repeated()) return integer_list(row.contiguous());
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(row.size)));
+    PyRef list = PyRef::owned_or_throw(PyList_New(static_cast<Py_ssize_t>(row.size)));
     if (row.size == 0) return list;
     PyRef value = integer(row[0]);
     for (std::size_t i = 0; i < row.size; ++i)
@@ -90,7 +90,7 @@ PyRef unsigned_list(std::span<const u64> values) {
 
 PyRef pair(i64 a, i64 b) {
     PyRef first = integer(a), second = integer(b);
-    PyRef tuple = PyRef::steal(PyTuple_New(2));
+    PyRef tuple = PyRef::owned_or_throw(PyTuple_New(2));
     PyTuple_SET_ITEM(tuple.get(), 0, first.release());
     PyTuple_SET_ITEM(tuple.get(), 1, second.release());
     return tuple;
@@ -98,7 +98,7 @@ PyRef pair(i64 a, i64 b) {
 
 PyRef triple(const Triple& t) {
     PyRef tail = integer(t.tail), head = integer(t.head), index = integer(t.index);
-    PyRef tuple = PyRef::steal(PyTuple_New(3));
+    PyRef tuple = PyRef::owned_or_throw(PyTuple_New(3));
     PyTuple_SET_ITEM(tuple.get(), 0, tail.release());
     PyTuple_SET_ITEM(tuple.get(), 1, head.release());
     PyTuple_SET_ITEM(tuple.get(), 2, index.release());
@@ -114,7 +114,7 @@ void set_item(PyObject* dict, const PyRef& key, const PyRef& value) {
 }
 
 PyRef int_dict(const SupplyMap& map) {
-    PyRef dict = PyRef::steal(PyDict_New());
+    PyRef dict = PyRef::owned_or_throw(PyDict_New());
     for (const auto& [key, value] : map) set_item(dict.get(), integer(key), integer(value));
     return dict;
 }
@@ -122,7 +122,7 @@ PyRef int_dict(const SupplyMap& map) {
 PyRef int_list_dict(const IntListMap& map) {
     CollectorPause pause;
     SharedInts ints;
-    PyRef dict = PyRef::steal(PyDict_New());
+    PyRef dict = PyRef::owned_or_throw(PyDict_New());
     for (std::size_t i = 0; i < map.size(); ++i)
         set_item(dict.get(), integer(map.keys[i]), integer_list(map.row(i), ints));
     return dict;
@@ -130,14 +130,14 @@ PyRef int_list_dict(const IntListMap& map) {
 
 PyRef triple_list_dict(const ListMap<Triple>& map) {
     CollectorPause pause;
-    PyRef dict = PyRef::steal(PyDict_New());
+    PyRef dict = PyRef::owned_or_throw(PyDict_New());
     for (std::size_t i = 0; i < map.size(); ++i)
         set_item(dict.get(), integer(map.keys[i]), triple_list(map.row(i)));
     return dict;
 }
 
 PyRef arc_index_dict(const ArcIndexMap& map) {
-    PyRef dict = PyRef::steal(PyDict_New());
+    PyRef dict = PyRef::owned_or_throw(PyDict_New());
     for (std::size_t i = 0; i < map.size(); ++i)
         set_item(dict.get(), pair(map.pairs[i].tail, map.pairs[i].head), unsigned_list(map.row(i)));
     return dict;

@@ -31,7 +31,7 @@ PyRef arc_index_dict(const ArcIndexMap& map);
 // A new list of `size` items, item i made by make(i).
 template <class Make>
 PyRef list_of(std::size_t size, Make&& make) {
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(size)));
+    PyRef list = PyRef::owned_or_throw(PyList_New(static_cast<Py_ssize_t>(size)));
     for (std::size_t i = 0; i < size; ++i)
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), make(i).release());
     return list;

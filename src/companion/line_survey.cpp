@@ -11,17 +11,18 @@ namespace quendix::companion {
 namespace {
 
 PyRef tally(const LineTally& t) {
-    return PyRef::steal(Py_BuildValue("(KK)", static_cast<unsigned long long>(t.count),
-                                      static_cast<unsigned long long>(t.first_line)));
+    return PyRef::owned_or_throw(Py_BuildValue("(KK)", static_cast<unsigned long long>(t.count),
+                                               static_cast<unsigned long long>(t.first_line)));
 }
 
 PyRef field_counts(const FieldCounts& counts) {
-    PyRef dict = PyRef::steal(PyDict_New());
+    PyRef dict = PyRef::owned_or_throw(PyDict_New());
     for (const auto& [fields, lines] : counts) {
         // The catch-all bucket is keyed -1.
-        PyRef key = PyRef::steal(fields == kOtherFieldCounts
-                                     ? PyLong_FromLong(-1)
-                                     : PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(fields)));
+        PyRef key =
+            PyRef::owned_or_throw(fields == kOtherFieldCounts
+                                      ? PyLong_FromLong(-1)
+                                      : PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(fields)));
         check_status(PyDict_SetItem(dict.get(), key.get(), tally(lines).get()));
     }
     return dict;
@@ -32,10 +33,10 @@ void set(PyObject* dict, const char* name, PyRef value) {
 }
 
 PyRef as_dict(const LineSurvey& s) {
-    PyRef dict = PyRef::steal(PyDict_New());
+    PyRef dict = PyRef::owned_or_throw(PyDict_New());
     PyObject* d = dict.get();
-    set(d, "lines", PyRef::steal(PyLong_FromUnsignedLongLong(s.lines)));
-    set(d, "bytes", PyRef::steal(PyLong_FromUnsignedLongLong(s.bytes)));
+    set(d, "lines", PyRef::owned_or_throw(PyLong_FromUnsignedLongLong(s.lines)));
+    set(d, "bytes", PyRef::owned_or_throw(PyLong_FromUnsignedLongLong(s.bytes)));
     set(d, "comment", tally(s.comment));
     set(d, "blank", tally(s.blank));
     set(d, "problem", tally(s.problem));
@@ -45,8 +46,8 @@ PyRef as_dict(const LineSurvey& s) {
     set(d, "word", tally(s.word));
     set(d, "node_before_problem", tally(s.node_before_problem));
     set(d, "arc_before_problem", tally(s.arc_before_problem));
-    set(d, "last_problem_line", PyRef::steal(PyLong_FromUnsignedLongLong(s.last_problem_line)));
-    set(d, "last_problem_fields", PyRef::steal(PyLong_FromUnsignedLongLong(s.last_problem_fields)));
+    set(d, "last_problem_line", PyRef::owned_or_throw(PyLong_FromUnsignedLongLong(s.last_problem_line)));
+    set(d, "last_problem_fields", PyRef::owned_or_throw(PyLong_FromUnsignedLongLong(s.last_problem_fields)));
     set(d, "node_fields", field_counts(s.node_fields));
     set(d, "arc_fields", field_counts(s.arc_fields));
     set(d, "low_above_up", tally(s.low_above_up));
@@ -57,7 +58,7 @@ PyRef as_dict(const LineSurvey& s) {
 PyRef survey(PyObject* path_argument) {
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(path_argument, &encoded)) throw PythonErrorSet{};
-    PyRef path = PyRef::steal(encoded);
+    PyRef path = PyRef::owned_or_throw(encoded);
     const std::string native_path(PyBytes_AS_STRING(path.get()),
                                   static_cast<std::size_t>(PyBytes_GET_SIZE(path.get())));
 

@@ -25,13 +25,21 @@ const Record& record_in(PyObject* object) {
 // A dict being filled with named entries.
 class Tables {
 public:
-    Tables() : dict_(PyRef::steal(PyDict_New())) {}
+    Tables() : dict_(PyRef::owned_or_throw(PyDict_New())) {}
     void put(const char* name, PyRef value) { check_status(PyDict_SetItemString(dict_.get(), name, value.get())); }
-    void put_int(const char* name, i64 value) { put(name, PyRef::steal(PyLong_FromLongLong(value))); }
-    void put_uint(const char* name, u64 value) { put(name, PyRef::steal(PyLong_FromUnsignedLongLong(value))); }
-    void put_bool(const char* name, bool value) { put(name, PyRef::borrow(value ? Py_True : Py_False)); }
-    void put_float(const char* name, double value) { put(name, PyRef::steal(PyFloat_FromDouble(value))); }
-    void put_none(const char* name) { put(name, PyRef::borrow(Py_None)); }
+    void put_int(const char* name, i64 value) {
+        put(name, PyRef::owned_or_throw(PyLong_FromLongLong(value)));
+    }
+    void put_uint(const char* name, u64 value) {
+        put(name, PyRef::owned_or_throw(PyLong_FromUnsignedLongLong(value)));
+    }
+    void put_bool(const char* name, bool value) {
+        put(name, PyRef::new_reference_to(value ? Py_True : Py_False));
+    }
+    void put_float(const char* name, double value) {
+        put(name, PyRef::owned_or_throw(PyFloat_FromDouble(value)));
+    }
+    void put_none(const char* name) { put(name, PyRef::new_reference_to(Py_None)); }
     PyRef done() { return std::move(dict_); }
 
 private:
@@ -156,7 +164,7 @@ bool is(PyObject* object, PyObject* type) { return reinterpret_cast<PyObject*>(P
 }  // namespace
 
 bool find_record_types() {
-    PyRef quendix = PyRef::adopt(PyImport_ImportModule("quendix"));
+    PyRef quendix = PyRef::owned_or_null(PyImport_ImportModule("quendix"));
     if (!quendix) return false;
     network_type = PyObject_GetAttrString(quendix.get(), "NetworkInstance");
     data_type = PyObject_GetAttrString(quendix.get(), "MultiCommodityData");
@@ -207,7 +215,7 @@ PyRef heterogeneity(PyObject* record, PyObject* instance) {
     } else {
         wrong_type(record, "a quendix.MultiCommodityData or quendix.ParsedMulticommodityInstance");
     }
-    return PyRef::steal(PyFloat_FromDouble(value));
+    return PyRef::owned_or_throw(PyFloat_FromDouble(value));
 }
 
 PyRef arc_index(PyObject* object) {

@@ -74,7 +74,7 @@ PyTypeObject* type_slot = nullptr;
 PyRef new_buffer(PyObject* owner, std::unique_ptr<std::vector<i64>> owned, const void* data) {
     PyTypeObject* type = table_buffer_type();
     if (type == nullptr) throw PythonErrorSet{};
-    PyRef object = PyRef::steal(type->tp_alloc(type, 0));
+    PyRef object = PyRef::owned_or_throw(type->tp_alloc(type, 0));
     auto* b = reinterpret_cast<TableBuffer*>(object.get());
     b->owner = Py_XNewRef(owner);
     b->owned = owned.release();

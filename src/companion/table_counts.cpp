@@ -38,7 +38,7 @@ PyObject* counts_of(PyObject* table) {
     std::vector<std::uint64_t> counts;
     Py_BEGIN_ALLOW_THREADS counts =
         count_at_most_zero(static_cast<const std::byte*>(v.buf), rows, cols, v.strides[0], v.strides[1]);
-    Py_END_ALLOW_THREADS PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(cols)));
+    Py_END_ALLOW_THREADS PyRef list = PyRef::owned_or_throw(PyList_New(static_cast<Py_ssize_t>(cols)));
     for (std::size_t c = 0; c < cols; ++c) {
         PyObject* count = PyLong_FromUnsignedLongLong(counts[c]);
         if (count == nullptr) return nullptr;

@@ -42,7 +42,8 @@ bool is_int64(const Py_buffer& view) {
 }  // namespace
 
 PyRef render_rows(PyObject* parts_object) {
-    PyRef sequence = PyRef::steal(PySequence_Fast(parts_object, "render_rows takes a sequence of parts"));
+    PyRef sequence =
+        PyRef::owned_or_throw(PySequence_Fast(parts_object, "render_rows takes a sequence of parts"));
     const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
     PyObject** items = PySequence_Fast_ITEMS(sequence.get());
     std::vector<TextPart> parts(static_cast<std::size_t>(count));
@@ -72,7 +73,7 @@ PyRef render_rows(PyObject* parts_object) {
         throw std::bad_alloc();
     // Room for the longest text, cut to the text's size afterwards: only the pages written are
     // ever touched, and shrinking a large block gives the rest back.
-    PyRef text = PyRef::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
+    PyRef text = PyRef::owned_or_throw(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
     std::size_t size = 0;
     {
         // The new bytes object is not shared yet; filling it needs no lock, and no value can
@@ -82,7 +83,7 @@ PyRef render_rows(PyObject* parts_object) {
     }
     PyObject* resized = text.release();
     check_status(_PyBytes_Resize(&resized, static_cast<Py_ssize_t>(size)));  // frees it on failure
-    return PyRef::steal(resized);
+    return PyRef::owned_or_throw(resized);
 }
 
 }  // namespace quendix::companion
