@@ -8,6 +8,10 @@
 
 namespace quendix {
 
+// Its member initializers are the one definition of the module's defaults:
+// generate_multi_commodity_data's optional parameters and the concentration
+// and seed of split_supplies_beta_binomial (functions.cpp reads them here,
+// and checks the docstrings show the same values).
 struct GeneratorSettings {
     u64 num_commodities = 0;
     SplitMethod method = SplitMethod::spread;  // any number: others are refused
