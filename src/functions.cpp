@@ -123,8 +123,8 @@ PyObject* save_multi_commodity_instance(Arguments& a) {
     std::string path = a.get<arg::text>(SaveArgs::path);
     const NetworkRecord& network = a.get<arg::network_instance>(SaveArgs::instance);
     const MultiCommodityRecord& data = a.get<arg::multi_commodity_data>(SaveArgs::multi_data);
-    auto written =
-        without_gil([&](const CancelCheck&) { return write_multi_commodity_file(path, network, data); });
+    auto written = without_gil(
+        [&](const CancelCheck& cancel) { return write_multi_commodity_file(path, network, data, cancel); });
     take_or_raise(std::move(written), PyExc_OSError);
     Py_RETURN_NONE;
 }

@@ -280,8 +280,24 @@ def small_instance_and_data(write_file):
     return instance, quendix.generate_multi_commodity_data(instance, 3, 2, randomize_caps=True, seed=4)
 
 
-def test_writing_to_a_full_device(write_file, tmp_path):
-    instance, data = small_instance_and_data(write_file)
+def large_network_text(arcs=560_000):
+    """A .min text of more than 8 MiB: files that large are read, and their
+    multi-commodity files written, by several threads."""
+    body = "".join(f"a {i % 997 + 1} {i * 7 % 1000 + 1} 0 {i % 50 + 1} {i % 13}\n" for i in range(arcs))
+    text = f"p min 1000 {arcs}\nn 1 5\nn 1000 -5\n" + body
+    assert len(text) > 8 << 20
+    return text
+
+
+def large_instance_and_data(write_file):
+    instance = quendix.load_min_instance(write_file(large_network_text()))
+    return instance, quendix.generate_multi_commodity_data(instance, 4, 2, randomize_caps=True,
+                                                            randomize_costs=True, seed=4)
+
+
+@pytest.mark.parametrize("make", [small_instance_and_data, large_instance_and_data], ids=["small", "large"])
+def test_writing_to_a_full_device(write_file, tmp_path, make):
+    instance, data = make(write_file)
     with pytest.raises(OSError) as info:
         quendix.save_multi_commodity_instance("/dev/full", instance, data)
     assert type(info.value) is OSError and info.value.args[0].endswith("(os error 28)")
@@ -343,28 +359,44 @@ EIO_SHIM = r"""
 #include <string.h>
 #include <unistd.h>
 
-ssize_t read(int fd, void* buffer, size_t size) {
-    static ssize_t (*real_read)(int, void*, size_t);
-    if (real_read == NULL) real_read = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+static int fails(int fd, off_t offset) {
     char link[64], target[4096];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t length = readlink(link, target, sizeof target - 1);
-    if (length > 4) {
-        target[length] = 0;
-        if (strcmp(target + length - 4, ".eio") == 0 && lseek(fd, 0, SEEK_CUR) != 0) {
-            errno = EIO;
-            return -1;
-        }
+    if (length <= 4) return 0;
+    target[length] = 0;
+    return strcmp(target + length - 4, ".eio") == 0 && offset != 0;
+}
+
+ssize_t read(int fd, void* buffer, size_t size) {
+    static ssize_t (*real_read)(int, void*, size_t);
+    if (real_read == NULL) real_read = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+    if (fails(fd, lseek(fd, 0, SEEK_CUR))) {
+        errno = EIO;
+        return -1;
     }
     return real_read(fd, buffer, size);
 }
+
+/* Large files are read by several threads, each at its own offset. */
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
+    static ssize_t (*real_pread)(int, void*, size_t, off_t);
+    if (real_pread == NULL) real_pread = (ssize_t (*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread");
+    if (fails(fd, offset)) {
+        errno = EIO;
+        return -1;
+    }
+    return real_pread(fd, buffer, size, offset);
+}
+ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) { return pread(fd, buffer, size, offset); }
 """
 
 EIO_CHILD = """\
 import sys
 import quendix
-min_path, mc_path, good_path = sys.argv[1:]
-for load, path in [(quendix.load_min_instance, min_path), (quendix.load_multi_commodity_instance, mc_path)]:
+min_path, mc_path, large_path, good_path = sys.argv[1:]
+for load, path in [(quendix.load_min_instance, min_path), (quendix.load_multi_commodity_instance, mc_path),
+                   (quendix.load_min_instance, large_path)]:
     try:
         load(path)
     except (OSError, RuntimeError) as exc:
@@ -382,15 +414,17 @@ def test_read_failure_in_the_middle_of_a_file(tmp_path, write_file):
     arcs = "".join(f"a {i} {i + 1} 0 5 1\n" for i in range(1, 2000))  # well past one 8192-byte buffer
     min_path = write_file("p min 2000 1999\n" + arcs, "network.eio")
     mc_path = write_file("p min 2000 1999 1 0 0 1 0 0 0\n" + arcs.replace(" 5 1\n", " 5 5 1\n"), "instance.eio")
+    large_path = write_file(large_network_text(), "large.eio")
     good_path = write_file(NETWORK)
     env = dict(os.environ, LD_PRELOAD=os.fspath(shim))
-    run = subprocess.run([sys.executable, "-c", EIO_CHILD, min_path, mc_path, good_path],
+    run = subprocess.run([sys.executable, "-c", EIO_CHILD, min_path, mc_path, large_path, good_path],
                          env=env, capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     lines = run.stdout.splitlines()
     assert lines[0].startswith("OSError ") and lines[0].endswith("(os error 5)")
     assert lines[1].startswith("RuntimeError ") and lines[1].endswith("(os error 5)")
-    assert lines[2] == "6"
+    assert lines[2].startswith("OSError ") and lines[2].endswith("(os error 5)")
+    assert lines[3] == "6"
 
 
 FSIZE_CHILD = """\
@@ -399,6 +433,7 @@ import quendix
 min_path, out_path, limit = sys.argv[1], sys.argv[2], int(sys.argv[3])
 instance = quendix.load_min_instance(min_path)
 data = quendix.generate_multi_commodity_data(instance, 4, 1, randomize_costs=True)
+quendix.save_multi_commodity_instance(out_path + ".whole", instance, data)
 signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # writes past the limit then fail with EFBIG
 resource.setrlimit(resource.RLIMIT_FSIZE, (limit, resource.RLIM_INFINITY))
 try:
@@ -409,20 +444,25 @@ print(len(quendix.split_supplies_uniform({1: 5}, 2)))
 """
 
 
-def test_write_failure_in_the_middle_of_a_file(tmp_path, write_file):
-    arcs = "".join(f"a {i} {i + 1} 0 5 {i}\n" for i in range(1, 3000))
-    min_path = write_file("p min 3000 2999\nn 1 8\nn 3000 -8\n" + arcs)
+@pytest.mark.parametrize("size, limit", [("small", 20000), ("large", 5_000_000)])
+def test_write_failure_in_the_middle_of_a_file(tmp_path, write_file, size, limit):
+    if size == "small":
+        arcs = "".join(f"a {i} {i + 1} 0 5 {i}\n" for i in range(1, 3000))
+        min_path = write_file("p min 3000 2999\nn 1 8\nn 3000 -8\n" + arcs)
+    else:
+        min_path = write_file(large_network_text())
     out_path = tmp_path / "partial.mcf"
-    limit = 20000
     run = subprocess.run([sys.executable, "-c", FSIZE_CHILD, min_path, os.fspath(out_path), str(limit)],
-                         capture_output=True, text=True, timeout=60)
+                         capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     message, after = run.stdout.splitlines()
     assert message.endswith("(os error 27)") and after == "1"
-    # What reached the file before the failure stays there.
+    # What reached the file before the failure stays there: the file's
+    # first bytes up to the limit, and nothing after the failed write.
     written = out_path.read_bytes()
-    assert 0 < len(written) <= limit
-    assert written.startswith(b"c Multicommodity flow generated by quendix\np min 3000 2999 4 0 1 1 0 0 42\n")
+    whole = (tmp_path / "partial.mcf.whole").read_bytes()
+    assert len(whole) > limit
+    assert written == whole[:limit]
 
 
 # --- Leaks ----------------------------------------------------------------------------

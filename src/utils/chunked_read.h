@@ -17,12 +17,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,22 +28,15 @@
 #include <vector>
 
 #include "utils/cancel.h"
+#include "utils/chunk_plan.h"
 #include "utils/field_parsers.h"
 #include "utils/file_chunks.h"
 #include "utils/line_reader.h"
+#include "utils/ordered_work.h"
 #include "utils/outcome.h"
 #include "utils/parallel.h"
 
 namespace quendix {
-
-// How a file is read. The defaults use every core on large regular files;
-// tests force tiny chunks and several threads on small ones.
-struct ReadPlan {
-    unsigned threads = 0;  // 0: every core of the machine
-    std::size_t chunk_bytes = std::size_t{1} << 20;
-    // Smaller files, and files that are not regular, are read by one thread.
-    std::uint64_t parallel_from_bytes = std::uint64_t{8} << 20;
-};
 
 // The first failure of a read, in file order: an error value's text or an
 // exception thrown while reading a line, and the line's 1-based number.
@@ -58,13 +49,7 @@ struct ReadFailure {
 namespace chunked_read_detail {
 
 // Read size of a stream: a regular file's size when smaller.
-std::size_t stream_read_size(const InputFile& file, const ReadPlan& plan);
-// Threads for this file: 1 unless it is large and regular.
-unsigned threads_for(const InputFile& file, const ReadPlan& plan);
-
-// Chunks one thread may hold, parsed and waiting for their commit: enough
-// that a thread ahead of the others seldom waits.
-constexpr std::size_t kSlotsPerThread = 3;
+std::size_t stream_read_size(const InputFile& file, const ChunkPlan& plan);
 
 template <class Chunk>
 FieldError dispatch(Chunk& chunk, char kind, std::span<const std::string_view> fields) {
@@ -84,12 +69,9 @@ template <class Assembler>
 struct Slot {
     explicit Slot(Assembler& assembler) : chunk(assembler) {}
 
-    enum class State { free, parsing, ready, committed };
-
     typename Assembler::Chunk chunk;
     ChunkBuffer buffer;
     LineReader lines;
-    State state = State::free;
     std::uint64_t line_count = 0;
     std::optional<ReadFailure> failure;  // line numbers within the chunk
 
@@ -128,7 +110,7 @@ Outcome<Result> fail(ReadFailure failure) {
 }
 
 template <class Assembler>
-auto read_serially(const InputFile& file, const ReadPlan& plan, const CancelCheck& cancel)
+auto read_serially(const InputFile& file, const ChunkPlan& plan, const CancelCheck& cancel)
     -> Outcome<decltype(std::declval<Assembler&>().finish(1u))> {
     using Result = decltype(std::declval<Assembler&>().finish(1u));
     Assembler assembler(file.regular_size(), 1);
@@ -153,122 +135,23 @@ auto read_serially(const InputFile& file, const ReadPlan& plan, const CancelChec
     return assembler.finish(1);
 }
 
-// The chunks of a large regular file, read by `threads` workers. Each
-// worker takes the next chunk in file order into one of its own slots,
-// parses it, and then commits every parsed chunk whose turn has come,
-// whichever worker parsed it; a worker copies its own chunks once they are
-// committed. Only the calling thread polls the cancel check; the others
-// stop on a shared flag.
+// The chunks of a large regular file, read by `threads` threads in the
+// way of ordered_work.h: a thread reads and parses a chunk into one of its
+// slots, the chunks are committed to the assembler in file order, and a
+// thread copies its own chunks into the record after their commit.
 template <class Assembler>
-class ParallelRead {
-public:
-    ParallelRead(const InputFile& file, const ReadPlan& plan, unsigned threads, Assembler& assembler)
-        : chunks_(file, plan.chunk_bytes),
-          threads_(threads),
-          assembler_(assembler),
-          by_chunk_(chunks_.count(), nullptr) {
-        for (std::size_t i = 0; i < threads * kSlotsPerThread; ++i)
-            slots_.push_back(std::make_unique<Slot<Assembler>>(assembler));
-    }
-
-    // The failure that stopped the read, if any.
-    std::optional<ReadFailure> run(const CancelCheck& cancel) {
-        run_in_parallel(threads_, [&](unsigned worker) {
-            try {
-                work(worker, worker == 0 ? &cancel : nullptr);
-            } catch (...) {
-                stop_all();
-                throw;
-            }
-        });
-        return std::move(failure_);
-    }
-
-private:
+std::optional<ReadFailure> read_in_parallel(const InputFile& file, const ChunkPlan& plan, unsigned threads,
+                                            Assembler& assembler, const CancelCheck& cancel) {
     using SlotT = Slot<Assembler>;
-    using State = typename SlotT::State;
-
-    std::span<std::unique_ptr<SlotT>> slots_of(unsigned worker) {
-        return std::span(slots_).subspan(worker * kSlotsPerThread, kSlotsPerThread);
-    }
-
-    void stop_all() {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        changed_.notify_all();
-    }
-
-    // Waits for a change; the calling thread polls the cancel check meanwhile.
-    void wait(std::unique_lock<std::mutex>& lock, const CancelCheck* cancel) {
-        if (cancel == nullptr) {
-            changed_.wait(lock);
-            return;
-        }
-        if (changed_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout) {
-            lock.unlock();
-            cancel->poll();
-            lock.lock();
-        }
-    }
-
-    // Copies this worker's committed chunks into the record and frees their
-    // slots; a free slot, or nullptr.
-    SlotT* reclaim(unsigned worker, std::unique_lock<std::mutex>& lock) {
-        SlotT* free = nullptr;
-        for (std::unique_ptr<SlotT>& slot : slots_of(worker)) {
-            if (slot->state == State::committed) {
-                lock.unlock();
-                assembler_.copy(slot->chunk);
-                lock.lock();
-                slot->state = State::free;
-            }
-            if (slot->state == State::free) free = slot.get();
-        }
-        return free;
-    }
-
-    void work(unsigned worker, const CancelCheck* cancel) {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            if (cancel != nullptr) {
-                lock.unlock();
-                cancel->poll();
-                lock.lock();
-            }
-            SlotT* slot = reclaim(worker, lock);
-            if (stopped_) return;
-            if (slot == nullptr) {
-                wait(lock, cancel);
-                continue;
-            }
-            if (next_chunk_ == chunks_.count()) break;
-            const std::size_t k = next_chunk_++;
-            slot->state = State::parsing;
-            lock.unlock();
-            parse(k, *slot);
-            lock.lock();
-            slot->state = State::ready;
-            by_chunk_[k] = slot;
-            commit_ready();
-        }
-        // No chunk left: copy this worker's chunks as their turns come. The
-        // calling thread stays until every chunk is committed, to answer the
-        // cancel check meanwhile.
-        for (;;) {
-            reclaim(worker, lock);
-            if (stopped_) return;
-            bool waiting = cancel != nullptr && turn_ < by_chunk_.size();
-            for (std::unique_ptr<SlotT>& slot : slots_of(worker)) waiting |= slot->state != State::free;
-            if (!waiting) return;
-            wait(lock, cancel);
-        }
-    }
-
-    void parse(std::size_t k, SlotT& slot) {
+    const FileChunks chunks(file, plan.chunk_bytes);
+    std::optional<ReadFailure> failure;
+    std::uint64_t lines_before = 0;
+    OrderedWork<SlotT> work(chunks.count(), threads, [&] { return SlotT(assembler); });
+    const auto parse = [&](SlotT& slot, std::size_t k) {
         std::string_view text;
         std::string error;
         try {
-            if (!chunks_.read(k, slot.buffer, text, error)) {
+            if (!chunks.read(k, slot.buffer, text, error)) {
                 slot.failure = ReadFailure{1, std::move(error), nullptr};
                 slot.line_count = 0;
                 return;
@@ -279,47 +162,25 @@ private:
             return;
         }
         slot.parse(text);
-    }
-
-    // Commits the parsed chunks whose turn has come; holds the lock.
-    void commit_ready() {
-        while (!stopped_ && turn_ < by_chunk_.size() && by_chunk_[turn_] != nullptr) {
-            SlotT& slot = *by_chunk_[turn_];
-            if (slot.failure) {
-                failure_ = std::move(slot.failure);
-                failure_->line += lines_before_;
-                stopped_ = true;
-                break;
-            }
-            try {
-                assembler_.commit(slot.chunk);
-            } catch (...) {
-                failure_ = ReadFailure{lines_before_ + 1, {}, std::current_exception()};
-                stopped_ = true;
-                break;
-            }
-            lines_before_ += slot.line_count;
-            slot.state = State::committed;
-            by_chunk_[turn_++] = nullptr;
+    };
+    const auto commit = [&](SlotT& slot, std::size_t) {
+        if (slot.failure) {
+            failure = std::move(slot.failure);
+            failure->line += lines_before;
+            return false;
         }
-        changed_.notify_all();
-    }
-
-    FileChunks chunks_;
-    unsigned threads_;
-    Assembler& assembler_;
-    std::vector<std::unique_ptr<SlotT>> slots_;
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    // Everything below is guarded by mutex_.
-    std::vector<SlotT*> by_chunk_;  // parsed chunks waiting for their turn
-    std::size_t next_chunk_ = 0;
-    std::size_t turn_ = 0;
-    std::uint64_t lines_before_ = 0;
-    bool stopped_ = false;
-    std::optional<ReadFailure> failure_;
-};
+        try {
+            assembler.commit(slot.chunk);
+        } catch (...) {
+            failure = ReadFailure{lines_before + 1, {}, std::current_exception()};
+            return false;
+        }
+        lines_before += slot.line_count;
+        return true;
+    };
+    work.run(cancel, parse, commit, [&](SlotT& slot) { assembler.copy(slot.chunk); });
+    return failure;
+}
 
 }  // namespace chunked_read_detail
 
@@ -329,17 +190,18 @@ private:
 // is rethrown. `cancel` is polled on the calling thread while the file is
 // opened and read, and throws Cancelled when it says stop.
 template <class Assembler>
-auto read_in_chunks(const std::string& path, const CancelCheck& cancel, const ReadPlan& plan)
+auto read_in_chunks(const std::string& path, const CancelCheck& cancel, const ChunkPlan& plan)
     -> Outcome<decltype(std::declval<Assembler&>().finish(1u))> {
     using namespace chunked_read_detail;
     using Result = decltype(std::declval<Assembler&>().finish(1u));
     Outcome<InputFile> opened = InputFile::open(path, cancel);
     if (!opened.ok()) return ErrorText{opened.error()};
     const InputFile& file = opened.value();
-    const unsigned threads = threads_for(file, plan);
+    // Only a regular file can be cut into chunks read apart.
+    const unsigned threads = threads_for_bytes(file.regular_size(), plan);
     if (threads <= 1) return read_serially<Assembler>(file, plan, cancel);
     Assembler assembler(file.regular_size(), threads);
-    std::optional<ReadFailure> failure = ParallelRead<Assembler>(file, plan, threads, assembler).run(cancel);
+    std::optional<ReadFailure> failure = read_in_parallel(file, plan, threads, assembler, cancel);
     if (failure) return fail<Result>(std::move(*failure));
     return assembler.finish(threads);
 }

@@ -221,7 +221,7 @@ private:
 }  // namespace
 
 Outcome<NetworkRecord> read_min_file(const std::string& path, const CancelCheck& cancel,
-                                     const ReadPlan& plan) {
+                                     const ChunkPlan& plan) {
     return read_in_chunks<MinAssembler>(path, cancel, plan);
 }
 

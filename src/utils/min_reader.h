@@ -14,9 +14,9 @@ namespace quendix {
 // integer field). A line too short for its fields, or a negative arc count,
 // throws InternalError.
 // `cancel` is polled on the calling thread while the file is opened and
-// read. A large regular file is read by several threads (see ReadPlan); the
+// read. A large regular file is read by several threads (see ChunkPlan); the
 // result and the error are those of a read by one.
 Outcome<NetworkRecord> read_min_file(const std::string& path, const CancelCheck& cancel = {},
-                                     const ReadPlan& plan = {});
+                                     const ChunkPlan& plan = {});
 
 }  // namespace quendix

@@ -276,8 +276,8 @@ private:
 }  // namespace
 
 Outcome<ParsedInstanceRecord> read_multi_commodity_file(const std::string& path, const CancelCheck& cancel,
-                                                        const ReadPlan& plan) {
-    ReadPlan one_thread = plan;
+                                                        const ChunkPlan& plan) {
+    ChunkPlan one_thread = plan;
     one_thread.threads = 1;
     return read_in_chunks<MultiCommodityAssembler>(path, cancel, one_thread);
 }

@@ -16,6 +16,6 @@ namespace quendix {
 // `plan` sets the size of the reads; the file is read by one thread.
 Outcome<ParsedInstanceRecord> read_multi_commodity_file(const std::string& path,
                                                         const CancelCheck& cancel = {},
-                                                        const ReadPlan& plan = {});
+                                                        const ChunkPlan& plan = {});
 
 }  // namespace quendix

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,8 +19,10 @@
 #include <type_traits>
 #include <utility>
 
+#include "utils/chunk_plan.h"
 #include "utils/int_format.h"
 #include "utils/internal_error.h"
+#include "utils/ordered_work.h"
 #include "utils/os_error.h"
 #include "utils/split_method.h"
 
@@ -94,6 +97,12 @@ public:
         }
     }
 
+    // Writes out what is buffered, then `bytes` straight from where they
+    // are.
+    void bulk(std::string_view bytes) {
+        if (flush()) write_all(bytes.data(), bytes.size());
+    }
+
     // Writes out what is buffered and closes the file; the first error met
     // on the way, if any.
     std::optional<std::string> finish() {
@@ -106,10 +115,16 @@ public:
 
 private:
     bool flush() {
+        if (!write_all(buffer_, used_)) return false;
+        used_ = 0;
+        return true;
+    }
+
+    bool write_all(const char* bytes, std::size_t size) {
         if (failed()) return false;
         std::size_t done = 0;
-        while (done < used_) {
-            const ssize_t n = ::write(fd_, buffer_ + done, used_ - done);
+        while (done < size) {
+            const ssize_t n = ::write(fd_, bytes + done, size - done);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 error_ = os_error_text(errno);
@@ -117,7 +132,6 @@ private:
             }
             done += static_cast<std::size_t>(n);
         }
-        used_ = 0;
         return true;
     }
 
@@ -127,6 +141,40 @@ private:
     char* piece_ = nullptr;
     char buffer_[kBufferSize];
     char scratch_[kScratchSize];
+};
+
+// Lines formatted into memory, with the piece interface of BufferedFile:
+// chunks of lines are formatted apart, on several threads, and then written
+// in order.
+class TextChunk {
+public:
+    char* begin_piece(std::size_t most) {
+        if (capacity_ - used_ < most) grow(used_ + most);
+        return data_.get() + used_;
+    }
+    void end_piece(const char* end) { used_ = static_cast<std::size_t>(end - data_.get()); }
+    void text(std::string_view s) {
+        char* p = begin_piece(s.size());
+        std::memcpy(p, s.data(), s.size());
+        end_piece(p + s.size());
+    }
+    void byte(char c) { text(std::string_view(&c, 1)); }
+
+    std::string_view view() const { return {data_.get(), used_}; }
+    void clear() { used_ = 0; }
+
+private:
+    void grow(std::size_t size) {
+        const std::size_t capacity = std::max(size, 2 * capacity_);
+        std::unique_ptr<char[]> grown = std::make_unique_for_overwrite<char[]>(capacity);
+        if (used_ != 0) std::memcpy(grown.get(), data_.get(), used_);
+        data_ = std::move(grown);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<char[]> data_;
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 // " v" for each value; an empty list still leaves its separator. Needs
@@ -141,7 +189,8 @@ char* format_list(char* p, std::span<const i64> values) {
 constexpr std::size_t line_bound(std::size_t integers) { return 2 + (integers + 2) * kSpacedInteger; }
 
 // A list too long for one piece goes out in several.
-void write_list_in_pieces(BufferedFile& out, std::span<const i64> values) {
+template <class Out>
+void write_list_in_pieces(Out& out, std::span<const i64> values) {
     if (values.empty()) out.byte(' ');
     while (!values.empty()) {
         const std::size_t n = std::min(values.size(), kValuesPerPiece);
@@ -211,27 +260,64 @@ void write_problem_line(BufferedFile& out, const NetworkRecord& network, const M
     out.byte('\n');
 }
 
-void write_node_lines(BufferedFile& out, const Partition& partition) {
-    for (std::size_t i = 0; i < partition.size() && !out.failed(); ++i) {
-        const std::span<const i64> amounts = partition.row(i);
-        u64 total = 0;  // wraps like the 64-bit sum it stands for
-        for (i64 amount : amounts) total += static_cast<u64>(amount);
-        const std::array<i64, 2> head = {partition.keys[i], static_cast<i64>(total)};
-        const std::size_t bound = line_bound(head.size() + amounts.size());
-        if (bound <= kScratchSize) {
-            char* p = out.begin_piece(bound);
-            *p++ = 'n';
-            p = format_list(p, head);
-            p = format_list(p, amounts);
-            *p++ = '\n';
-            out.end_piece(p);
-        } else {
-            out.byte('n');
-            write_list_in_pieces(out, head);
-            write_list_in_pieces(out, amounts);
-            out.byte('\n');
-        }
+// A line of `integers` integers that is typically this long, for cutting
+// lines into chunks of about the plan's size.
+constexpr std::size_t typical_line_bytes(std::size_t integers) { return 2 + 8 * integers; }
+
+// Lines [0, count) formatted by format_line(TextChunk&, i) in chunks of
+// about the plan's size, on as many threads as their size is worth, and
+// written in order. Stops at the first failed write.
+template <class FormatLine>
+void write_lines(BufferedFile& out, std::size_t count, std::size_t typical_bytes, const ChunkPlan& plan,
+                 const CancelCheck& cancel, FormatLine format_line) {
+    if (count == 0 || out.failed()) return;
+    const std::size_t lines_per_chunk =
+        std::max<std::size_t>(1, plan.chunk_bytes / std::max<std::size_t>(1, typical_bytes));
+    const std::size_t chunks = (count + lines_per_chunk - 1) / lines_per_chunk;
+    const unsigned threads = static_cast<unsigned>(std::min<std::uint64_t>(
+        threads_for_bytes(static_cast<std::uint64_t>(count) * typical_bytes, plan), chunks));
+    OrderedWork<TextChunk> work(chunks, threads, [] { return TextChunk(); });
+    work.run(
+        cancel,
+        [&](TextChunk& text, std::size_t k) {
+            text.clear();
+            const std::size_t end = std::min(count, (k + 1) * lines_per_chunk);
+            for (std::size_t i = k * lines_per_chunk; i < end; ++i) format_line(text, i);
+        },
+        [&](TextChunk& text, std::size_t) {
+            out.bulk(text.view());
+            return !out.failed();
+        },
+        [](TextChunk&) {});
+}
+
+template <class Out>
+void write_node_line(Out& out, i64 node, std::span<const i64> amounts) {
+    u64 total = 0;  // wraps like the 64-bit sum it stands for
+    for (i64 amount : amounts) total += static_cast<u64>(amount);
+    const std::array<i64, 2> head = {node, static_cast<i64>(total)};
+    const std::size_t bound = line_bound(head.size() + amounts.size());
+    if (bound <= kScratchSize) {
+        char* p = out.begin_piece(bound);
+        *p++ = 'n';
+        p = format_list(p, head);
+        p = format_list(p, amounts);
+        *p++ = '\n';
+        out.end_piece(p);
+    } else {
+        out.byte('n');
+        write_list_in_pieces(out, head);
+        write_list_in_pieces(out, amounts);
+        out.byte('\n');
     }
+}
+
+void write_node_lines(BufferedFile& out, const Partition& partition, const ChunkPlan& plan,
+                      const CancelCheck& cancel) {
+    const std::size_t widest = partition.size() == 0 ? 0 : partition.row(0).size();
+    write_lines(
+        out, partition.size(), typical_line_bytes(2 + widest), plan, cancel,
+        [&](TextChunk& text, std::size_t i) { write_node_line(text, partition.keys[i], partition.row(i)); });
 }
 
 // Rows a group of `values` values can back, `per_row` per arc.
@@ -257,49 +343,65 @@ std::span<const i64> written_values(const ValueTable& table, std::size_t p) {
 
 enum class ArcFault { none, missing_row, empty_compressed_group };
 
-ArcFault write_arc_lines(BufferedFile& out, std::span<const Arc> edges, const MultiCommodityRecord& data) {
-    const bool capacities_expanded = data.capacities_vary();
-    const bool costs_expanded = data.costs_vary();
+// The arc lines go out for arcs [0, stop); the arc at `stop`, if any, has
+// a fault. A failing arc is checked before any of its line is written, so
+// it leaves no partial line behind.
+struct ArcSpan {
+    std::size_t stop;
+    ArcFault fault;
+};
+
+ArcSpan arcs_to_write(std::size_t arcs, const MultiCommodityRecord& data) {
     const std::size_t rows = rows_held(data);
-    const bool compressed_group_empty = data.num_commodities == 0 && !(capacities_expanded && costs_expanded);
+    const bool compressed_group_empty =
+        data.num_commodities == 0 && !(data.capacities_vary() && data.costs_vary());
+    if (arcs == 0) return {0, ArcFault::none};
+    if (rows == 0) return {0, ArcFault::missing_row};
+    if (compressed_group_empty) return {0, ArcFault::empty_compressed_group};
+    if (rows < arcs) return {rows, ArcFault::missing_row};
+    return {arcs, ArcFault::none};
+}
+
+ArcFault write_arc_lines(BufferedFile& out, std::span<const Arc> edges, const MultiCommodityRecord& data,
+                         const ChunkPlan& plan, const CancelCheck& cancel) {
     const std::size_t k = static_cast<std::size_t>(data.num_commodities);
+    const ArcSpan span = arcs_to_write(edges.size(), data);
     const ValueTable capacity_table = data.capacity_table();
     const ValueTable cost_table = data.cost_table();
     // Every arc line has the same bound. (K is far below overflow whenever
     // a row is held: the rows hold K values each.)
-    const std::size_t bound = line_bound(4 + (capacities_expanded ? k : 1) + (costs_expanded ? k : 1));
-    for (std::size_t p = 0; p < edges.size() && !out.failed(); ++p) {
-        // Both rows are looked up, and the line checked, before any of it
-        // is written, so a failing arc leaves no partial line behind.
-        if (p >= rows) return ArcFault::missing_row;
-        if (compressed_group_empty) return ArcFault::empty_compressed_group;
-        const Arc& edge = edges[p];
-        const std::array<i64, 4> head = {edge.tail, edge.head, edge.low, edge.up};
-        const std::span<const i64> capacities = written_values(capacity_table, p);
-        const std::span<const i64> costs = written_values(cost_table, p);
-        if (bound <= kScratchSize) {
-            char* q = out.begin_piece(bound);
-            *q++ = 'a';
-            q = format_list(q, head);
-            q = format_list(q, capacities);
-            q = format_list(q, costs);
-            *q++ = '\n';
-            out.end_piece(q);
-        } else {
-            out.byte('a');
-            write_list_in_pieces(out, head);
-            write_list_in_pieces(out, capacities);
-            write_list_in_pieces(out, costs);
-            out.byte('\n');
-        }
-    }
-    return ArcFault::none;
+    const std::size_t integers = 4 + (data.capacities_vary() ? k : 1) + (data.costs_vary() ? k : 1);
+    const std::size_t bound = line_bound(integers);
+    write_lines(out, span.stop, typical_line_bytes(integers), plan, cancel,
+                [&](TextChunk& text, std::size_t p) {
+                    const Arc& edge = edges[p];
+                    const std::array<i64, 4> head = {edge.tail, edge.head, edge.low, edge.up};
+                    const std::span<const i64> capacities = written_values(capacity_table, p);
+                    const std::span<const i64> costs = written_values(cost_table, p);
+                    if (bound <= kScratchSize) {
+                        char* q = text.begin_piece(bound);
+                        *q++ = 'a';
+                        q = format_list(q, head);
+                        q = format_list(q, capacities);
+                        q = format_list(q, costs);
+                        *q++ = '\n';
+                        text.end_piece(q);
+                    } else {
+                        text.byte('a');
+                        write_list_in_pieces(text, head);
+                        write_list_in_pieces(text, capacities);
+                        write_list_in_pieces(text, costs);
+                        text.byte('\n');
+                    }
+                });
+    return out.failed() ? ArcFault::none : span.fault;
 }
 
 }  // namespace
 
 Outcome<Done> write_multi_commodity_file(const std::string& path, const NetworkRecord& network,
-                                         const MultiCommodityRecord& data) {
+                                         const MultiCommodityRecord& data, const CancelCheck& cancel,
+                                         const ChunkPlan& plan) {
     if (path.find('\0') != std::string::npos) {
         return ErrorText{"file name contained an unexpected NUL byte"};
     }
@@ -312,8 +414,9 @@ Outcome<Done> write_multi_commodity_file(const std::string& path, const NetworkR
     BufferedFile out(fd);
     out.text(kCommentLine);
     write_problem_line(out, network, data);
-    write_node_lines(out, data.supply_partition);
-    const ArcFault fault = out.failed() ? ArcFault::none : write_arc_lines(out, network.edges, data);
+    write_node_lines(out, data.supply_partition, plan, cancel);
+    const ArcFault fault =
+        out.failed() ? ArcFault::none : write_arc_lines(out, network.edges, data, plan, cancel);
     // The lines before a faulty arc still reach the file, which is closed
     // before the fault is raised.
     std::optional<std::string> io_error = out.finish();

@@ -4,16 +4,23 @@
 
 #include <string>
 
+#include "utils/cancel.h"
+#include "utils/chunk_plan.h"
 #include "utils/multi_commodity_record.h"
 #include "utils/network.h"
 #include "utils/outcome.h"
 
 namespace quendix {
 
-// Done, or the I/O error text "<description> (os error N)". An arc position
-// without data, or a compressed group with an empty list, throws
-// InternalError after the lines built so far have been written.
+// Done, or the I/O error text "<description> (os error N)" of the first
+// failed write (nothing is written after it). An arc position without
+// data, or a compressed group with an empty list, throws InternalError
+// after the lines before it have been written. Lines are formatted in
+// chunks, on several threads for a large file (see ChunkPlan), and written
+// in order: the bytes are those of one thread. `cancel` is polled on the
+// calling thread between chunks.
 Outcome<Done> write_multi_commodity_file(const std::string& path, const NetworkRecord& network,
-                                         const MultiCommodityRecord& data);
+                                         const MultiCommodityRecord& data, const CancelCheck& cancel = {},
+                                         const ChunkPlan& plan = {});
 
 }  // namespace quendix

@@ -1,6 +1,7 @@
 #include "utils/parallel.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 
 #include <system_error>
@@ -10,6 +11,13 @@
 namespace quendix {
 
 unsigned machine_threads() {
+    // The cores this process may run on (taskset, a container's CPU set),
+    // which can be fewer than the machine has.
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0) return static_cast<unsigned>(count);
+    }
     const unsigned count = std::thread::hardware_concurrency();
     return count == 0 ? 1 : count;
 }

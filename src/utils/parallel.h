@@ -7,7 +7,7 @@
 
 namespace quendix {
 
-// The threads the machine can run at once (at least 1).
+// The threads this process can run at once on the machine (at least 1).
 unsigned machine_threads();
 
 // Runs work(0) .. work(threads - 1) at the same time, work(0) on the calling

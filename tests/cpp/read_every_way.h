@@ -21,16 +21,16 @@ namespace quendix::testing {
 
 // The plans worth trying on a file of `size` bytes; the first is the usual
 // one. Tiny chunks are kept to files they cut into a few thousand pieces.
-inline std::vector<ReadPlan> every_plan(std::uint64_t size) {
+inline std::vector<ChunkPlan> every_plan(std::uint64_t size) {
     constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
-    std::vector<ReadPlan> plans = {ReadPlan{}};
+    std::vector<ChunkPlan> plans = {ChunkPlan{}};
     for (std::size_t read : {1, 3, 64}) {
-        if (size / read <= 20000) plans.push_back(ReadPlan{1, read, kNever});
+        if (size / read <= 20000) plans.push_back(ChunkPlan{1, read, kNever});
     }
     const std::vector<std::pair<unsigned, std::size_t>> parallel = {{2, 1},  {3, 2},  {4, 5},
                                                                     {2, 16}, {3, 64}, {2, 4096}};
     for (const auto& [threads, chunk] : parallel) {
-        if (size / chunk <= 5000) plans.push_back(ReadPlan{threads, chunk, 0});
+        if (size / chunk <= 5000) plans.push_back(ChunkPlan{threads, chunk, 0});
     }
     return plans;
 }
@@ -38,7 +38,7 @@ inline std::vector<ReadPlan> every_plan(std::uint64_t size) {
 // What a read gives, as text: the rendered record, the error value, or the
 // exception.
 template <class Read, class Render>
-std::string describe_read(const std::string& path, const ReadPlan& plan, Read read, Render render) {
+std::string describe_read(const std::string& path, const ChunkPlan& plan, Read read, Render render) {
     try {
         auto outcome = read(path, plan);
         if (outcome.ok()) return "record " + render(outcome.value());
@@ -55,7 +55,7 @@ template <class Read, class Render>
 std::string read_every_way(const std::string& path, Read read, Render render) {
     std::error_code ignored;
     const std::uint64_t size = std::filesystem::file_size(path, ignored);
-    const std::vector<ReadPlan> plans = every_plan(size == static_cast<std::uint64_t>(-1) ? 0 : size);
+    const std::vector<ChunkPlan> plans = every_plan(size == static_cast<std::uint64_t>(-1) ? 0 : size);
     const std::string usual = describe_read(path, plans[0], read, render);
     for (std::size_t i = 1; i < plans.size(); ++i) {
         EXPECT_EQ(describe_read(path, plans[i], read, render), usual)

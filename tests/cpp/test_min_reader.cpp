@@ -49,7 +49,7 @@ std::string render(const NetworkRecord& r) {
 // chunks on several threads), which must give the same answer.
 std::string read_every_way(const std::string& file) {
     return testing::read_every_way(
-        file, [](const std::string& path, const ReadPlan& plan) { return read_min_file(path, {}, plan); },
+        file, [](const std::string& path, const ChunkPlan& plan) { return read_min_file(path, {}, plan); },
         render);
 }
 
@@ -455,17 +455,17 @@ TEST_F(MinReader, OneAnswerWhereverTheChunksEnd) {
         for (std::size_t pad = 1; pad <= 17; ++pad) {
             SCOPED_TRACE(std::string(name) + ", comment of " + std::to_string(pad) + " bytes");
             const std::string file = write("c" + std::string(pad - 1, 'y') + "\n" + text);
-            const auto read = [&](const ReadPlan& plan) {
+            const auto read = [&](const ChunkPlan& plan) {
                 return testing::describe_read(
                     file, plan,
-                    [](const std::string& p, const ReadPlan& r) { return read_min_file(p, {}, r); }, render);
+                    [](const std::string& p, const ChunkPlan& r) { return read_min_file(p, {}, r); }, render);
             };
-            const std::string usual = read(ReadPlan{});
+            const std::string usual = read(ChunkPlan{});
             for (std::size_t chunk : {3, 4, 7, 16}) {
                 for (unsigned threads : {2u, 3u}) {
-                    EXPECT_EQ(read(ReadPlan{threads, chunk, 0}), usual) << threads << " threads, " << chunk;
+                    EXPECT_EQ(read(ChunkPlan{threads, chunk, 0}), usual) << threads << " threads, " << chunk;
                 }
-                EXPECT_EQ(read(ReadPlan{1, chunk, ~std::uint64_t{0}}), usual) << "reads of " << chunk;
+                EXPECT_EQ(read(ChunkPlan{1, chunk, ~std::uint64_t{0}}), usual) << "reads of " << chunk;
             }
         }
     }
@@ -528,11 +528,11 @@ TEST_F(MinReader, CancelledParallelRead) {
                                  return ++p.count == 1;
                              },
                              &polls};
-    EXPECT_THROW(read_min_file(file, cancel, ReadPlan{4, 1024, 0}), Cancelled);
+    EXPECT_THROW(read_min_file(file, cancel, ChunkPlan{4, 1024, 0}), Cancelled);
     EXPECT_EQ(polls.count, 1);
     EXPECT_FALSE(polls.foreign);
     // The same read without a stop is whole.
-    EXPECT_EQ(read_min_file(file, {}, ReadPlan{4, 1024, 0}).value().edges.size(), 20000u);
+    EXPECT_EQ(read_min_file(file, {}, ChunkPlan{4, 1024, 0}).value().edges.size(), 20000u);
 }
 
 }  // namespace

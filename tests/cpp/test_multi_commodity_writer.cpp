@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "temp_files.h"
@@ -57,13 +59,39 @@ Fixture example() {
     return f;
 }
 
+// Ways of writing besides the usual one: chunks of a few bytes' worth of
+// lines, formatted on one thread or on several.
+const std::vector<ChunkPlan> kOtherPlans = {
+    {1, 1, 0}, {2, 1, 0}, {3, 7, 0}, {2, 64, 0}, {4, 300, 0},
+};
+
 class Writer : public testing::TempDirTest {
 protected:
+    // The file written the usual way; every other way must write the same
+    // bytes.
     std::string write_ok(const Fixture& f) {
         const std::string file = path("out.mcf");
         Outcome<Done> result = write_multi_commodity_file(file, f.network, f.data);
         EXPECT_TRUE(result.ok()) << result.error();
-        return read(file);
+        const std::string usual = read(file);
+        for (const ChunkPlan& plan : kOtherPlans) {
+            const std::string other = path("other.mcf");
+            EXPECT_TRUE(write_multi_commodity_file(other, f.network, f.data, {}, plan).ok());
+            EXPECT_EQ(read(other), usual) << plan.threads << " threads, chunks of " << plan.chunk_bytes;
+        }
+        return usual;
+    }
+
+    // A write that throws `message` every way, leaving the same bytes.
+    std::string write_throwing(const Fixture& f, const std::string& message) {
+        const std::string file = path("out.mcf");
+        EXPECT_INTERNAL_ERROR(write_multi_commodity_file(file, f.network, f.data), message);
+        const std::string usual = read(file);
+        for (const ChunkPlan& plan : kOtherPlans) {
+            EXPECT_INTERNAL_ERROR(write_multi_commodity_file(file, f.network, f.data, {}, plan), message);
+            EXPECT_EQ(read(file), usual) << plan.threads << " threads, chunks of " << plan.chunk_bytes;
+        }
+        return usual;
     }
 };
 
@@ -217,18 +245,49 @@ TEST_F(Writer, OperatingSystemErrors) {
     EXPECT_FALSE(nul.ok());
 
     if (std::filesystem::exists("/dev/full")) {
-        Outcome<Done> full = write_multi_commodity_file("/dev/full", f.network, f.data);
-        ASSERT_FALSE(full.ok());
-        EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+        for (const ChunkPlan& plan : kOtherPlans) {
+            Outcome<Done> full = write_multi_commodity_file("/dev/full", f.network, f.data, {}, plan);
+            ASSERT_FALSE(full.ok());
+            EXPECT_EQ(full.error(), "No space left on device (os error 28)");
+        }
     }
+}
+
+// A large file on several threads: the bytes of one thread, and the cancel
+// check polled on the calling thread only; when it says stop, the write
+// ends with Cancelled.
+TEST_F(Writer, ManyChunksOnSeveralThreads) {
+    Fixture f;
+    f.data.num_commodities = 4;
+    f.data.randomized_capacities = true;
+    f.data.randomized_weights = true;
+    for (int i = 0; i < 3000; ++i) f.add_node(i, {i, -i, 2 * i, 5});
+    for (int i = 0; i < 30000; ++i)
+        f.add_arc(Arc{i % 977, i % 331, 0, i, -i, 0}, {i, 2 * i, 0, -1}, {i % 7, 1, 2, i});
+    const std::string usual = write_ok(f);
+    EXPECT_EQ(std::count(usual.begin(), usual.end(), '\n'), 2 + 3000 + 30000);
+
+    struct Polls {
+        std::thread::id caller = std::this_thread::get_id();
+        int count = 0;
+        bool foreign = false;
+    } polls;
+    const CancelCheck cancel{[](void* context, bool) {
+                                 auto& p = *static_cast<Polls*>(context);
+                                 p.foreign |= std::this_thread::get_id() != p.caller;
+                                 return ++p.count == 3;
+                             },
+                             &polls};
+    EXPECT_THROW(write_multi_commodity_file(path("cut.mcf"), f.network, f.data, cancel, ChunkPlan{4, 4096, 0}),
+                 Cancelled);
+    EXPECT_EQ(polls.count, 3);
+    EXPECT_FALSE(polls.foreign);
 }
 
 TEST_F(Writer, MissingArcDataThrowsAfterWritingTheLinesBefore) {
     Fixture f = example();
     f.network.edges.push_back(Arc{3, 1, 0, 1, 1, 0});  // no data row for position 2
-    const std::string file = path("out.mcf");
-    EXPECT_INTERNAL_ERROR(write_multi_commodity_file(file, f.network, f.data), "no entry found for key");
-    EXPECT_EQ(read(file), kComment +
+    EXPECT_EQ(write_throwing(f, "no entry found for key"), kComment +
                               "p min 3 2 2 1 0 2 1 0.25 42\nn 1 7 3 4\nn 3 -7 -3 -4\na 1 2 0 10 6 0 5\n"
                               "a 2 3 0 8 8 7 2\n");
 }
@@ -241,10 +300,7 @@ TEST_F(Writer, EmptyCompressedGroupThrowsAfterWritingTheLinesBefore) {
         f.data.randomized_weights = costs;
         f.add_node(5, {});
         f.add_arc(Arc{1, 2, 0, 10, 1, 0}, {}, {});
-        const std::string file = path("out.mcf");
-        EXPECT_INTERNAL_ERROR(write_multi_commodity_file(file, f.network, f.data),
-                              "range end index 1 out of range for slice of length 0");
-        EXPECT_EQ(read(file), kComment + "p min 0 0 0 " + (caps ? "1 " : "0 ") + (costs ? "1" : "0") +
+        EXPECT_EQ(write_throwing(f, "range end index 1 out of range for slice of length 0"), kComment + "p min 0 0 0 " + (caps ? "1 " : "0 ") + (costs ? "1" : "0") +
                                   " 0 0 0 0\nn 5 0 \n");
     }
 }

@@ -49,7 +49,7 @@ private:
 // What one read gave, as text: the record rendered, the error text, or the
 // exception. Anything else escaping is a finding.
 template <class Read, class Render>
-std::string outcome_of(Read& read, Render& render, const std::string& path, const ReadPlan& plan) {
+std::string outcome_of(Read& read, Render& render, const std::string& path, const ChunkPlan& plan) {
     try {
         auto outcome = read(path, plan);
         if (!outcome.ok()) {
@@ -74,16 +74,16 @@ void read_and_check(InputFile& file, const std::uint8_t* data, std::size_t size,
                     Render render) {
     const std::string& path = file.write(data, size);
     try {
-        auto outcome = read(path, ReadPlan{});
+        auto outcome = read(path, ChunkPlan{});
         if (outcome.ok()) check(outcome.value());
     } catch (const InternalError&) {
     } catch (const std::bad_alloc&) {
     }
     const std::size_t chunk = 1 + (size == 0 ? 0 : data[0] % 23);
-    const std::string usual = outcome_of(read, render, path, ReadPlan{});
-    if (outcome_of(read, render, path, ReadPlan{3, chunk, 0}) != usual)
+    const std::string usual = outcome_of(read, render, path, ChunkPlan{});
+    if (outcome_of(read, render, path, ChunkPlan{3, chunk, 0}) != usual)
         fail("threads and chunks change the outcome");
-    if (outcome_of(read, render, path, ReadPlan{1, chunk, ~std::uint64_t{0}}) != usual)
+    if (outcome_of(read, render, path, ChunkPlan{1, chunk, ~std::uint64_t{0}}) != usual)
         fail("short reads change the outcome");
 }
 

@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static quendix::fuzz::InputFile file("min");
     quendix::fuzz::read_and_check(
         file, data, size,
-        [](const std::string& path, const quendix::ReadPlan& plan) {
+        [](const std::string& path, const quendix::ChunkPlan& plan) {
             return quendix::read_min_file(path, {}, plan);
         },
         check, render);
