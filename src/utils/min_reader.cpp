@@ -17,6 +17,7 @@
 #include "utils/line_reader.h"
 #include "utils/memory_budget.h"
 #include "utils/node_order.h"
+#include "utils/populate_pages.h"
 
 namespace quendix {
 
@@ -173,7 +174,10 @@ public:
     void copy(const Chunk& chunk) {
         if (chunk.arcs_.empty()) return;
         const std::shared_lock in_place(edges_moving_);
-        std::memcpy(edges_.data() + chunk.offset_, chunk.arcs_.data(), chunk.arcs_.size() * sizeof(Arc));
+        Arc* target = edges_.data() + chunk.offset_;
+        const std::size_t bytes = chunk.arcs_.size() * sizeof(Arc);
+        populate_pages(target, bytes);
+        std::memcpy(target, chunk.arcs_.data(), bytes);
     }
 
     NetworkRecord finish(unsigned threads) {
