@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <string>
 
 #include "utils/cancel.h"
 #include "utils/internal_error.h"
@@ -26,9 +27,71 @@ static void raise_internal_error(const char* message) {
     PyErr_SetString(type, message);
 }
 
+namespace {
+
+// Adds `note` to a new exception, as BaseException.add_note() would: the
+// exception has no notes yet, so its __notes__ becomes [note]. A failure
+// to add it leaves the exception as it was.
+void add_note(PyObject* exception, const std::string& note) {
+    if (note.empty()) return;
+    PyObject* notes = PyList_New(0);
+    PyObject* text = PyUnicode_DecodeUTF8(note.data(), static_cast<Py_ssize_t>(note.size()), "replace");
+    if (notes == nullptr || text == nullptr || PyList_Append(notes, text) != 0 ||
+        PyObject_SetAttrString(exception, "__notes__", notes) != 0) {
+        PyErr_Clear();
+    }
+    Py_XDECREF(text);
+    Py_XDECREF(notes);
+}
+
+// The same for the exception being raised.
+void add_note_to_raised(const std::string& note) {
+    if (note.empty()) return;
+    PyObject* raised = PyErr_GetRaisedException();
+    if (raised == nullptr) return;
+    add_note(raised, note);
+    PyErr_SetRaisedException(raised);
+}
+
+// The OSError subclass the interpreter raises for `code`: OSError(code,
+// text) picks it; OSError itself when it has none.
+PyObject* os_error_type_for(int code) {
+    PyObject* probe = PyObject_CallFunction(PyExc_OSError, "is", code, "");
+    if (probe == nullptr) {
+        PyErr_Clear();
+        return PyExc_OSError;
+    }
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(probe));
+    Py_DECREF(probe);
+    return type;  // a built-in type, alive for the process
+}
+
+}  // namespace
+
+void raise_error_value(PyObject* exception_type, const ErrorText& error) {
+    const bool os_subclass = exception_type == PyExc_OSError && error.os_error != 0;
+    PyObject* type = os_subclass ? os_error_type_for(error.os_error) : exception_type;
+    PyObject* exception = PyObject_CallFunction(type, "s", error.text.c_str());
+    if (exception == nullptr) return;
+    if (os_subclass) {
+        PyObject* code = PyLong_FromLong(error.os_error);
+        if (code == nullptr || PyObject_SetAttrString(exception, "errno", code) != 0) PyErr_Clear();
+        Py_XDECREF(code);
+    }
+    add_note(exception, error.note);
+    PyErr_SetRaisedException(exception);
+}
+
 void set_python_error_from_current_exception() {
     try {
         throw;
+    } catch (const NotedException& noted) {
+        try {
+            std::rethrow_exception(noted.inner);
+        } catch (...) {
+            set_python_error_from_current_exception();
+        }
+        add_note_to_raised(noted.note);
     } catch (const PythonErrorSet&) {
         // Already set.
     } catch (const Cancelled&) {

@@ -25,11 +25,18 @@ PyObject* guarded(Work&& work) noexcept {
     }
 }
 
-// The value of an outcome, or a raised `exception_type` carrying the error text.
+// Raises `exception_type` for an error value: its text is the message
+// (the only argument); an OSError for a failed system call is raised as
+// the subclass the interpreter gives that errno (FileNotFoundError, ...)
+// with `errno` set; the error's note, if any, is added to the exception.
+void raise_error_value(PyObject* exception_type, const ErrorText& error);
+
+// The value of an outcome, or a raised `exception_type` carrying the error
+// text (see raise_error_value).
 template <class T>
 T take_or_raise(Outcome<T>&& outcome, PyObject* exception_type) {
     if (!outcome.ok()) {
-        PyErr_SetString(exception_type, outcome.error().c_str());
+        raise_error_value(exception_type, outcome.error_value());
         throw PythonErrorSet{};
     }
     return std::move(outcome.value());

@@ -322,20 +322,22 @@ def failing_paths(tmp_path):
 
 
 # The OS error each reader and the writer report; a removed file is simply
-# created again by the writer.
-@pytest.mark.parametrize("case, read_suffix, write_suffix", [
-    ("directory", "(os error 21)", "(os error 21)"),
-    ("removed file", "(os error 2)", None),
-    ("removed directory", "(os error 2)", "(os error 2)"),
-    ("NUL in path", "", ""),
+# created again by the writer. Where the call raises OSError, a failed
+# system call raises the subclass for its errno, with `errno` set and the
+# same one-argument message; the multi-commodity reader keeps RuntimeError.
+@pytest.mark.parametrize("case, read_suffix, write_suffix, subclass", [
+    ("directory", "(os error 21)", "(os error 21)", IsADirectoryError),
+    ("removed file", "(os error 2)", None, FileNotFoundError),
+    ("removed directory", "(os error 2)", "(os error 2)", FileNotFoundError),
+    ("NUL in path", "", "", OSError),
 ])
-def test_paths_that_cannot_be_used(tmp_path, write_file, case, read_suffix, write_suffix):
+def test_paths_that_cannot_be_used(tmp_path, write_file, case, read_suffix, write_suffix, subclass):
     path = failing_paths(tmp_path)[case]
     instance, data = small_instance_and_data(write_file)
     calls = [
-        (lambda: quendix.load_min_instance(path), OSError, read_suffix),
+        (lambda: quendix.load_min_instance(path), subclass, read_suffix),
         (lambda: quendix.load_multi_commodity_instance(path), RuntimeError, read_suffix),
-        (lambda: quendix.save_multi_commodity_instance(path, instance, data), OSError, write_suffix),
+        (lambda: quendix.save_multi_commodity_instance(path, instance, data), subclass, write_suffix),
     ]
     for call, exception, suffix in calls:
         if suffix is None:
@@ -344,7 +346,9 @@ def test_paths_that_cannot_be_used(tmp_path, write_file, case, read_suffix, writ
         with pytest.raises(exception) as info:
             call()
         assert type(info.value) is exception and len(info.value.args) == 1
-        assert info.value.args[0].endswith(suffix)
+        assert str(info.value) == info.value.args[0] and info.value.args[0].endswith(suffix)
+        if exception is not RuntimeError and suffix:
+            assert info.value.errno == int(suffix.split()[-1].rstrip(")"))
     assert quendix.load_min_instance(write_file(NETWORK)).arcs == instance.arcs
 
 

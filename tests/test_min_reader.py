@@ -123,8 +123,9 @@ def test_missing_fields_raise_internal_error(write_file, internal_error, line, l
 
 
 def test_negative_arc_count_is_a_capacity_overflow(write_file, internal_error):
-    with pytest.raises(internal_error, match="^capacity overflow$"):
+    with pytest.raises(internal_error) as info:
         quendix.load_min_instance(write_file("p min 3 -4\n"))
+    assert str(info.value) == "capacity overflow"
 
 
 def test_absurd_arc_count_is_only_a_hint(write_file):

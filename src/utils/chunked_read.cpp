@@ -1,6 +1,7 @@
 #include "utils/chunked_read.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quendix::chunked_read_detail {
 
@@ -21,3 +22,49 @@ std::size_t stream_read_size(const InputFile& file, const ChunkPlan& plan) {
 }
 
 }  // namespace quendix::chunked_read_detail
+
+namespace quendix {
+
+namespace {
+
+// Field texts in notes are cut to this many bytes, at a character's start.
+constexpr std::size_t kNoteFieldBytes = 40;
+
+const char* line_kind_name(char kind) {
+    switch (kind) {
+        case 'p':
+            return "a problem line";
+        case 'n':
+            return "a node line";
+        case 'a':
+            return "an arc line";
+        default:
+            return "a line";
+    }
+}
+
+std::string quoted_field(const std::string& text) {
+    if (text.size() <= kNoteFieldBytes) return "\"" + text + "\"";
+    std::size_t cut = kNoteFieldBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return "\"" + text.substr(0, cut) + "...\"";
+}
+
+}  // namespace
+
+std::string failure_note(const std::string& path, const ReadFailure& failure) {
+    if (failure.line == 0) {
+        const std::string errno_text =
+            failure.os_error != 0 ? " (errno " + std::to_string(failure.os_error) + ")" : std::string();
+        return path + (failure.while_opening ? ": while opening" : ": while reading") + errno_text;
+    }
+    std::string note = path + ":" + std::to_string(failure.line) + ": ";
+    if (failure.text == LineReader::kInvalidUtf8) return note + "a line that is not valid UTF-8";
+    if (failure.field != 0 && !failure.exception) {
+        return note + "field " + std::to_string(failure.field) + " (" + quoted_field(failure.field_text) +
+               ") of " + line_kind_name(failure.kind);
+    }
+    return note + line_kind_name(failure.kind);
+}
+
+}  // namespace quendix

@@ -9,6 +9,7 @@
 //   Assembler(std::uint64_t size_hint, unsigned threads);
 //   using Chunk = ...;  Chunk(Assembler&); void reset();
 //       FieldError add_problem / add_node / add_arc(std::span<const std::string_view> fields);
+//       std::size_t failed_field();  the field whose FieldError was returned
 //   void commit(Chunk&);   chunks in file order, one at a time
 //   void copy(Chunk&);     after the chunk's commit, alongside other copies
 //                          and the parsing of later chunks
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,12 +41,23 @@
 namespace quendix {
 
 // The first failure of a read, in file order: an error value's text or an
-// exception thrown while reading a line, and the line's 1-based number.
+// exception thrown while reading a line, and where: the line's 1-based
+// number (0: not a line's fault, as when opening or reading fails), its
+// kind, and the failing field's index and text where known.
 struct ReadFailure {
     std::uint64_t line = 0;
     std::string text;
     std::exception_ptr exception;
+    char kind = 0;
+    std::size_t field = 0;
+    std::string field_text = {};
+    int os_error = 0;
+    bool while_opening = false;
 };
+
+// "<path>:<line>: field 5 ("x7") of an arc line", or as much of it as is
+// known.
+std::string failure_note(const std::string& path, const ReadFailure& failure);
 
 namespace chunked_read_detail {
 
@@ -90,28 +103,37 @@ struct Slot {
                 }
                 const FieldError error = dispatch(chunk, lines.kind(), lines.fields());
                 if (error != FieldError::none) {
-                    failure = ReadFailure{lines.line_number(), field_error_text(error), nullptr};
+                    failure =
+                        ReadFailure{lines.line_number(), field_error_text(error), nullptr, lines.kind()};
+                    failure->field = chunk.failed_field();
+                    if (failure->field < lines.fields().size())
+                        failure->field_text = std::string(lines.fields()[failure->field]);
                     break;
                 }
             }
         } catch (const Cancelled&) {
             throw;
         } catch (...) {
-            failure = ReadFailure{lines.line_number(), {}, std::current_exception()};
+            const bool split = lines.line_number() != 0 && !lines.fields().empty();
+            failure =
+                ReadFailure{lines.line_number(), {}, std::current_exception(), split ? lines.kind() : '\0'};
         }
         line_count = lines.line_number();
     }
 };
 
+// The failure as the reader reports it: an exception with its note, or
+// an error value with its note and errno.
 template <class Result>
-Outcome<Result> fail(ReadFailure failure) {
-    if (failure.exception) std::rethrow_exception(failure.exception);
-    return ErrorText{std::move(failure.text)};
+Outcome<Result> fail(const std::string& path, ReadFailure failure) {
+    std::string note = failure_note(path, failure);
+    if (failure.exception) throw NotedException{failure.exception, std::move(note)};
+    return ErrorText{std::move(failure.text), std::move(note), failure.os_error};
 }
 
 template <class Assembler>
-auto read_serially(const InputFile& file, const ChunkPlan& plan, const CancelCheck& cancel)
-    -> Outcome<decltype(std::declval<Assembler&>().finish(1u))> {
+auto read_serially(const std::string& path, const InputFile& file, const ChunkPlan& plan,
+                   const CancelCheck& cancel) -> Outcome<decltype(std::declval<Assembler&>().finish(1u))> {
     using Result = decltype(std::declval<Assembler&>().finish(1u));
     Assembler assembler(file.regular_size(), 1);
     Slot<Assembler> slot(assembler);
@@ -119,14 +141,20 @@ auto read_serially(const InputFile& file, const ChunkPlan& plan, const CancelChe
     std::uint64_t lines_before = 0;
     for (;;) {
         std::string_view text;
-        const StreamChunks::Step step = stream.next(text);
+        StreamChunks::Step step;
+        try {
+            step = stream.next(text);
+        } catch (const std::bad_alloc&) {
+            // A line too long for the memory, the one after those read.
+            return fail<Result>(path, {lines_before + 1, {}, std::current_exception()});
+        }
         if (step == StreamChunks::Step::end) break;
         if (step == StreamChunks::Step::failed)
-            return fail<Result>({lines_before + 1, stream.error(), nullptr});
+            return fail<Result>(path, {0, stream.error(), nullptr, 0, 0, {}, stream.error_code()});
         slot.parse(text);
         if (slot.failure) {
             slot.failure->line += lines_before;
-            return fail<Result>(std::move(*slot.failure));
+            return fail<Result>(path, std::move(*slot.failure));
         }
         assembler.commit(slot.chunk);
         assembler.copy(slot.chunk);
@@ -151,12 +179,14 @@ std::optional<ReadFailure> read_in_parallel(const InputFile& file, const ChunkPl
         std::string_view text;
         std::string error;
         try {
-            if (!chunks.read(k, slot.buffer, text, error)) {
-                slot.failure = ReadFailure{1, std::move(error), nullptr};
+            int code = 0;
+            if (!chunks.read(k, slot.buffer, text, error, code)) {
+                slot.failure = ReadFailure{0, std::move(error), nullptr, 0, 0, {}, code};
                 slot.line_count = 0;
                 return;
             }
         } catch (...) {
+            // A line too long for the memory, at or after the chunk's first.
             slot.failure = ReadFailure{1, {}, std::current_exception()};
             slot.line_count = 0;
             return;
@@ -166,7 +196,7 @@ std::optional<ReadFailure> read_in_parallel(const InputFile& file, const ChunkPl
     const auto commit = [&](SlotT& slot, std::size_t) {
         if (slot.failure) {
             failure = std::move(slot.failure);
-            failure->line += lines_before;
+            if (failure->line != 0) failure->line += lines_before;
             return false;
         }
         try {
@@ -187,7 +217,8 @@ std::optional<ReadFailure> read_in_parallel(const InputFile& file, const ChunkPl
 // Reads `path` with an Assembler (see above): its result, or the error
 // text of the first open, read, UTF-8 or field error in file order; an
 // exception thrown for the first bad line (InternalError, std::bad_alloc)
-// is rethrown. `cancel` is polled on the calling thread while the file is
+// is thrown again inside a NotedException. Each carries a note that says
+// where (failure_note). `cancel` is polled on the calling thread while the file is
 // opened and read, and throws Cancelled when it says stop.
 template <class Assembler>
 auto read_in_chunks(const std::string& path, const CancelCheck& cancel, const ChunkPlan& plan)
@@ -195,14 +226,18 @@ auto read_in_chunks(const std::string& path, const CancelCheck& cancel, const Ch
     using namespace chunked_read_detail;
     using Result = decltype(std::declval<Assembler&>().finish(1u));
     Outcome<InputFile> opened = InputFile::open(path, cancel);
-    if (!opened.ok()) return ErrorText{opened.error()};
+    if (!opened.ok()) {
+        ErrorText error = opened.error_value();
+        error.note = failure_note(path, ReadFailure{0, error.text, nullptr, 0, 0, {}, error.os_error, true});
+        return error;
+    }
     const InputFile& file = opened.value();
     // Only a regular file can be cut into chunks read apart.
     const unsigned threads = threads_for_bytes(file.regular_size(), plan);
-    if (threads <= 1) return read_serially<Assembler>(file, plan, cancel);
+    if (threads <= 1) return read_serially<Assembler>(path, file, plan, cancel);
     Assembler assembler(file.regular_size(), threads);
     std::optional<ReadFailure> failure = read_in_parallel(file, plan, threads, assembler, cancel);
-    if (failure) return fail<Result>(std::move(*failure));
+    if (failure) return fail<Result>(path, std::move(*failure));
     return assembler.finish(threads);
 }
 

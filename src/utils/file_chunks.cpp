@@ -60,7 +60,7 @@ Outcome<InputFile> InputFile::open(const std::string& path, const CancelCheck& c
         if (fd >= 0 || errno != EINTR) break;
         cancel.poll_after_signal();
     }
-    if (fd < 0) return ErrorText{os_error_text(errno)};
+    if (fd < 0) return ErrorText{os_error_text(errno), {}, errno};
     struct stat info {};
     std::uint64_t regular_size = 0;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
@@ -116,7 +116,8 @@ StreamChunks::Step StreamChunks::next(std::string_view& text) {
             cancel_.poll_after_signal();
         }
         if (got < 0) {
-            error_ = os_error_text(errno);
+            error_code_ = errno;
+            error_ = os_error_text(error_code_);
             return Step::failed;
         }
         if (got == 0) {
@@ -144,7 +145,8 @@ FileChunks::FileChunks(const InputFile& file, std::size_t chunk_bytes)
       chunk_bytes_(chunk_bytes),
       count_(static_cast<std::size_t>(std::max<std::uint64_t>(1, (size_ + chunk_bytes - 1) / chunk_bytes))) {}
 
-bool FileChunks::read(std::size_t k, ChunkBuffer& buffer, std::string_view& text, std::string& error) const {
+bool FileChunks::read(std::size_t k, ChunkBuffer& buffer, std::string_view& text, std::string& error,
+                      int& code) const {
     const std::uint64_t start = static_cast<std::uint64_t>(k) * chunk_bytes_;
     const bool last = k + 1 == count_;
     const std::uint64_t stop = last ? std::numeric_limits<std::uint64_t>::max() : start + chunk_bytes_;
@@ -156,7 +158,8 @@ bool FileChunks::read(std::size_t k, ChunkBuffer& buffer, std::string_view& text
         buffer.reserve(used + want, used);
         const ssize_t got = read_at(fd_, buffer.data() + used, want, from + used);
         if (got < 0) {
-            error = os_error_text(errno);
+            code = errno;
+            error = os_error_text(code);
             return false;
         }
         used += static_cast<std::size_t>(got);

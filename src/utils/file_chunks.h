@@ -70,6 +70,7 @@ public:
     // (an endless one from /dev/zero included) throws std::bad_alloc.
     Step next(std::string_view& text);
     const std::string& error() const { return error_; }
+    int error_code() const { return error_code_; }
 
 private:
     int fd_;
@@ -82,6 +83,7 @@ private:
     std::size_t handed_ = 0;
     bool at_eof_ = false;
     std::string error_;
+    int error_code_ = 0;
 };
 
 // A regular file cut every `chunk_bytes` bytes. Chunk k holds the lines
@@ -94,9 +96,10 @@ public:
     std::size_t count() const { return count_; }
 
     // Reads chunk k into `buffer` and sets `text` to its lines; false on a
-    // read failure, with `error` set. Safe to call from several threads,
-    // each with its own buffer.
-    bool read(std::size_t k, ChunkBuffer& buffer, std::string_view& text, std::string& error) const;
+    // read failure, with `error` and its errno `code` set. Safe to call
+    // from several threads, each with its own buffer.
+    bool read(std::size_t k, ChunkBuffer& buffer, std::string_view& text, std::string& error,
+              int& code) const;
 
 private:
     int fd_;

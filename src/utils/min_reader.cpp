@@ -79,6 +79,7 @@ public:
         explicit Chunk(MinAssembler& assembler) : known_(assembler.nodes_) {}
 
         void reset() {
+            failed_field_ = 0;
             problems_.clear();
             supply_nodes_.clear();
             supply_values_.clear();
@@ -89,8 +90,8 @@ public:
 
         FieldError add_problem(Fields fields) {
             Problem problem{0, 0, arcs_.size()};
-            if (FieldError e = parse_i64_at(fields, 2, problem.nodes); e != FieldError::none) return e;
-            if (FieldError e = parse_i64_at(fields, 3, problem.arcs); e != FieldError::none) return e;
+            if (FieldError e = at(fields, 2, problem.nodes); e != FieldError::none) return e;
+            if (FieldError e = at(fields, 3, problem.arcs); e != FieldError::none) return e;
             if (problem.arcs < 0) throw InternalError("capacity overflow");
             problems_.push_back(problem);
             return FieldError::none;
@@ -99,8 +100,8 @@ public:
         FieldError add_node(Fields fields) {
             i64 id = 0;
             i64 supply = 0;
-            if (FieldError e = parse_i64_at(fields, 1, id); e != FieldError::none) return e;
-            if (FieldError e = parse_i64_at(fields, 2, supply); e != FieldError::none) return e;
+            if (FieldError e = at(fields, 1, id); e != FieldError::none) return e;
+            if (FieldError e = at(fields, 2, supply); e != FieldError::none) return e;
             supply_nodes_.push_back(id);
             supply_values_.push_back(supply);
             add_id(id);
@@ -114,11 +115,11 @@ public:
                 parse_short_i64(fields[2], arc.head) && parse_short_i64(fields[3], arc.low) &&
                 parse_short_i64(fields[4], arc.up) && parse_short_i64(fields[5], arc.cost);
             if (!short_fields) {
-                if (FieldError e = parse_i64_at(fields, 1, arc.tail); e != FieldError::none) return e;
-                if (FieldError e = parse_i64_at(fields, 2, arc.head); e != FieldError::none) return e;
-                if (FieldError e = parse_i64_at(fields, 3, arc.low); e != FieldError::none) return e;
-                if (FieldError e = parse_i64_at(fields, 4, arc.up); e != FieldError::none) return e;
-                if (FieldError e = parse_i64_at(fields, 5, arc.cost); e != FieldError::none) return e;
+                if (FieldError e = at(fields, 1, arc.tail); e != FieldError::none) return e;
+                if (FieldError e = at(fields, 2, arc.head); e != FieldError::none) return e;
+                if (FieldError e = at(fields, 3, arc.low); e != FieldError::none) return e;
+                if (FieldError e = at(fields, 4, arc.up); e != FieldError::none) return e;
+                if (FieldError e = at(fields, 5, arc.cost); e != FieldError::none) return e;
             }
             arcs_.push_back(arc);
             spread_.add(arc.tail, arc.head);
@@ -127,8 +128,18 @@ public:
             return FieldError::none;
         }
 
+        std::size_t failed_field() const { return failed_field_; }
+
     private:
         friend class MinAssembler;
+
+        // Field i of a line, by the full integer rules; remembers which
+        // field failed.
+        FieldError at(Fields fields, std::size_t i, i64& out) {
+            const FieldError error = parse_i64_at(fields, i, out);
+            if (error != FieldError::none) failed_field_ = i;
+            return error;
+        }
 
         struct Problem {
             i64 nodes, arcs;
@@ -142,6 +153,7 @@ public:
         }
 
         const NodeOrder& known_;
+        std::size_t failed_field_ = 0;
         std::vector<Problem> problems_;
         std::vector<i64> supply_nodes_;
         std::vector<i64> supply_values_;

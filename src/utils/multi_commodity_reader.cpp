@@ -65,19 +65,24 @@ public:
         return record;
     }
 
+    // The field whose error a line last returned.
+    std::size_t failed_field() const { return failed_field_; }
+
     // The problem, node and arc lines, in file order.
     FieldError add_problem(Fields fields) {
         MultiCommodityHeader h;
-        if (FieldError e = parse_i64_at(fields, 2, h.num_nodes); e != FieldError::none) return e;
-        if (FieldError e = parse_i64_at(fields, 3, h.num_arcs); e != FieldError::none) return e;
-        if (FieldError e = parse_u64_at(fields, 4, h.num_commodities); e != FieldError::none) return e;
+        if (FieldError e = at<parse_i64_at>(fields, 2, h.num_nodes); e != FieldError::none) return e;
+        if (FieldError e = at<parse_i64_at>(fields, 3, h.num_arcs); e != FieldError::none) return e;
+        if (FieldError e = at<parse_u64_at>(fields, 4, h.num_commodities); e != FieldError::none) return e;
         if (fields.size() < kProblemFields) throw_index_out_of_bounds(fields.size(), kProblemFields - 1);
-        if (FieldError e = parse_u64_at(fields, 10, h.seed); e != FieldError::none) return e;
-        if (FieldError e = parse_flag_at(fields, 5, h.randomized_capacities); e != FieldError::none) return e;
-        if (FieldError e = parse_flag_at(fields, 6, h.randomized_weights); e != FieldError::none) return e;
-        if (FieldError e = parse_i64_at(fields, 7, h.method); e != FieldError::none) return e;
-        if (FieldError e = parse_flag_at(fields, 8, h.cap_zero); e != FieldError::none) return e;
-        if (FieldError e = parse_f64_at(fields, 9, h.cap_zero_param); e != FieldError::none) return e;
+        if (FieldError e = at<parse_u64_at>(fields, 10, h.seed); e != FieldError::none) return e;
+        if (FieldError e = at<parse_flag_at>(fields, 5, h.randomized_capacities); e != FieldError::none)
+            return e;
+        if (FieldError e = at<parse_flag_at>(fields, 6, h.randomized_weights); e != FieldError::none)
+            return e;
+        if (FieldError e = at<parse_i64_at>(fields, 7, h.method); e != FieldError::none) return e;
+        if (FieldError e = at<parse_flag_at>(fields, 8, h.cap_zero); e != FieldError::none) return e;
+        if (FieldError e = at<parse_f64_at>(fields, 9, h.cap_zero_param); e != FieldError::none) return e;
         header_ = h;
         capacities_expanded_ = h.randomized_capacities || h.cap_zero;
         costs_expanded_ = h.randomized_weights;
@@ -100,11 +105,11 @@ public:
     FieldError add_node(Fields fields) {
         i64 id = 0;
         i64 total = 0;
-        if (FieldError e = parse_i64_at(fields, 1, id); e != FieldError::none) return e;
-        if (FieldError e = parse_i64_at(fields, 2, total); e != FieldError::none) return e;
+        if (FieldError e = at<parse_i64_at>(fields, 1, id); e != FieldError::none) return e;
+        if (FieldError e = at<parse_i64_at>(fields, 2, total); e != FieldError::none) return e;
         for (std::size_t i = 3; i < fields.size(); ++i) {
             i64 value = 0;
-            if (FieldError e = parse_i64(fields[i], value); e != FieldError::none) return e;
+            if (FieldError e = at<parse_i64_at>(fields, i, value); e != FieldError::none) return e;
             node_values_.push_back(value);
         }
         node_ids_.push_back(id);
@@ -118,11 +123,11 @@ public:
         i64 tail = 0;
         i64 head = 0;
         i64 capacity = 0;
-        if (FieldError e = parse_i64_at(fields, 1, tail); e != FieldError::none) return e;
-        if (FieldError e = parse_i64_at(fields, 2, head); e != FieldError::none) return e;
+        if (FieldError e = at<parse_i64_at>(fields, 1, tail); e != FieldError::none) return e;
+        if (FieldError e = at<parse_i64_at>(fields, 2, head); e != FieldError::none) return e;
         // Field 3, the lower bound, is not kept; its presence follows from
         // field 4's.
-        if (FieldError e = parse_i64_at(fields, 4, capacity); e != FieldError::none) return e;
+        if (FieldError e = at<parse_i64_at>(fields, 4, capacity); e != FieldError::none) return e;
 
         // A line that fails leaves its values behind, but also ends the read.
         std::size_t cost_first = 6;
@@ -163,6 +168,14 @@ public:
     }
 
 private:
+    // Field i of a line by `parse`; remembers which field failed.
+    template <auto parse, class T>
+    FieldError at(Fields fields, std::size_t i, T& out) {
+        const FieldError error = parse(fields, i, out);
+        if (error != FieldError::none) failed_field_ = i;
+        return error;
+    }
+
     // Whether an arc read now belongs to `run`: same K and modes.
     bool continues_run(const ArcListRun& run) const {
         return run.width == header_.num_commodities && run.capacities_expanded == capacities_expanded_ &&
@@ -203,7 +216,7 @@ private:
         if (end > fields.size()) throw_range_end_out_of_range(static_cast<std::size_t>(end), fields.size());
         for (std::size_t i = first; i < end; ++i) {
             i64 value = 0;
-            if (FieldError e = parse_i64(fields[i], value); e != FieldError::none) return e;
+            if (FieldError e = at<parse_i64_at>(fields, i, value); e != FieldError::none) return e;
             list.push_back(value);
         }
         next = static_cast<std::size_t>(end);
@@ -245,6 +258,7 @@ private:
     std::vector<i64> capacity_values_;
     std::vector<i64> cost_values_;
     u64 listed_values_ = 0;  // the lists' lengths summed over the arcs
+    std::size_t failed_field_ = 0;
 };
 
 // Each line of a multi-commodity file is read under the header before it,
@@ -260,6 +274,7 @@ public:
         FieldError add_problem(Fields fields) { return builder_.add_problem(fields); }
         FieldError add_node(Fields fields) { return builder_.add_node(fields); }
         FieldError add_arc(Fields fields) { return builder_.add_arc(fields); }
+        std::size_t failed_field() const { return builder_.failed_field(); }
 
     private:
         MultiCommodityBuilder& builder_;

@@ -109,15 +109,23 @@ public:
         if (!failed()) flush();
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0 && !failed()) error_ = os_error_text(errno);
+        if (::close(fd) != 0 && !failed()) fail_with(errno);
         return error_;
     }
+
+    // The errno of the first failure, 0 if none.
+    int error_code() const { return error_code_; }
 
 private:
     bool flush() {
         if (!write_all(buffer_, used_)) return false;
         used_ = 0;
         return true;
+    }
+
+    void fail_with(int code) {
+        error_code_ = code;
+        error_ = os_error_text(code);
     }
 
     bool write_all(const char* bytes, std::size_t size) {
@@ -127,7 +135,7 @@ private:
             const ssize_t n = ::write(fd_, bytes + done, size - done);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                error_ = os_error_text(errno);
+                fail_with(errno);
                 return false;
             }
             done += static_cast<std::size_t>(n);
@@ -138,6 +146,7 @@ private:
     int fd_;
     std::size_t used_ = 0;
     std::optional<std::string> error_;
+    int error_code_ = 0;
     char* piece_ = nullptr;
     char buffer_[kBufferSize];
     char scratch_[kScratchSize];
@@ -409,7 +418,7 @@ Outcome<Done> write_multi_commodity_file(const std::string& path, const NetworkR
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return ErrorText{os_error_text(errno)};
+    if (fd < 0) return ErrorText{os_error_text(errno), {}, errno};
 
     BufferedFile out(fd);
     out.text(kCommentLine);
@@ -428,7 +437,7 @@ Outcome<Done> write_multi_commodity_file(const std::string& path, const NetworkR
         case ArcFault::none:
             break;
     }
-    if (io_error) return ErrorText{std::move(*io_error)};
+    if (io_error) return ErrorText{std::move(*io_error), {}, out.error_code()};
     return Done{};
 }
 

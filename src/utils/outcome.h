@@ -14,30 +14,44 @@
 //   in one place (errors.cpp).
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
 
 namespace quendix {
 
+// An error value: its text (the exception's message), and for the file
+// readers where in the input it arose ("<file>:<line>: ...", added to the
+// exception as a note) and the errno of a failed system call (0: none).
 struct ErrorText {
     std::string text;
+    std::string note = {};
+    int os_error = 0;
 };
 
 template <class T>
 class Outcome {
 public:
     Outcome(T value) : value_(std::move(value)) {}
-    Outcome(ErrorText error) : error_(std::move(error.text)) {}
+    Outcome(ErrorText error) : error_(std::move(error)) {}
 
     bool ok() const { return value_.has_value(); }
     T& value() { return *value_; }
     const T& value() const { return *value_; }
-    const std::string& error() const { return error_; }
+    const std::string& error() const { return error_.text; }
+    const ErrorText& error_value() const { return error_; }
 
 private:
     std::optional<T> value_;
-    std::string error_;
+    ErrorText error_;
+};
+
+// An exception a file reader met at a place in its input: the binding
+// layer raises `inner` as it would have been raised, with `note` added.
+struct NotedException {
+    std::exception_ptr inner;
+    std::string note;
 };
 
 // An operation that yields nothing on success.

@@ -35,18 +35,24 @@ inline std::vector<ChunkPlan> every_plan(std::uint64_t size) {
     return plans;
 }
 
-// What a read gives, as text: the rendered record, the error value, or the
-// exception.
+// What a read gives, as text: the rendered record, or the error value or
+// the exception with the note that says where.
 template <class Read, class Render>
 std::string describe_read(const std::string& path, const ChunkPlan& plan, Read read, Render render) {
+    std::string note;
     try {
-        auto outcome = read(path, plan);
-        if (outcome.ok()) return "record " + render(outcome.value());
-        return "error " + outcome.error();
+        try {
+            auto outcome = read(path, plan);
+            if (outcome.ok()) return "record " + render(outcome.value());
+            return "error " + outcome.error() + " | " + outcome.error_value().note;
+        } catch (const NotedException& noted) {
+            note = " | " + noted.note;
+            std::rethrow_exception(noted.inner);
+        }
     } catch (const InternalError& error) {
-        return std::string("internal error ") + error.what();
+        return std::string("internal error ") + error.what() + note;
     } catch (const std::bad_alloc&) {
-        return "bad_alloc";
+        return "bad_alloc" + note;
     }
 }
 

@@ -318,7 +318,7 @@ TEST_F(Reader, ExpandedGroupsPastTheLineEndThrow) {
                                                                    std::to_string(len));
     }
     // An expanded group of K = 2^64 - 1 values cannot fit on any line.
-    EXPECT_THROW(
+    EXPECT_READ_THROWS(
         read_multi_commodity_file(write("p min 3 1 18446744073709551615 1 0 1 0 0 0\na 1 2 0 10 6 0\n")),
         InternalError);
 }
@@ -351,10 +351,10 @@ TEST_F(Reader, HugeCommodityCounts) {
     EXPECT_EQ(r.header.num_commodities, std::numeric_limits<u64>::max());
     EXPECT_TRUE(r.edges.empty());
     // K equal values per compressed group cannot be held.
-    EXPECT_THROW(
+    EXPECT_READ_THROWS(
         read_multi_commodity_file(write("p min 3 1 18446744073709551615 0 0 1 0 0 0\na 1 2 0 3 3 3\n")),
         std::bad_alloc);
-    EXPECT_THROW(
+    EXPECT_READ_THROWS(
         read_multi_commodity_file(write("p min 3 1 4611686018427387904 0 1 1 0 0 0\na 1 2 0 3 3 3\n")),
         InternalError);  // expanded costs run past the line first
 }

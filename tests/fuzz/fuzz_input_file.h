@@ -50,17 +50,23 @@ private:
 // exception. Anything else escaping is a finding.
 template <class Read, class Render>
 std::string outcome_of(Read& read, Render& render, const std::string& path, const ChunkPlan& plan) {
+    std::string note;
     try {
-        auto outcome = read(path, plan);
-        if (!outcome.ok()) {
-            if (outcome.error().empty()) fail("empty error text");
-            return "error " + outcome.error();
+        try {
+            auto outcome = read(path, plan);
+            if (!outcome.ok()) {
+                if (outcome.error().empty()) fail("empty error text");
+                return "error " + outcome.error() + " | " + outcome.error_value().note;
+            }
+            return "record " + render(outcome.value());
+        } catch (const NotedException& noted) {
+            note = " | " + noted.note;
+            std::rethrow_exception(noted.inner);
         }
-        return "record " + render(outcome.value());
     } catch (const InternalError& error) {
-        return std::string("internal error ") + error.what();
+        return std::string("internal error ") + error.what() + note;
     } catch (const std::bad_alloc&) {
-        return "bad_alloc";
+        return "bad_alloc" + note;
     }
 }
 
@@ -76,6 +82,7 @@ void read_and_check(InputFile& file, const std::uint8_t* data, std::size_t size,
     try {
         auto outcome = read(path, ChunkPlan{});
         if (outcome.ok()) check(outcome.value());
+    } catch (const NotedException&) {
     } catch (const InternalError&) {
     } catch (const std::bad_alloc&) {
     }
