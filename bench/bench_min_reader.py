@@ -7,12 +7,15 @@ pickle.loads of the same Python value.
 
 Targets: load at least 10x faster than LEMON; peak memory at most 1.5x
 LEMON's; every property read at most as long as pickle.loads (ratio <= 1).
+Times are wall clock (the load uses every core), with the load average
+measured before each row.
 """
 
 from __future__ import annotations
 
 import gc
 import json
+import os
 import pickle
 import subprocess
 import sys
@@ -88,23 +91,29 @@ def compare_load(path: Path, args, verdicts: common.Verdicts) -> None:
     lemon, glpk, notes = build_peers(args.skip_glpk)
 
     subprocess.run(["cat", str(path)], stdout=subprocess.DEVNULL, check=True)  # into the page cache
+    load_before = load_average()
     floor = wc_floor(path, args.repeat)
+    rows = [["wc -l (floor)", floor, size / floor, float("nan"), float("nan"), float("nan"), load_before]]
+    load_before = load_average()
     q_time, q_peak, q_base = measure_quendix(path, args.repeat)
-    rows = [["wc -l (floor)", floor, size / floor, float("nan"), float("nan"), q_time / floor]]
-    rows.append(["quendix.load_min_instance", q_time, size / q_time, q_peak / MIB, (q_peak - q_base) / MIB, 1.0])
+    rows[0][5] = q_time / floor
+    rows.append(["quendix.load_min_instance", q_time, size / q_time, q_peak / MIB, (q_peak - q_base) / MIB, 1.0,
+                 load_before])
     peers = {}
     for name, exe in (("LEMON readDimacsMin", lemon), ("GLPK glp_read_mincost", glpk)):
         if exe is None:
             continue
+        load_before = load_average()
         try:
             t, peak, base = measure_native(exe, path, empty, args.repeat)
         except RuntimeError as err:
             notes.append(f"{name} failed on this file: {err}")
             continue
         peers[name] = (t, peak, base)
-        rows.append([name, t, size / t, peak / MIB, (peak - base) / MIB, q_time / t])
-    common.print_table(["reader", "seconds", "MB/s", "peak RSS MiB", "above baseline MiB", "quendix time / this"],
-                       rows)
+        rows.append([name, t, size / t, peak / MIB, (peak - base) / MIB, q_time / t, load_before])
+    common.print_table(["reader", "seconds", "MB/s", "peak RSS MiB", "above baseline MiB", "quendix time / this",
+                        "load average before"], rows)
+    note("wall clock: quendix reads a large file on all of the machine's cores")
     note(f"peak RSS is the child process's own maximum (GNU time); 'above baseline' subtracts the same "
          f"program run without the load (Python importing quendix: {q_base / MIB:.0f} MiB; a native "
          f"driver on a one-arc file)")
@@ -162,7 +171,13 @@ def note(text: str) -> None:
     common.note(text)
 
 
+def load_average() -> str:
+    return ", ".join(f"{x:.2f}" for x in os.getloadavg())
+
+
 def main() -> None:
+    if "--wall" not in sys.argv:
+        sys.argv.append("--wall")  # the load uses several threads: the clock on the wall
     args = common.parse_args(__doc__.splitlines()[0],
                              lambda p: p.add_argument("--skip-glpk", action="store_true",
                                                       help="leave GLPK out (it is the slowest peer)"))
