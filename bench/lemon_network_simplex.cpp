@@ -5,13 +5,13 @@
 //
 //   g++ -std=c++17 -O2 -o lemon_network_simplex lemon_network_simplex.cpp
 //   ./lemon_network_simplex FILE.min
-#include <cstdio>
-#include <ctime>
-#include <fstream>
-
 #include <lemon/dimacs.h>
 #include <lemon/network_simplex.h>
 #include <lemon/smart_graph.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
 
 namespace {
 double cpu_since(std::clock_t start) { return static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC; }
@@ -40,8 +40,11 @@ int main(int argc, char** argv) {
     simplex.lowerMap(lower).upperMap(capacity).costMap(cost).supplyMap(supply);
     const auto status = simplex.run();
     const double solve_seconds = cpu_since(solve_start);
-    const char* name = status == simplex.OPTIMAL ? "optimal" : status == simplex.INFEASIBLE ? "infeasible" : "unbounded";
-    std::printf("{\"read_cpu_seconds\": %.6f, \"solve_cpu_seconds\": %.6f, \"status\": \"%s\", \"cost\": %lld}\n",
-                read_seconds, solve_seconds, name, status == simplex.OPTIMAL ? simplex.totalCost() : 0LL);
+    const char* name = status == simplex.OPTIMAL      ? "optimal"
+                       : status == simplex.INFEASIBLE ? "infeasible"
+                                                      : "unbounded";
+    std::printf(
+        "{\"read_cpu_seconds\": %.6f, \"solve_cpu_seconds\": %.6f, \"status\": \"%s\", \"cost\": %lld}\n",
+        read_seconds, solve_seconds, name, status == simplex.OPTIMAL ? simplex.totalCost() : 0LL);
     return 0;
 }

@@ -5,13 +5,13 @@
 //
 //   g++ -std=c++17 -O2 -o lemon_read lemon_read.cpp
 //   ./lemon_read FILE.min
+#include <lemon/dimacs.h>
+#include <lemon/smart_graph.h>
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-
-#include <lemon/dimacs.h>
-#include <lemon/smart_graph.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -43,7 +43,11 @@ fi
 
 # C++ unit tests (GoogleTest, a JSON reader for the reference vectors) and
 # the sanitizer/fuzzer toolchain.
-apt_install libgtest-dev nlohmann-json3-dev cmake clang libclang-rt-14-dev
+# The sanitizer runtime must match the clang that Debian installs, whatever
+# its version.
+apt_install libgtest-dev nlohmann-json3-dev cmake clang clang-format
+clang_major=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
+apt_install "libclang-rt-${clang_major}-dev"
 
 if [ ! -x .venv/bin/python ]; then
     "$PYTHON" -m venv .venv

@@ -16,7 +16,7 @@ void Arguments::prefix_type_error(const char* name) {
     PyRef message = PyRef::owned_or_throw(PyObject_Str(original.get()));
     PyRef text = PyRef::owned_or_throw(PyUnicode_FromFormat("argument '%s': %U", name, message.get()));
     PyRef replaced = PyRef::owned_or_throw(PyObject_CallOneArg(PyExc_TypeError, text.get()));
-    PyObject* cause = PyException_GetCause(original.get());  // new reference or NULL
+    PyObject* cause = PyException_GetCause(original.get());             // new reference or NULL
     if (cause != nullptr) PyException_SetCause(replaced.get(), cause);  // steals cause
     PyErr_SetRaisedException(replaced.release());
 }
@@ -44,9 +44,12 @@ static void raise_missing(const FunctionRow& row, PyObject* const* bound) {
     std::string names;
     for (std::size_t j = 0; j < count; ++j) {
         if (j > 0) {
-            if (count == 2) names += " and ";
-            else if (j + 1 == count) names += ", and ";
-            else names += ", ";
+            if (count == 2)
+                names += " and ";
+            else if (j + 1 == count)
+                names += ", and ";
+            else
+                names += ", ";
         }
         names += '\'';
         names += row.parameters[missing[j]];

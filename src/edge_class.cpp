@@ -27,9 +27,9 @@ PyTypeObject* edge_type_slot = nullptr;
 }  // namespace
 
 PyTypeObject* edge_type() {
-    return record_type(edge_type_slot, {"builtins.Edge", "An arc of a NetworkInstance.",
-                                        sizeof(RecordObject<Arc>), dealloc_record<Arc>, edge_properties,
-                                        nullptr});
+    return record_type(edge_type_slot,
+                       {"builtins.Edge", "An arc of a NetworkInstance.", sizeof(RecordObject<Arc>),
+                        dealloc_record<Arc>, edge_properties, nullptr});
 }
 
 PyRef wrap_edge(const Arc& arc) { return wrap_record(edge_type(), Arc(arc)); }

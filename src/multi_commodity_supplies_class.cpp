@@ -19,10 +19,9 @@ PyTypeObject* type_slot = nullptr;
 }  // namespace
 
 PyTypeObject* multi_commodity_supplies_type() {
-    return record_type(type_slot, {"builtins.MultiCommoditySupplies",
-                                   "A partition of node supplies into commodities.",
-                                   sizeof(RecordObject<Partition>), dealloc_record<Partition>, properties,
-                                   nullptr});
+    return record_type(type_slot,
+                       {"builtins.MultiCommoditySupplies", "A partition of node supplies into commodities.",
+                        sizeof(RecordObject<Partition>), dealloc_record<Partition>, properties, nullptr});
 }
 
 }  // namespace quendix

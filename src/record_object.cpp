@@ -14,11 +14,7 @@ PyTypeObject* record_type(PyTypeObject*& slot, const RecordTypeSpec& spec) {
     if (spec.methods != nullptr) slots.push_back({Py_tp_methods, spec.methods});
     slots.push_back({0, nullptr});
     PyType_Spec type_spec = {
-        spec.name,
-        spec.basic_size,
-        0,
-        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
-        slots.data(),
+        spec.name, spec.basic_size, 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots.data(),
     };
     slot = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&type_spec));
     return slot;

@@ -14,7 +14,7 @@ namespace quendix {
 
 template <class Record>
 struct RecordObject {
-    PyObject_HEAD
+    PyObject ob_base;  // what PyObject_HEAD declares
     Record record;
 };
 

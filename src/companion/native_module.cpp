@@ -65,10 +65,13 @@ PyMethodDef functions[] = {
      "as a dict of buffers and values."},
     {"arc_index", arc_index_fn, METH_O,
      "arc_index(record, /)\n--\n\nThe parallel number of every arc of a multi-commodity record."},
-    {"heterogeneity", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(heterogeneity_fn)), METH_FASTCALL,
-     "heterogeneity(record, instance=None, /)\n--\n\nThe commodity-demand heterogeneity of a record's partition."},
+    {"heterogeneity", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(heterogeneity_fn)),
+     METH_FASTCALL,
+     "heterogeneity(record, instance=None, /)\n--\n\nThe commodity-demand heterogeneity of a record's "
+     "partition."},
     {"survey_lines", survey_lines_fn, METH_O,
-     "survey_lines(path, /)\n--\n\nLine kinds, field counts and bound checks of a text instance file, as a dict."},
+     "survey_lines(path, /)\n--\n\nLine kinds, field counts and bound checks of a text instance file, as a "
+     "dict."},
     {"count_at_most_zero", count_at_most_zero_fn, METH_O,
      "count_at_most_zero(table, /)\n--\n\nPer column of a 2-D int64 array, how many values are 0 or less."},
     {"render_rows", render_rows_fn, METH_O,
@@ -90,8 +93,15 @@ PyModuleDef_Slot slots[] = {
 };
 
 PyModuleDef module_def = {
-    PyModuleDef_HEAD_INIT, "_native", "Native helpers of quendix_tools.", 0, functions, slots,
-    nullptr, nullptr, nullptr,
+    PyModuleDef_HEAD_INIT,
+    "_native",
+    "Native helpers of quendix_tools.",
+    0,
+    functions,
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -26,7 +26,9 @@ const Record& record_in(PyObject* object) {
 class Tables {
 public:
     Tables() : dict_(PyRef::owned_or_throw(PyDict_New())) {}
-    void put(const char* name, PyRef value) { check_status(PyDict_SetItemString(dict_.get(), name, value.get())); }
+    void put(const char* name, PyRef value) {
+        check_status(PyDict_SetItemString(dict_.get(), name, value.get()));
+    }
     void put_int(const char* name, i64 value) {
         put(name, PyRef::owned_or_throw(PyLong_FromLongLong(value)));
     }
@@ -78,7 +80,8 @@ void put_partition(Tables& tables, PyObject* owner, const Partition& partition, 
     if (!table) {
         for (std::size_t i = 0; i < partition.size(); ++i)
             if (partition.row(i).size() != width)
-                refuse("node " + std::to_string(partition.keys[i]) + " has " + std::to_string(partition.row(i).size()) +
+                refuse("node " + std::to_string(partition.keys[i]) + " has " +
+                       std::to_string(partition.row(i).size()) +
                        " per-commodity values, not K = " + std::to_string(k));
     }
     tables.put("partition_nodes", values_view(owner, partition.keys));
@@ -93,8 +96,10 @@ void put_triples(Tables& tables, PyObject* owner, const std::vector<Triple>& arc
 
 void put_group(Tables& tables, PyObject* owner, const char* name, const char* vary_name,
                const std::optional<ValueTable>& table, const char* what) {
-    if (!table) refuse(std::string("the arcs' ") + what + " lists are not all K long (arc lines before the problem "
-                       "line, or read under another K)");
+    if (!table)
+        refuse(std::string("the arcs' ") + what +
+               " lists are not all K long (arc lines before the problem "
+               "line, or read under another K)");
     tables.put(name, table_view(owner, *table));
     tables.put_bool(vary_name, !table->repeated());
 }
@@ -200,14 +205,17 @@ PyRef heterogeneity(PyObject* record, PyObject* instance) {
     double value = 0.0;
     if (is(record, parsed_type)) {
         if (instance != Py_None) {
-            PyErr_SetString(PyExc_TypeError, "a file's heterogeneity is measured against its own node totals");
+            PyErr_SetString(PyExc_TypeError,
+                            "a file's heterogeneity is measured against its own node totals");
             throw PythonErrorSet{};
         }
         const ParsedInstanceRecord& r = record_in<ParsedInstanceRecord>(record);
-        Py_BEGIN_ALLOW_THREADS value = commodity_demand_heterogeneity(r.commodity_supply_demand_data, r.supplies);
+        Py_BEGIN_ALLOW_THREADS value =
+            commodity_demand_heterogeneity(r.commodity_supply_demand_data, r.supplies);
         Py_END_ALLOW_THREADS
     } else if (is(record, data_type)) {
-        if (!is(instance, network_type)) wrong_type(instance, "the quendix.NetworkInstance the data was made from");
+        if (!is(instance, network_type))
+            wrong_type(instance, "the quendix.NetworkInstance the data was made from");
         const MultiCommodityRecord& r = record_in<MultiCommodityRecord>(record);
         const NetworkRecord& n = record_in<NetworkRecord>(instance);
         Py_BEGIN_ALLOW_THREADS value = commodity_demand_heterogeneity(r.supply_partition, n.supplies);
@@ -223,7 +231,8 @@ PyRef arc_index(PyObject* object) {
         const ParsedInstanceRecord& r = record_in<ParsedInstanceRecord>(object);
         return field_view(object, r.edges, &Triple::index);
     }
-    if (!is(object, data_type)) wrong_type(object, "a quendix.MultiCommodityData or quendix.ParsedMulticommodityInstance");
+    if (!is(object, data_type))
+        wrong_type(object, "a quendix.MultiCommodityData or quendix.ParsedMulticommodityInstance");
     // The generated record keeps (tail, head) pairs and derives the numbers.
     const MultiCommodityRecord& r = record_in<MultiCommodityRecord>(object);
     std::vector<i64> index(r.arcs.size());

@@ -7,8 +7,8 @@ namespace quendix::companion {
 namespace {
 
 struct TableBuffer {
-    PyObject_HEAD
-    PyObject* owner;  // keeps the memory alive; null when `owned` holds it
+    PyObject ob_base;  // what PyObject_HEAD declares
+    PyObject* owner;   // keeps the memory alive; null when `owned` holds it
     std::vector<i64>* owned;
     const void* data;
     int ndim;
@@ -27,9 +27,10 @@ int get_buffer(PyObject* self, Py_buffer* view, int flags) {
         PyErr_SetString(PyExc_BufferError, "record tables are read-only");
         return -1;
     }
-    const bool contiguous = b->ndim == 1 ? b->strides[0] == static_cast<Py_ssize_t>(sizeof(i64))
-                                         : b->strides[1] == static_cast<Py_ssize_t>(sizeof(i64)) &&
-                                               b->strides[0] == b->shape[1] * static_cast<Py_ssize_t>(sizeof(i64));
+    const bool contiguous = b->ndim == 1
+                                ? b->strides[0] == static_cast<Py_ssize_t>(sizeof(i64))
+                                : b->strides[1] == static_cast<Py_ssize_t>(sizeof(i64)) &&
+                                      b->strides[0] == b->shape[1] * static_cast<Py_ssize_t>(sizeof(i64));
     if ((flags & PyBUF_STRIDES) != PyBUF_STRIDES && !contiguous) {
         PyErr_SetString(PyExc_BufferError, "record table is strided; ask for strides");
         return -1;

@@ -9,7 +9,6 @@
 
 #include "random/fdlibm.h"
 
-
 namespace quendix {
 
 std::variant<BetaSampler, const char*> BetaSampler::create(double alpha, double beta) {

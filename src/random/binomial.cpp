@@ -12,7 +12,6 @@
 #include "random/fdlibm.h"
 #include "utils/int_arith.h"
 
-
 namespace quendix {
 namespace {
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <limits>
 
-
 namespace quendix {
 namespace {
 

@@ -44,10 +44,20 @@ const char* line_kind_name(char kind) {
 }
 
 std::string quoted_field(const std::string& text) {
-    if (text.size() <= kNoteFieldBytes) return "\"" + text + "\"";
-    std::size_t cut = kNoteFieldBytes;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return "\"" + text.substr(0, cut) + "...\"";
+    // Built by appending: GCC 12 at -O3 warns (-Wrestrict) about the
+    // temporaries of "\"" + text + "\"".
+    std::size_t cut = text.size();
+    if (cut > kNoteFieldBytes) {
+        cut = kNoteFieldBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    std::string quoted;
+    quoted.reserve(cut + 5);
+    quoted.push_back('"');
+    quoted.append(text, 0, cut);
+    if (cut < text.size()) quoted.append("...");
+    quoted.push_back('"');
+    return quoted;
 }
 
 }  // namespace

@@ -37,18 +37,20 @@ ListMap<V> group_by_node(std::span<const i64> nodes, std::span<const Arc> arcs, 
 
 InOutMaps<i64> adjacency_mapping(std::span<const i64> nodes, std::span<const Pair> arcs) {
     return {
-        group_by_node<i64>(nodes, arcs, [](const Pair& p) { return p.head; },
-                           [](const Pair& p) { return p.tail; }),
-        group_by_node<i64>(nodes, arcs, [](const Pair& p) { return p.tail; },
-                           [](const Pair& p) { return p.head; }),
+        group_by_node<i64>(
+            nodes, arcs, [](const Pair& p) { return p.head; }, [](const Pair& p) { return p.tail; }),
+        group_by_node<i64>(
+            nodes, arcs, [](const Pair& p) { return p.tail; }, [](const Pair& p) { return p.head; }),
     };
 }
 
 InOutMaps<Triple> incidence_mapping(std::span<const i64> nodes, std::span<const Triple> arcs) {
     auto same = [](const Triple& t) { return t; };
     return {
-        group_by_node<Triple>(nodes, arcs, [](const Triple& t) { return t.head; }, same),
-        group_by_node<Triple>(nodes, arcs, [](const Triple& t) { return t.tail; }, same),
+        group_by_node<Triple>(
+            nodes, arcs, [](const Triple& t) { return t.head; }, same),
+        group_by_node<Triple>(
+            nodes, arcs, [](const Triple& t) { return t.tail; }, same),
     };
 }
 

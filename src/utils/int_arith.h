@@ -11,8 +11,12 @@
 
 namespace quendix {
 
-constexpr i64 wrapping_add(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b)); }
-constexpr i64 wrapping_sub(i64 a, i64 b) { return static_cast<i64>(static_cast<u64>(a) - static_cast<u64>(b)); }
+constexpr i64 wrapping_add(i64 a, i64 b) {
+    return static_cast<i64>(static_cast<u64>(a) + static_cast<u64>(b));
+}
+constexpr i64 wrapping_sub(i64 a, i64 b) {
+    return static_cast<i64>(static_cast<u64>(a) - static_cast<u64>(b));
+}
 constexpr i64 wrapping_abs(i64 a) { return a < 0 ? wrapping_sub(0, a) : a; }
 
 inline constexpr double kTwoPow63 = 9223372036854775808.0;

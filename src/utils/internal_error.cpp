@@ -6,13 +6,13 @@
 namespace quendix {
 
 void throw_index_out_of_bounds(std::size_t len, std::size_t index) {
-    throw InternalError("index out of bounds: the len is " + std::to_string(len) +
-                        " but the index is " + std::to_string(index));
+    throw InternalError("index out of bounds: the len is " + std::to_string(len) + " but the index is " +
+                        std::to_string(index));
 }
 
 void throw_range_end_out_of_range(std::size_t end, std::size_t len) {
-    throw InternalError("range end index " + std::to_string(end) +
-                        " out of range for slice of length " + std::to_string(len));
+    throw InternalError("range end index " + std::to_string(end) + " out of range for slice of length " +
+                        std::to_string(len));
 }
 
 void throw_missing_key() { throw InternalError("no entry found for key"); }

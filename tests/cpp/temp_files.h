@@ -62,15 +62,15 @@ protected:
     } while (false)
 
 // Expects `call` to throw `type`, or a NotedException holding one.
-#define EXPECT_READ_THROWS(call, type)                            \
-    EXPECT_THROW(                                                 \
-        {                                                         \
-            try {                                                 \
-                call;                                             \
-            } catch (const ::quendix::NotedException& noted) {    \
-                std::rethrow_exception(noted.inner);              \
-            }                                                     \
-        },                                                        \
+#define EXPECT_READ_THROWS(call, type)                         \
+    EXPECT_THROW(                                              \
+        {                                                      \
+            try {                                              \
+                call;                                          \
+            } catch (const ::quendix::NotedException& noted) { \
+                std::rethrow_exception(noted.inner);           \
+            }                                                  \
+        },                                                     \
         type)
 
 }  // namespace quendix::testing

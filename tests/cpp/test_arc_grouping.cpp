@@ -86,11 +86,16 @@ std::vector<Arc> make_arcs(const Layout& layout, std::mt19937_64& random) {
     std::vector<Arc> arcs(layout.arcs);
     for (Arc& arc : arcs) {
         const bool crowded = random() % 100 < layout.crowded_percent;
-        arc = Arc{crowded ? layout.tail_low : tails[random() % tails.size()], heads[random() % heads.size()],
-                  0, 0, 0, 0};
+        arc = Arc{crowded ? layout.tail_low : tails[random() % tails.size()],
+                  heads[random() % heads.size()],
+                  0,
+                  0,
+                  0,
+                  0};
     }
     if (layout.sorted_tails) {
-        std::stable_sort(arcs.begin(), arcs.end(), [](const Arc& a, const Arc& b) { return a.tail < b.tail; });
+        std::stable_sort(arcs.begin(), arcs.end(),
+                         [](const Arc& a, const Arc& b) { return a.tail < b.tail; });
     }
     return arcs;
 }
@@ -176,8 +181,8 @@ TEST(ArcGrouping, MapOfArcsLeavesThemUnchanged) {
 
 // The example of a network record: 1->2, 1->3, 1->2, 2->3, 1->2.
 TEST(ArcGrouping, SmallExample) {
-    std::vector<Arc> arcs = {{1, 2, 0, 0, 0, 0}, {1, 3, 0, 0, 0, 0}, {1, 2, 0, 0, 0, 0},
-                             {2, 3, 0, 0, 0, 0}, {1, 2, 0, 0, 0, 0}};
+    std::vector<Arc> arcs = {
+        {1, 2, 0, 0, 0, 0}, {1, 3, 0, 0, 0, 0}, {1, 2, 0, 0, 0, 0}, {2, 3, 0, 0, 0, 0}, {1, 2, 0, 0, 0, 0}};
     EXPECT_EQ(number_parallel_arcs(std::span<Arc>(arcs), spread_of(arcs)), 1u);
     std::vector<i64> indices;
     for (const Arc& arc : arcs) indices.push_back(arc.index);

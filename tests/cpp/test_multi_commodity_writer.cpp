@@ -278,8 +278,9 @@ TEST_F(Writer, ManyChunksOnSeveralThreads) {
                                  return ++p.count == 3;
                              },
                              &polls};
-    EXPECT_THROW(write_multi_commodity_file(path("cut.mcf"), f.network, f.data, cancel, ChunkPlan{4, 4096, 0}),
-                 Cancelled);
+    EXPECT_THROW(
+        write_multi_commodity_file(path("cut.mcf"), f.network, f.data, cancel, ChunkPlan{4, 4096, 0}),
+        Cancelled);
     EXPECT_EQ(polls.count, 3);
     EXPECT_FALSE(polls.foreign);
 }
@@ -287,9 +288,10 @@ TEST_F(Writer, ManyChunksOnSeveralThreads) {
 TEST_F(Writer, MissingArcDataThrowsAfterWritingTheLinesBefore) {
     Fixture f = example();
     f.network.edges.push_back(Arc{3, 1, 0, 1, 1, 0});  // no data row for position 2
-    EXPECT_EQ(write_throwing(f, "no entry found for key"), kComment +
-                              "p min 3 2 2 1 0 2 1 0.25 42\nn 1 7 3 4\nn 3 -7 -3 -4\na 1 2 0 10 6 0 5\n"
-                              "a 2 3 0 8 8 7 2\n");
+    EXPECT_EQ(write_throwing(f, "no entry found for key"),
+              kComment +
+                  "p min 3 2 2 1 0 2 1 0.25 42\nn 1 7 3 4\nn 3 -7 -3 -4\na 1 2 0 10 6 0 5\n"
+                  "a 2 3 0 8 8 7 2\n");
 }
 
 TEST_F(Writer, EmptyCompressedGroupThrowsAfterWritingTheLinesBefore) {
@@ -300,8 +302,9 @@ TEST_F(Writer, EmptyCompressedGroupThrowsAfterWritingTheLinesBefore) {
         f.data.randomized_weights = costs;
         f.add_node(5, {});
         f.add_arc(Arc{1, 2, 0, 10, 1, 0}, {}, {});
-        EXPECT_EQ(write_throwing(f, "range end index 1 out of range for slice of length 0"), kComment + "p min 0 0 0 " + (caps ? "1 " : "0 ") + (costs ? "1" : "0") +
-                                  " 0 0 0 0\nn 5 0 \n");
+        EXPECT_EQ(
+            write_throwing(f, "range end index 1 out of range for slice of length 0"),
+            kComment + "p min 0 0 0 " + (caps ? "1 " : "0 ") + (costs ? "1" : "0") + " 0 0 0 0\nn 5 0 \n");
     }
 }
 

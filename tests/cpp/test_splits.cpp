@@ -366,12 +366,17 @@ TEST(SplitBetaBinomial, ConcentrationIsCheckedOnlyWhenADrawIsDue) {
 TEST(SplitBetaBinomial, ZeroCommodities) {
     // One step runs, draws included, before entry 0 of the empty row is missed;
     // a bad concentration is therefore reported first.
-    EXPECT_EQ(internal_error_of([] { split_beta_binomial({{1, 5}}, 0, 3.0, 42); }),
+    EXPECT_EQ(internal_error_of([] {
+                  split_beta_binomial({{1, 5}}, 0, 3.0, 42);
+              }),
               "index out of bounds: the len is 0 but the index is 0");
-    EXPECT_EQ(internal_error_of([] { split_beta_binomial({{1, 5}}, 0, 0.0, 42); }),
+    EXPECT_EQ(internal_error_of([] {
+                  split_beta_binomial({{1, 5}}, 0, 0.0, 42);
+              }),
               "called `Result::unwrap()` on an `Err` value: AlphaTooSmall");
-    EXPECT_EQ(internal_error_of(
-                  [] { split_beta_binomial({{1, 5}}, 0, std::numeric_limits<double>::infinity(), 42); }),
+    EXPECT_EQ(internal_error_of([] {
+                  split_beta_binomial({{1, 5}}, 0, std::numeric_limits<double>::infinity(), 42);
+              }),
               "index out of bounds: the len is 0 but the index is 0");
 }
 
@@ -537,14 +542,18 @@ TEST(BalanceCommodityTotals, ReproducesEveryStepOfTheLiteralPass) {
 TEST(BalanceCommodityTotals, Failures) {
     // A node without a supply fails once a sweep reaches it...
     Partition unknown = partition_of({{1, {0, -1}}, {2, {1, 0}}});
-    EXPECT_EQ(internal_error_of([&] { balance_commodity_totals(unknown, {{2, 1}}, 2, nullptr); }),
+    EXPECT_EQ(internal_error_of([&] {
+                  balance_commodity_totals(unknown, {{2, 1}}, 2, nullptr);
+              }),
               "no entry found for key");
     // ...but not when no sweep runs.
     Partition balanced = partition_of({{1, {1, 1}}, {2, {-1, -1}}});
     EXPECT_NO_THROW(balance_commodity_totals(balanced, {}, 2, nullptr));
     // A row shorter than K.
     Partition short_row = partition_of({{1, {3, 0}}, {2, {-3}}});
-    EXPECT_EQ(internal_error_of([&] { balance_commodity_totals(short_row, {{1, 3}, {2, -3}}, 2, nullptr); }),
+    EXPECT_EQ(internal_error_of([&] {
+                  balance_commodity_totals(short_row, {{1, 3}, {2, -3}}, 2, nullptr);
+              }),
               "index out of bounds: the len is 1 but the index is 1");
 }
 

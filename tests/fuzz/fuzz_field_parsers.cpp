@@ -22,17 +22,14 @@ using u128 = unsigned __int128;
 
 // The integer rule read one character at a time from the left: the first
 // non-digit, or the first digit that takes the value past the limit, decides.
-FieldError reference_integer(std::string_view field, bool allow_minus, u128& magnitude,
-                             bool& negative) {
+FieldError reference_integer(std::string_view field, bool allow_minus, u128& magnitude, bool& negative) {
     negative = false;
     if (!field.empty() && (field[0] == '+' || (allow_minus && field[0] == '-'))) {
         negative = field[0] == '-';
         field.remove_prefix(1);
     }
     if (field.empty()) return FieldError::invalid_digit;
-    const u128 limit = !allow_minus ? ~std::uint64_t{0}
-                                    : negative   ? (u128{1} << 63)
-                                                 : (u128{1} << 63) - 1;
+    const u128 limit = !allow_minus ? ~std::uint64_t{0} : negative ? (u128{1} << 63) : (u128{1} << 63) - 1;
     magnitude = 0;
     for (char c : field) {
         if (c < '0' || c > '9') return FieldError::invalid_digit;
@@ -49,8 +46,9 @@ void check_i64(std::string_view field) {
     bool negative = false;
     if (error != reference_integer(field, true, magnitude, negative)) fail("parse_i64 error kind");
     if (error != FieldError::none) return;
-    const auto expected = static_cast<quendix::i64>(
-        negative ? std::uint64_t{0} - static_cast<std::uint64_t>(magnitude) : static_cast<std::uint64_t>(magnitude));
+    const auto expected =
+        static_cast<quendix::i64>(negative ? std::uint64_t{0} - static_cast<std::uint64_t>(magnitude)
+                                           : static_cast<std::uint64_t>(magnitude));
     if (got != expected) fail("parse_i64 value");
 
     bool flag = false;
@@ -83,7 +81,8 @@ bool digits(std::string_view s, std::size_t& i) {
 // with at least one mantissa digit.
 bool float_grammar(std::string_view s) {
     if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-    if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity") || equals_ignoring_case(s, "nan"))
+    if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity") ||
+        equals_ignoring_case(s, "nan"))
         return true;
     std::size_t i = 0;
     bool mantissa = digits(s, i);

@@ -102,7 +102,8 @@ private:
         if (src_total == 0) surplus_.erase(std::lower_bound(surplus_.begin(), surplus_.end(), src));
     }
     void add_receivers_now_in_surplus() {
-        for (const std::size_t k : joined_) surplus_.insert(std::lower_bound(surplus_.begin(), surplus_.end(), k), k);
+        for (const std::size_t k : joined_)
+            surplus_.insert(std::lower_bound(surplus_.begin(), surplus_.end(), k), k);
         joined_.clear();
     }
     void drop_filled_deficits(const i64* total) {

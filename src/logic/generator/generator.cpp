@@ -12,8 +12,8 @@
 #include "logic/generator/paced_cancel.h"
 #include "logic/generator/partition_storage.h"
 #include "logic/generator/range_draw.h"
-#include "utils/int_arith.h"
 #include "logic/generator/splits.h"
+#include "utils/int_arith.h"
 #include "utils/internal_error.h"
 
 namespace quendix {
@@ -121,8 +121,8 @@ void size_group(std::vector<i64>& values, std::size_t rows, std::size_t width) {
     values.resize(rows * width);
 }
 
-void expand_arcs(MultiCommodityRecord& record, std::span<const Arc> edges,
-                 const GeneratorSettings& settings, SeededGenerator& rng, const CancelCheck& cancel) {
+void expand_arcs(MultiCommodityRecord& record, std::span<const Arc> edges, const GeneratorSettings& settings,
+                 SeededGenerator& rng, const CancelCheck& cancel) {
     const std::size_t num_arcs = edges.size();
     const u64 num_commodities = settings.num_commodities;
     // The record stands for K costs and K capacities per arc even where it

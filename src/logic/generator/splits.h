@@ -10,8 +10,8 @@ namespace quendix {
 Partition split_uniform(const SupplyMap& supplies, u64 num_commodities, const CancelCheck& cancel = {});
 Partition split_spread(const SupplyMap& supplies, u64 num_commodities, u64 seed,
                        const CancelCheck& cancel = {});
-Partition split_beta_binomial(const SupplyMap& supplies, u64 num_commodities, double concentration,
-                              u64 seed, const CancelCheck& cancel = {});
+Partition split_beta_binomial(const SupplyMap& supplies, u64 num_commodities, double concentration, u64 seed,
+                              const CancelCheck& cancel = {});
 
 // Moves single units between commodities until no commodity is in surplus
 // or none is in deficit. `rng` may be null (lowest surplus commodity first).
