@@ -48,7 +48,13 @@ def test_other_threads_run_during_a_long_call(write_file):
     instance = quendix.load_min_instance(write_file(BUSY_NETWORK))
     with Ticker() as ticker:
         start = time.monotonic()
-        quendix.generate_multi_commodity_data(instance, 2, 0, seed=3)
+        # On a fast, quiet machine one call may take under 0.2 s: repeat it.
+        # Between calls the ticker gets at most one turn, far fewer than the
+        # bound below asks for.
+        calls = 0
+        while time.monotonic() - start < 0.4 and calls < 20:
+            quendix.generate_multi_commodity_data(instance, 2, 0, seed=3)
+            calls += 1
         seconds = time.monotonic() - start
         ticks = ticker.ticks
     # A call that kept the lock would leave the ticker next to no ticks.
