@@ -3,6 +3,7 @@
 #include <new>
 #include <variant>
 
+#include "companion/guarded.h"
 #include "companion/line_survey_core.h"
 #include "released_gil.h"
 
@@ -77,17 +78,7 @@ PyRef survey(PyObject* path_argument) {
 }  // namespace
 
 PyObject* survey_lines_fn(PyObject*, PyObject* path) {
-    try {
-        return survey(path).release();
-    } catch (const PythonErrorSet&) {
-        return nullptr;
-    } catch (const Cancelled&) {
-        // Ctrl-C in the main thread: the signal handler has set its exception.
-        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    return guarded([&] { return survey(path); });
 }
 
 }  // namespace quendix::companion

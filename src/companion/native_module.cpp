@@ -1,37 +1,15 @@
 // quendix_tools._native: what the companion package needs from native code,
 // starting with the record tables behind quendix_tools.arrays.
-#include <new>
-#include <stdexcept>
-
+#include "companion/guarded.h"
 #include "companion/line_survey.h"
 #include "companion/record_tables.h"
 #include "companion/table_buffer.h"
 #include "companion/table_counts.h"
 #include "companion/text_rows.h"
-#include "utils/cancel.h"
 
 namespace quendix::companion {
 
 namespace {
-
-// Runs `work`; a C++ failure becomes the matching Python exception.
-template <class Work>
-PyObject* guarded(Work&& work) noexcept {
-    try {
-        return work().release();
-    } catch (const PythonErrorSet&) {
-        return nullptr;
-    } catch (const Cancelled&) {
-        // The signal handler has set KeyboardInterrupt (or its own error).
-        if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    } catch (const std::exception& error) {
-        PyErr_SetString(PyExc_RuntimeError, error.what());
-        return nullptr;
-    }
-}
 
 PyObject* network_tables_fn(PyObject*, PyObject* instance) {
     return guarded([&] { return network_tables(instance); });

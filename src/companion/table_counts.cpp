@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "companion/column_counts.h"
+#include "companion/guarded.h"
 
 namespace quendix::companion {
 
@@ -50,13 +51,7 @@ PyObject* counts_of(PyObject* table) {
 }  // namespace
 
 PyObject* count_at_most_zero_fn(PyObject*, PyObject* table) {
-    try {
-        return counts_of(table);
-    } catch (const PythonErrorSet&) {
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    return guarded([&] { return PyRef::owned_or_throw(counts_of(table)); });
 }
 
 }  // namespace quendix::companion
