@@ -16,33 +16,28 @@ from typing import BinaryIO, Final
 
 import numpy as np
 
-from . import atomic, lp_model
+from . import lp_model
 from .export_report import ExportReport
 from .flow_problem import FlowProblem
-from .text_rows import SLICE_LINES, Part, interleave, matrix, signs, write_rows
+from .text_rows import SLICE_LINES, Part, interleave, matrix, put, signs, write_rows
 
 FORMAT: Final = "lp"
 EMPTY_ROW_TERM: Final = b" 0 zero"
 
 
 def write(problem: FlowProblem, path: str | os.PathLike[str]) -> ExportReport:
-    lp_model.check_bounds(problem, FORMAT)
-    model = lp_model.build(problem)
-    path = os.fspath(path)
-    with atomic.output_path(path) as temporary, open(temporary, "wb") as stream:
-        written = _write(stream, model)
-    return ExportReport(files=(path,), bytes_written=written)
+    return lp_model.write_file(problem, path, FORMAT, _write)
 
 
 def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
     problem = model.problem
     nodes = problem.num_nodes
     column = lp_model.column_name(model.column_arc, model.column_commodity)
-    written = _put(stream, (f"\\ multi-commodity flow: {nodes} nodes, {problem.num_arcs} arcs, "
+    written = put(stream, (f"\\ multi-commodity flow: {nodes} nodes, {problem.num_arcs} arcs, "
                             f"{problem.num_commodities} commodities\nMinimize\n ").encode()
                    + lp_model.OBJECTIVE_NAME + b":\n")
     written += write_rows(stream, [b" ", signs(model.cost), b" ", np.abs(model.cost), b" ", *column, b"\n"])
-    written += _put(stream, b"Subject To\n")
+    written += put(stream, b"Subject To\n")
 
     # Node rows: each column enters its tail's row with +1 and its head's with -1.
     flow = np.flatnonzero(~model.self_loop)
@@ -71,11 +66,11 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
         written += _write_rows(stream, low, counts[low], pick, plus[pick], model, lambda a: [b"l", a + 1],
                                b" >= ", problem.low[low], problem.low[low] > 0, needed)
 
-    written += _put(stream, b"Bounds\n")
+    written += put(stream, b"Bounds\n")
     written += write_rows(stream, [b" ", *column, b" <= ", model.upper, b"\n"])
     if needed[0]:
-        written += _put(stream, b" zero = 0\n")
-    written += _put(stream, b"End\n")
+        written += put(stream, b" zero = 0\n")
+    written += put(stream, b"End\n")
     return written
 
 
@@ -115,7 +110,3 @@ def _write_rows(stream: BinaryIO, rows: np.ndarray, counts: np.ndarray, term_col
         start_row, start_term = stop_row, stop_term
     return written
 
-
-def _put(stream: BinaryIO, text: bytes) -> int:
-    stream.write(text)
-    return len(text)

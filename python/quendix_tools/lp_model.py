@@ -12,13 +12,17 @@ the same node.
 
 from __future__ import annotations
 
+import os
+from collections.abc import Callable
 from dataclasses import dataclass
 from functools import cached_property
-from typing import Final
+from typing import BinaryIO, Final
 
 import numpy as np
 
+from . import atomic
 from .arrays import IntArray
+from .export_report import ExportReport
 from .flow_problem import FlowProblem
 from .text_rows import Part
 
@@ -154,3 +158,15 @@ def check_bounds(problem: FlowProblem, format_name: str) -> None:
         arc = int(wrong[0])
         raise ExportRefused(f"{format_name} cannot hold {problem.describe_arc(arc)}: its lower bound "
                             f"{problem.low[arc]} exceeds its capacity {problem.up[arc]}")
+
+
+def write_file(problem: FlowProblem, path: str | os.PathLike[str], format_name: str,
+               write_model: Callable[[BinaryIO, LpModel], int]) -> ExportReport:
+    """Checks the bounds, builds the LP and writes it with `write_model` into a file that appears
+    under `path` only when complete."""
+    check_bounds(problem, format_name)
+    model = build(problem)
+    path = os.fspath(path)
+    with atomic.output_path(path) as temporary, open(temporary, "wb") as stream:
+        written = write_model(stream, model)
+    return ExportReport(files=(path,), bytes_written=written)

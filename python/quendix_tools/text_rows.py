@@ -123,6 +123,12 @@ def interleave(headers: np.ndarray, terms: np.ndarray, tails: np.ndarray, counts
     return compress(out)
 
 
+def put(stream: BinaryIO, text: bytes) -> int:
+    """Writes `text` and returns how many bytes it was."""
+    stream.write(text)
+    return len(text)
+
+
 def write_rows(stream: BinaryIO, parts: Sequence[Part], slice_lines: int = SLICE_LINES) -> int:
     """Writes the lines of `parts` to `stream` slice by slice; returns the number of bytes written."""
     count = _line_count(parts)
