@@ -72,6 +72,9 @@ MIN_CASES = [
     ("p min 2 1\np min 2 1\nn 1 3\nn 2 -3\na 1 2 0 5 1 extra\n",
      {"repeated-problem-line": (1, 2, P), "arc-fields": (1, 5, N)}),
     ("n 1 3\nn 2 -3\na 1 2 0 5 1\n", {"no-problem-line": (1, None, P)}),
+    # Four supplies of 2**62: an int64 sum wraps to 0 and would hide the imbalance.
+    ("p min 4 2\n" + "".join(f"n {i} {2**62}\n" for i in range(1, 5)) + "a 1 2 0 5 1\na 3 4 0 5 1\n",
+     {"unbalanced-supply": (1, None, P)}),
 ]
 
 
@@ -94,6 +97,9 @@ MULTI_CASES = [
     (MARKER + "p min 3 3 2 1 0 2 1 0.25 42\n" + GOOD_BODY, {"declared-arcs": (1, None, P)}),
     (HEADER + "n 1 7 3 4\nn 3 -7 -3 -4\na 1 2 0 10 6 -1 5\na 2 3 0 8 8 7 2\n",
      {"negative-commodity-capacities": (1, None, P)}),
+    # 2**63 - 1 + 1 wraps to the node's total -2**63 in int64: the row sum must not.
+    (HEADER + f"n 1 {-2**63} {2**63 - 1} 1\nn 3 {-2**63} {-2**63} 0\na 1 2 0 10 6 0 5\na 2 3 0 8 8 7 2\n",
+     {"node-totals": (1, None, P), "unbalanced-supply": (1, None, P)}),
 ]
 
 

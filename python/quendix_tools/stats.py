@@ -19,12 +19,13 @@ from . import _native
 from .arrays import CommodityArrays, IntArray
 
 __all__ = ["SupplyBalance", "supply_balance", "parallel_arcs", "closed_arcs_per_commodity",
-           "CommodityTotals", "commodity_totals", "node_shares", "node_heterogeneity", "exact_sum"]
+           "CommodityTotals", "commodity_totals", "node_shares", "node_heterogeneity", "exact_sum",
+           "sum_fits", "BLOCK_ROWS"]
 
 _INT64_MAX: Final = int(np.iinfo(np.int64).max)
 _INT64_MIN: Final = int(np.iinfo(np.int64).min)
 # Rows of an (M, K) or (N, K) table reduced at a time.
-_BLOCK_ROWS: Final = 1 << 16
+BLOCK_ROWS: Final = 1 << 16
 
 
 @dataclass(frozen=True)
@@ -43,7 +44,7 @@ class SupplyBalance:
                 "total_supply": self.total_supply, "total_demand": self.total_demand, "balance": self.balance}
 
 
-def _fits(values: IntArray, terms: int) -> bool:
+def sum_fits(values: IntArray, terms: int) -> bool:
     """Whether a sum of ``terms`` values of this array cannot leave the int64 range."""
     if values.size == 0:
         return True
@@ -53,7 +54,7 @@ def _fits(values: IntArray, terms: int) -> bool:
 
 def exact_sum(values: IntArray) -> int:
     """The sum as a Python int: int64 sums of large supplies could wrap."""
-    if _fits(values, values.size):
+    if sum_fits(values, values.size):
         return int(values.sum())
     return sum(int(v) for v in values.ravel())
 
@@ -81,8 +82,8 @@ def _constant(value: int, k: int) -> npt.NDArray[np.int64]:
 def _column_reduce(table: IntArray, reduce: Callable[[IntArray], npt.NDArray[np.int64]]) -> npt.NDArray[np.int64]:
     """Sum over row blocks of ``reduce(block)``, each a (K,) int64 array."""
     total = np.zeros(table.shape[1], dtype=np.int64)
-    for start in range(0, table.shape[0], _BLOCK_ROWS):
-        total += reduce(table[start:start + _BLOCK_ROWS])
+    for start in range(0, table.shape[0], BLOCK_ROWS):
+        total += reduce(table[start:start + BLOCK_ROWS])
     return total
 
 
@@ -122,7 +123,7 @@ def commodity_totals(arrays: CommodityArrays) -> CommodityTotals:
         return CommodityTotals(zero, zero, zero, zero)
     sources = _column_reduce(partition, lambda block: np.count_nonzero(block > 0, axis=0))
     sinks = _column_reduce(partition, lambda block: np.count_nonzero(block < 0, axis=0))
-    if _fits(partition, partition.shape[0]):
+    if sum_fits(partition, partition.shape[0]):
         supply = _column_reduce(partition, lambda block: np.where(block > 0, block, 0).sum(axis=0))
         demand = _column_reduce(partition, lambda block: np.where(block < 0, -block, 0).sum(axis=0))
     else:

@@ -30,6 +30,7 @@ import quendix
 from . import _native
 from .arrays import CommodityArrays, NetworkArrays, commodity_arrays, network_arrays
 from .settings import Settings
+from .stats import BLOCK_ROWS, exact_sum, sum_fits
 
 __all__ = ["Severity", "Finding", "LineSurvey", "survey_lines", "line_findings", "check_file", "check_min", "check_multi_commodity",
            "generation_findings", "problems"]
@@ -256,7 +257,7 @@ def check_min(path: str | os.PathLike[str], instance: quendix.NetworkInstance | 
     if lines.problem.count:
         found += _node_id_findings(net.nodes, net.num_nodes)
     found += _repeated_node_lines(lines.node.count, int(net.supply_nodes.size))
-    found += _balance_finding(_exact_total(net.supplies))
+    found += _balance_finding(exact_sum(net.supplies))
     found += _nodes_without_line(net)
     return found
 
@@ -327,7 +328,7 @@ def _partition_findings(arrays: CommodityArrays) -> list[Finding]:
                                  f"{_plural(int(wrong.size), 'node line')} whose per-commodity values do not sum to "
                                  f"the node's total; the first is node {node} ({int(sums[wrong[0]])} against "
                                  f"{int(totals[wrong[0]])})"))
-    total = _exact_total(totals)
+    total = exact_sum(totals)
     found += _balance_finding(total)
     if total == 0 and partition.size:
         columns = _column_sums(partition)
@@ -391,40 +392,21 @@ def generation_findings(net: NetworkArrays, settings: Settings) -> list[Finding]
 
 # -- sums that cannot wrap ----------------------------------------------------------------------------------------
 
-_INT64_MAX: Final = np.iinfo(np.int64).max
-_ROWS_PER_BLOCK: Final = 1 << 16
-
-
-def _exact_total(values: np.ndarray) -> int:
-    if values.size == 0:
-        return 0
-    if int(np.abs(values).max()) <= _INT64_MAX // values.size and int(values.min()) > np.iinfo(np.int64).min:
-        return int(values.sum())
-    return sum(int(v) for v in values)
-
-
-def _fits(values: np.ndarray, terms: int) -> bool:
-    if values.size == 0:
-        return True
-    low, high = int(values.min()), int(values.max())
-    return max(abs(low), abs(high)) <= _INT64_MAX // max(terms, 1)
-
-
 def _row_sums(table: np.ndarray) -> np.ndarray:
-    if _fits(table, table.shape[1] if table.ndim == 2 else 1):
+    if sum_fits(table, table.shape[1] if table.ndim == 2 else 1):
         return table.sum(axis=1, dtype=np.int64) if table.shape[1] else np.zeros(table.shape[0], np.int64)
-    return np.array([sum(int(v) for v in row) for row in table], dtype=object)
+    return np.array([exact_sum(row) for row in table], dtype=object)
 
 
 def _column_sums(table: np.ndarray) -> np.ndarray:
-    if _fits(table, table.shape[0]):
+    if sum_fits(table, table.shape[0]):
         return table.sum(axis=0, dtype=np.int64)
-    return np.array([sum(int(v) for v in column) for column in table.T], dtype=object)
+    return np.array([exact_sum(column) for column in table.T], dtype=object)
 
 
 def _rows_where(table: np.ndarray, test: Callable[[np.ndarray], np.ndarray]) -> np.ndarray:
     """Row numbers where ``test`` of a block of rows holds, block by block so that the
     temporaries stay small."""
-    hits = [start + np.flatnonzero(test(table[start:start + _ROWS_PER_BLOCK]))
-            for start in range(0, table.shape[0], _ROWS_PER_BLOCK)]
+    hits = [start + np.flatnonzero(test(table[start:start + BLOCK_ROWS]))
+            for start in range(0, table.shape[0], BLOCK_ROWS)]
     return np.concatenate(hits) if hits else np.zeros(0, dtype=np.int64)
