@@ -17,7 +17,7 @@ import threading
 from collections.abc import Iterator, Sequence
 from pathlib import Path
 
-__all__ = ["output_path", "output_paths", "OutputError", "clean_up_on_termination"]
+__all__ = ["output_path", "output_paths", "synced_meanwhile", "OutputError", "clean_up_on_termination"]
 
 _TEMP_PREFIX = ".quendix-"
 _TEMP_SUFFIX = ".part"
@@ -57,6 +57,31 @@ def output_paths(finals: Sequence[str | os.PathLike[str]]) -> Iterator[list[str]
             temporaries.clear()
         finally:
             _remove(temporaries)
+
+
+@contextlib.contextmanager
+def synced_meanwhile(path: str) -> Iterator[None]:
+    """Flushes the complete file ``path`` to the device on another thread while the block runs.
+
+    The flush mostly waits on the device, so work that needs the file no more (a summary of what
+    was written) hides it; the sync before the rename then finds little left to do. A failed
+    flush is raised when the block ends."""
+    failures: list[OSError] = []
+
+    def flush() -> None:
+        try:
+            _sync_file(path)
+        except OSError as exc:
+            failures.append(exc)
+
+    flushing = threading.Thread(target=flush, name="quendix-sync", daemon=True)
+    flushing.start()
+    try:
+        yield
+    finally:
+        flushing.join()
+    if failures:
+        raise failures[0]
 
 
 def _check_target(target: Path) -> None:

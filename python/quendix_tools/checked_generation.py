@@ -9,6 +9,7 @@ reopens in the file the module wrote, before the file appears under its name.
 from __future__ import annotations
 
 import dataclasses
+import functools
 import os
 import time
 from collections.abc import Callable
@@ -17,13 +18,12 @@ from dataclasses import dataclass
 import numpy as np
 import quendix
 
-from . import _native, flow_problem, generation, repair
+from . import flow_problem, generation, repair
 from .arrays import IntArray, commodity_arrays
 from .atomic import output_path
 from .feasibility import FeasibilityReport, check
 from .generation import InstanceReport
 from .settings import Settings
-from .stats import closed_arcs_per_commodity
 
 Writer = Callable[[quendix.NetworkInstance, Settings, int, "str | os.PathLike[str]"], InstanceReport]
 
@@ -81,28 +81,19 @@ def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: 
         if reopening.count:
             problem = repair.apply(problem, reopening)
             report = check(problem)
-    with output_path(path) as temporary:
-        quendix.save_multi_commodity_instance(temporary, instance, data)
-        if reopening is not None and reopening.count:
-            with output_path(temporary) as patched:
-                repair.patch_capacities(temporary, patched, reopening)
-        size = os.path.getsize(temporary)
-    table = commodity_arrays(data)
-    if reopening is not None and reopening.count:
-        table = dataclasses.replace(table, capacities=problem.capacities, capacities_vary=True)
-    return CheckedInstance(
-        path=os.fspath(path),
-        seed=seed,
-        num_nodes=instance.num_nodes,
-        num_arcs=table.num_arcs,
-        num_commodities=settings.num_commodities,
-        heterogeneity=_native.heterogeneity(data, instance),
-        closed_arcs=closed_arcs_per_commodity(table).tolist(),
-        bytes=size,
-        seconds=time.perf_counter() - started,
-        feasibility=report,
-        reopening=reopening,
+    reopened = reopening if reopening is not None and reopening.count else None
+    return generation.save_and_describe(
+        CheckedInstance, instance, settings, seed, data, path, started,
+        patch=None if reopened is None else functools.partial(_reopen_in_file, reopened),
+        capacities=None if reopened is None else problem.capacities,
+        feasibility=report, reopening=reopening,
     )
+
+
+def _reopen_in_file(reopening: repair.Reopening, written: str) -> None:
+    """Rewrites the capacities of the reopened arcs in the file ``written``."""
+    with output_path(written) as patched:
+        repair.patch_capacities(written, patched, reopening)
 
 
 def drawn_capacities(instance: quendix.NetworkInstance, settings: Settings, seed: int,

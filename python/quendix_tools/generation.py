@@ -2,19 +2,22 @@
 
 from __future__ import annotations
 
+import dataclasses
 import os
 import time
+from collections.abc import Callable
 from dataclasses import dataclass, field
+from typing import Any, TypeVar
 
 import quendix
 
 from . import _native
-from .arrays import commodity_arrays
-from .atomic import output_path
+from .arrays import IntArray, commodity_arrays
+from .atomic import output_path, synced_meanwhile
 from .settings import Settings
 from .stats import closed_arcs_per_commodity
 
-__all__ = ["InstanceReport", "write_instance"]
+__all__ = ["InstanceReport", "write_instance", "save_and_describe"]
 
 
 @dataclass(frozen=True)
@@ -32,6 +35,9 @@ class InstanceReport:
     seconds: float
 
 
+Report = TypeVar("Report", bound=InstanceReport)
+
+
 def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: int,
                    path: str | os.PathLike[str]) -> InstanceReport:
     """Generates the instance of ``seed`` and writes it to ``path``, which appears only when the
@@ -39,18 +45,39 @@ def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: 
     the interpreter lock."""
     started = time.perf_counter()
     data = settings.generate(instance, seed)
+    return save_and_describe(InstanceReport, instance, settings, seed, data, path, started)
+
+
+def save_and_describe(kind: type[Report], instance: quendix.NetworkInstance, settings: Settings, seed: int,
+                      data: quendix.MultiCommodityData, path: str | os.PathLike[str], started: float, *,
+                      patch: Callable[[str], None] | None = None, capacities: IntArray | None = None,
+                      **extra: Any) -> Report:
+    """Writes ``data`` to ``path`` and returns a ``kind`` of report on it, with ``extra`` fields
+    for a kind that says more; ``seconds`` count from ``started``.
+
+    ``patch`` changes the written file before it appears under its name; ``capacities`` are then
+    the per-commodity capacities the file holds, when they differ from the data's. The summary
+    is computed while the file is flushed to the device."""
     with output_path(path) as temporary:
         quendix.save_multi_commodity_instance(temporary, instance, data)
+        if patch is not None:
+            patch(temporary)
         size = os.path.getsize(temporary)
-    arrays = commodity_arrays(data)
-    return InstanceReport(
+        with synced_meanwhile(temporary):
+            table = commodity_arrays(data)
+            if capacities is not None:
+                table = dataclasses.replace(table, capacities=capacities, capacities_vary=True)
+            heterogeneity = _native.heterogeneity(data, instance)
+            closed_arcs = closed_arcs_per_commodity(table).tolist()
+    return kind(
         path=os.fspath(path),
         seed=seed,
         num_nodes=instance.num_nodes,
-        num_arcs=arrays.num_arcs,
+        num_arcs=table.num_arcs,
         num_commodities=settings.num_commodities,
-        heterogeneity=_native.heterogeneity(data, instance),
-        closed_arcs=closed_arcs_per_commodity(arrays).tolist(),
+        heterogeneity=heterogeneity,
+        closed_arcs=closed_arcs,
         bytes=size,
         seconds=time.perf_counter() - started,
+        **extra,
     )
