@@ -300,25 +300,31 @@ void write_lines(BufferedFile& out, std::size_t count, std::size_t typical_bytes
         [](TextChunk&) {});
 }
 
+// One line: its letter, then every value of each list after a space, and
+// the line feed. A line that fits the scratch room is formatted in one
+// piece; a longer one goes out in pieces.
+template <class Out, class... Lists>
+void write_line(Out& out, char letter, const Lists&... lists) {
+    const std::size_t bound = line_bound((std::size_t{0} + ... + std::size(lists)));
+    if (bound <= kScratchSize) {
+        char* p = out.begin_piece(bound);
+        *p++ = letter;
+        ((p = format_list(p, lists)), ...);
+        *p++ = '\n';
+        out.end_piece(p);
+    } else {
+        out.byte(letter);
+        (write_list_in_pieces(out, lists), ...);
+        out.byte('\n');
+    }
+}
+
 template <class Out>
 void write_node_line(Out& out, i64 node, std::span<const i64> amounts) {
     u64 total = 0;  // wraps like the 64-bit sum it stands for
     for (i64 amount : amounts) total += static_cast<u64>(amount);
     const std::array<i64, 2> head = {node, static_cast<i64>(total)};
-    const std::size_t bound = line_bound(head.size() + amounts.size());
-    if (bound <= kScratchSize) {
-        char* p = out.begin_piece(bound);
-        *p++ = 'n';
-        p = format_list(p, head);
-        p = format_list(p, amounts);
-        *p++ = '\n';
-        out.end_piece(p);
-    } else {
-        out.byte('n');
-        write_list_in_pieces(out, head);
-        write_list_in_pieces(out, amounts);
-        out.byte('\n');
-    }
+    write_line(out, 'n', head, amounts);
 }
 
 void write_node_lines(BufferedFile& out, const Partition& partition, const ChunkPlan& plan,
@@ -377,32 +383,15 @@ ArcFault write_arc_lines(BufferedFile& out, std::span<const Arc> edges, const Mu
     const ArcSpan span = arcs_to_write(edges.size(), data);
     const ValueTable capacity_table = data.capacity_table();
     const ValueTable cost_table = data.cost_table();
-    // Every arc line has the same bound. (K is far below overflow whenever
-    // a row is held: the rows hold K values each.)
+    // K is far below overflow whenever a row is held: the rows hold K
+    // values each.
     const std::size_t integers = 4 + (data.capacities_vary() ? k : 1) + (data.costs_vary() ? k : 1);
-    const std::size_t bound = line_bound(integers);
-    write_lines(out, span.stop, typical_line_bytes(integers), plan, cancel,
-                [&](TextChunk& text, std::size_t p) {
-                    const Arc& edge = edges[p];
-                    const std::array<i64, 4> head = {edge.tail, edge.head, edge.low, edge.up};
-                    const std::span<const i64> capacities = written_values(capacity_table, p);
-                    const std::span<const i64> costs = written_values(cost_table, p);
-                    if (bound <= kScratchSize) {
-                        char* q = text.begin_piece(bound);
-                        *q++ = 'a';
-                        q = format_list(q, head);
-                        q = format_list(q, capacities);
-                        q = format_list(q, costs);
-                        *q++ = '\n';
-                        text.end_piece(q);
-                    } else {
-                        text.byte('a');
-                        write_list_in_pieces(text, head);
-                        write_list_in_pieces(text, capacities);
-                        write_list_in_pieces(text, costs);
-                        text.byte('\n');
-                    }
-                });
+    write_lines(
+        out, span.stop, typical_line_bytes(integers), plan, cancel, [&](TextChunk& text, std::size_t p) {
+            const Arc& edge = edges[p];
+            const std::array<i64, 4> head = {edge.tail, edge.head, edge.low, edge.up};
+            write_line(text, 'a', head, written_values(capacity_table, p), written_values(cost_table, p));
+        });
     return out.failed() ? ArcFault::none : span.fault;
 }
 
