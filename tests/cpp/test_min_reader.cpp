@@ -6,9 +6,9 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "cancel_polls.h"
 #include "read_every_way.h"
 #include "temp_files.h"
 #include "utils/arc_grouping.h"
@@ -517,18 +517,8 @@ TEST_F(MinReader, CancelledParallelRead) {
     for (int i = 0; i < 20000; ++i)
         text += "a " + std::to_string(i % 97) + " " + std::to_string(i % 89) + " 0 1 1\n";
     const std::string file = write(text);
-    struct Polls {
-        std::thread::id caller = std::this_thread::get_id();
-        int count = 0;
-        bool foreign = false;
-    } polls;
-    const CancelCheck cancel{[](void* context, bool) {
-                                 auto& p = *static_cast<Polls*>(context);
-                                 p.foreign |= std::this_thread::get_id() != p.caller;
-                                 return ++p.count == 1;
-                             },
-                             &polls};
-    EXPECT_THROW(read_min_file(file, cancel, ChunkPlan{4, 1024, 0}), Cancelled);
+    testing::CancelPolls polls(1);
+    EXPECT_THROW(read_min_file(file, polls.check(), ChunkPlan{4, 1024, 0}), Cancelled);
     EXPECT_EQ(polls.count, 1);
     EXPECT_FALSE(polls.foreign);
     // The same read without a stop is whole.

@@ -5,9 +5,9 @@
 #include <initializer_list>
 #include <limits>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "cancel_polls.h"
 #include "temp_files.h"
 #include "utils/internal_error.h"
 #include "utils/multi_commodity_record.h"
@@ -267,19 +267,9 @@ TEST_F(Writer, ManyChunksOnSeveralThreads) {
     const std::string usual = write_ok(f);
     EXPECT_EQ(std::count(usual.begin(), usual.end(), '\n'), 2 + 3000 + 30000);
 
-    struct Polls {
-        std::thread::id caller = std::this_thread::get_id();
-        int count = 0;
-        bool foreign = false;
-    } polls;
-    const CancelCheck cancel{[](void* context, bool) {
-                                 auto& p = *static_cast<Polls*>(context);
-                                 p.foreign |= std::this_thread::get_id() != p.caller;
-                                 return ++p.count == 3;
-                             },
-                             &polls};
+    testing::CancelPolls polls(3);
     EXPECT_THROW(
-        write_multi_commodity_file(path("cut.mcf"), f.network, f.data, cancel, ChunkPlan{4, 4096, 0}),
+        write_multi_commodity_file(path("cut.mcf"), f.network, f.data, polls.check(), ChunkPlan{4, 4096, 0}),
         Cancelled);
     EXPECT_EQ(polls.count, 3);
     EXPECT_FALSE(polls.foreign);
