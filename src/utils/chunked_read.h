@@ -14,7 +14,13 @@
 //   void copy(Chunk&);     after the chunk's commit, alongside other copies
 //                          and the parsing of later chunks
 //   Result finish(unsigned threads);
-// A chunk only reads its assembler's state that earlier commits settled.
+// and, where a chunk's lines are read under what the lines before it said,
+//   bool settled(const Chunk&);  at the chunk's commit: whether what the
+//                                chunk took as said still holds
+// A chunk parsed in parallel may only guess at the state of the lines
+// before it; one whose guess turns out wrong is parsed again at its commit,
+// when that state is settled.
+
 #pragma once
 
 #include <chrono>
@@ -87,9 +93,13 @@ struct Slot {
     LineReader lines;
     std::uint64_t line_count = 0;
     std::optional<ReadFailure> failure;  // line numbers within the chunk
+    std::string_view text;               // the chunk's lines, in `buffer`
+    bool has_text = false;               // false when the chunk could not be read
 
     // Parses the lines of `text`, stopping at the first failure.
-    void parse(std::string_view text) {
+    void parse(std::string_view chunk_text) {
+        text = chunk_text;
+        has_text = true;
         chunk.reset();
         failure.reset();
         lines.start(text.data(), text.size());
@@ -178,6 +188,7 @@ std::optional<ReadFailure> read_in_parallel(const InputFile& file, const ChunkPl
     const auto parse = [&](SlotT& slot, std::size_t k) {
         std::string_view text;
         std::string error;
+        slot.has_text = false;
         try {
             int code = 0;
             if (!chunks.read(k, slot.buffer, text, error, code)) {
@@ -194,6 +205,9 @@ std::optional<ReadFailure> read_in_parallel(const InputFile& file, const ChunkPl
         slot.parse(text);
     };
     const auto commit = [&](SlotT& slot, std::size_t) {
+        if constexpr (requires { assembler.settled(slot.chunk); }) {
+            if (slot.has_text && !assembler.settled(slot.chunk)) slot.parse(slot.text);
+        }
         if (slot.failure) {
             failure = std::move(slot.failure);
             if (failure->line != 0) failure->line += lines_before;

@@ -23,8 +23,12 @@ std::uint64_t memory_budget_bytes() {
 #endif
 }
 
+bool allocatable(std::uint64_t count, std::size_t elem_size) {
+    return elem_size == 0 || count <= memory_budget_bytes() / elem_size;
+}
+
 void ensure_allocatable(std::uint64_t count, std::size_t elem_size) {
-    if (elem_size != 0 && count > memory_budget_bytes() / elem_size) throw std::bad_alloc();
+    if (!allocatable(count, elem_size)) throw std::bad_alloc();
 }
 
 }  // namespace quendix

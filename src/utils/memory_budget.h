@@ -21,8 +21,11 @@ namespace quendix {
 // The most bytes one call may ask for: the machine's physical memory.
 std::uint64_t memory_budget_bytes();
 
-// Throws std::bad_alloc when count elements of elem_size bytes exceed the budget
+// Whether count elements of elem_size bytes stay within the budget
 // (overflow included).
+bool allocatable(std::uint64_t count, std::size_t elem_size);
+
+// Throws std::bad_alloc when they do not.
 void ensure_allocatable(std::uint64_t count, std::size_t elem_size);
 
 }  // namespace quendix

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "utils/arc_grouping.h"
@@ -13,6 +18,7 @@
 #include "utils/internal_error.h"
 #include "utils/memory_budget.h"
 #include "utils/node_order.h"
+#include "utils/populate_pages.h"
 
 namespace quendix {
 
@@ -35,16 +41,304 @@ u64 saturating_multiply(u64 a, u64 b) {
     return (b != 0 && a > std::numeric_limits<u64>::max() / b) ? std::numeric_limits<u64>::max() : a * b;
 }
 
-class MultiCommodityBuilder {
+// What the arc lines of a chunk are read under: the K and the group modes
+// of the last problem line before them.
+struct ArcLineModes {
+    u64 k = 0;
+    bool capacities_expanded = false;
+    bool costs_expanded = false;
+
+    bool operator==(const ArcLineModes&) const = default;
+
+    explicit ArcLineModes() = default;
+    explicit ArcLineModes(const MultiCommodityHeader& h)
+        : k(h.num_commodities),
+          capacities_expanded(h.randomized_capacities || h.cap_zero),
+          costs_expanded(h.randomized_weights) {}
+
+    // Whether an arc read under these modes belongs to `run`.
+    bool continue_run(const ArcListRun& run) const {
+        return run.width == k && run.capacities_expanded == capacities_expanded &&
+               run.costs_expanded == costs_expanded;
+    }
+};
+
+// Joins the chunks of a multi-commodity file into a record
+// (chunked_read.h). Each arc line is read under the problem line before
+// it, which may lie in an earlier chunk: a chunk parsed in parallel starts
+// from the modes the chunks committed so far have set, and is parsed again
+// at its commit when an earlier chunk changed them. In a usual file only
+// the few chunks whose parsing began before the first chunk, which holds
+// the problem line, was committed are parsed twice.
+class MultiCommodityAssembler {
 public:
     // Reservations follow the header only as far as the file could back it,
     // and stay within the machine's memory, so a false claim never fails
     // the read by itself.
-    explicit MultiCommodityBuilder(std::uint64_t file_size)
+    MultiCommodityAssembler(std::uint64_t file_size, unsigned threads)
         : max_arcs_(std::min(file_size / kMinArcLineBytes, memory_budget_bytes() / 2 / sizeof(Triple))),
-          max_list_values_(std::min(file_size / 2, memory_budget_bytes() / 4 / sizeof(i64))) {}
+          max_list_values_(std::min(file_size / 2, memory_budget_bytes() / 4 / sizeof(i64))) {
+        // Node ids are seldom larger than the file's size in bytes.
+        if (threads > 1) nodes_.share(file_size);
+    }
 
-    ParsedInstanceRecord finish() {
+    // What the lines of one chunk say, in file order.
+    class Chunk {
+    public:
+        explicit Chunk(MultiCommodityAssembler& assembler) : assembler_(assembler) {}
+
+        void reset() {
+            std::tie(entry_modes_, entry_listed_) = assembler_.settled_modes();
+            modes_ = entry_modes_;
+            failed_field_ = 0;
+            problems_.clear();
+            node_ids_.clear();
+            node_totals_.clear();
+            node_offsets_.assign(1, 0);
+            node_values_.clear();
+            new_ids_.clear();
+            edges_.clear();
+            spread_ = ArcSpread{};
+            capacities_.clear();
+            runs_.clear();
+            capacity_values_.clear();
+            cost_values_.clear();
+            listed_ = 0;
+            checked_ = 0;
+        }
+
+        // The field whose error a line last returned.
+        std::size_t failed_field() const { return failed_field_; }
+
+        FieldError add_problem(Fields fields) {
+            MultiCommodityHeader h;
+            if (FieldError e = at<parse_i64_at>(fields, 2, h.num_nodes); e != FieldError::none) return e;
+            if (FieldError e = at<parse_i64_at>(fields, 3, h.num_arcs); e != FieldError::none) return e;
+            if (FieldError e = at<parse_u64_at>(fields, 4, h.num_commodities); e != FieldError::none)
+                return e;
+            if (fields.size() < kProblemFields) throw_index_out_of_bounds(fields.size(), kProblemFields - 1);
+            if (FieldError e = at<parse_u64_at>(fields, 10, h.seed); e != FieldError::none) return e;
+            if (FieldError e = at<parse_flag_at>(fields, 5, h.randomized_capacities); e != FieldError::none)
+                return e;
+            if (FieldError e = at<parse_flag_at>(fields, 6, h.randomized_weights); e != FieldError::none)
+                return e;
+            if (FieldError e = at<parse_i64_at>(fields, 7, h.method); e != FieldError::none) return e;
+            if (FieldError e = at<parse_flag_at>(fields, 8, h.cap_zero); e != FieldError::none) return e;
+            if (FieldError e = at<parse_f64_at>(fields, 9, h.cap_zero_param); e != FieldError::none) return e;
+            modes_ = ArcLineModes(h);
+            problems_.push_back({h, edges_.size()});
+            return FieldError::none;
+        }
+
+        FieldError add_node(Fields fields) {
+            i64 id = 0;
+            i64 total = 0;
+            if (FieldError e = at<parse_i64_at>(fields, 1, id); e != FieldError::none) return e;
+            if (FieldError e = at<parse_i64_at>(fields, 2, total); e != FieldError::none) return e;
+            for (std::size_t i = 3; i < fields.size(); ++i) {
+                i64 value = 0;
+                if (FieldError e = at<parse_i64_at>(fields, i, value); e != FieldError::none) return e;
+                node_values_.push_back(value);
+            }
+            node_ids_.push_back(id);
+            node_totals_.push_back(total);
+            node_offsets_.push_back(node_values_.size());
+            add_id(id);
+            return FieldError::none;
+        }
+
+        FieldError add_arc(Fields fields) {
+            i64 tail = 0;
+            i64 head = 0;
+            i64 capacity = 0;
+            if (FieldError e = at<parse_i64_at>(fields, 1, tail); e != FieldError::none) return e;
+            if (FieldError e = at<parse_i64_at>(fields, 2, head); e != FieldError::none) return e;
+            // Field 3, the lower bound, is not kept; its presence follows
+            // from field 4's.
+            if (FieldError e = at<parse_i64_at>(fields, 4, capacity); e != FieldError::none) return e;
+
+            // A line that fails leaves its values behind, but also ends the
+            // read.
+            std::size_t cost_first = 0;
+            if (FieldError e =
+                    parse_group(fields, 5, modes_.capacities_expanded, capacity_values_, cost_first);
+                e != FieldError::none) {
+                return e;
+            }
+            std::size_t after_costs = 0;
+            if (FieldError e =
+                    parse_group(fields, cost_first, modes_.costs_expanded, cost_values_, after_costs);
+                e != FieldError::none) {
+                return e;
+            }
+
+            // A compressed group is kept as one value but stands for K: a
+            // record whose K x arcs lists could never be listed is refused
+            // here with bad_alloc, as if they were stored.
+            const u64 k = modes_.k;
+            const u64 listed = saturating_add(listed_, k);
+            if (!modes_.capacities_expanded || !modes_.costs_expanded) {
+                checked_ = listed;
+                ensure_allocatable(saturating_add(entry_listed_, listed), 2 * sizeof(i64));
+            }
+            listed_ = listed;
+            if (runs_.empty() || !modes_.continue_run(runs_.back())) start_run();
+
+            edges_.push_back(Triple{tail, head, 0});
+            spread_.add(tail, head);
+            capacities_.push_back(capacity);
+            add_id(tail);
+            add_id(head);
+            return FieldError::none;
+        }
+
+    private:
+        friend class MultiCommodityAssembler;
+
+        struct Problem {
+            MultiCommodityHeader header;
+            std::size_t arcs_before;  // arcs of this chunk above the line
+        };
+
+        // Field i of a line by `parse`; remembers which field failed.
+        template <auto parse, class T>
+        FieldError at(Fields fields, std::size_t i, T& out) {
+            const FieldError error = parse(fields, i, out);
+            if (error != FieldError::none) failed_field_ = i;
+            return error;
+        }
+
+        // Parses a group starting at field `first` onto `list`: K fields
+        // when expanded, else one; the field number after it goes to `next`.
+        FieldError parse_group(Fields fields, std::size_t first, bool expanded, ValueList& list,
+                               std::size_t& next) {
+            if (!expanded) {
+                i64 value = 0;
+                if (FieldError e = at<parse_i64_at>(fields, first, value); e != FieldError::none) return e;
+                list.push_back(value);
+                next = first + 1;
+                return FieldError::none;
+            }
+            const u64 end = saturating_add(first, modes_.k);
+            if (end > fields.size())
+                throw_range_end_out_of_range(static_cast<std::size_t>(end), fields.size());
+            for (std::size_t i = first; i < end; ++i) {
+                i64 value = 0;
+                if (FieldError e = at<parse_i64_at>(fields, i, value); e != FieldError::none) return e;
+                list.push_back(value);
+            }
+            next = static_cast<std::size_t>(end);
+            return FieldError::none;
+        }
+
+        // Opens a run at the arc about to be added, whose values are
+        // already parsed onto the lists.
+        void start_run() {
+            ArcListRun run;
+            run.first_arc = edges_.size();
+            run.width = modes_.k;
+            run.capacities_expanded = modes_.capacities_expanded;
+            run.costs_expanded = modes_.costs_expanded;
+            run.first_capacity =
+                capacity_values_.size() - static_cast<std::size_t>(modes_.capacities_expanded ? modes_.k : 1);
+            run.first_cost =
+                cost_values_.size() - static_cast<std::size_t>(modes_.costs_expanded ? modes_.k : 1);
+            runs_.push_back(run);
+        }
+
+        // Ids that earlier chunks have shown are dropped here, so that the
+        // join in file order sees each node about once, not at every arc.
+        void add_id(i64 id) {
+            if (!assembler_.nodes_.seen(id)) new_ids_.push_back(id);
+        }
+
+        MultiCommodityAssembler& assembler_;
+        // What the chunk took as said by the lines before it.
+        ArcLineModes entry_modes_;
+        u64 entry_listed_ = 0;
+        ArcLineModes modes_;
+        std::size_t failed_field_ = 0;
+        std::vector<Problem> problems_;
+        // Node lines; the last line of a node wins.
+        std::vector<i64> node_ids_;
+        std::vector<i64> node_totals_;
+        std::vector<std::size_t> node_offsets_{0};
+        std::vector<i64> node_values_;
+        std::vector<i64> new_ids_;
+        // Arcs, with runs and values placed as within this chunk alone.
+        std::vector<Triple> edges_;
+        ArcSpread spread_;
+        std::vector<i64> capacities_;
+        std::vector<ArcListRun> runs_;
+        ValueList capacity_values_;
+        ValueList cost_values_;
+        u64 listed_ = 0;   // the lists' lengths summed over the chunk's arcs
+        u64 checked_ = 0;  // listed_ at the last line that checked the total
+        // Where commit() placed the arcs and values in the record.
+        std::size_t arc_offset_ = 0;
+        std::size_t capacity_offset_ = 0;
+        std::size_t cost_offset_ = 0;
+    };
+
+    bool settled(const Chunk& chunk) {
+        const std::lock_guard lock(modes_mutex_);
+        // The totals the chunk checked against stand if they still fit
+        // with the lines before it counted in full.
+        return chunk.entry_modes_ == modes_ &&
+               (chunk.checked_ == 0 || allocatable(saturating_add(listed_, chunk.checked_), 2 * sizeof(i64)));
+    }
+
+    void commit(Chunk& chunk) {
+        for (const Chunk::Problem& problem : chunk.problems_) {
+            header_ = problem.header;
+            // The arc count only sizes the per-arc lists, and never beyond
+            // what the file could hold.
+            if (problem.header.num_arcs > 0) reserve_after(arcs_used_ + problem.arcs_before, problem.header);
+        }
+        for (i64 id : chunk.new_ids_) nodes_.add(id);
+        const std::size_t values_before = node_values_.size();
+        node_ids_.insert(node_ids_.end(), chunk.node_ids_.begin(), chunk.node_ids_.end());
+        node_totals_.insert(node_totals_.end(), chunk.node_totals_.begin(), chunk.node_totals_.end());
+        for (std::size_t i = 1; i < chunk.node_offsets_.size(); ++i)
+            node_offsets_.push_back(values_before + chunk.node_offsets_[i]);
+        node_values_.insert(node_values_.end(), chunk.node_values_.begin(), chunk.node_values_.end());
+
+        for (ArcListRun run : chunk.runs_) {
+            const ArcLineModes run_modes = modes_of(run);
+            if (!runs_.empty() && run_modes.continue_run(runs_.back())) continue;
+            run.first_arc += arcs_used_;
+            run.first_capacity += capacities_used_;
+            run.first_cost += costs_used_;
+            runs_.push_back(run);
+        }
+        spread_.merge(chunk.spread_);
+        chunk.arc_offset_ = arcs_used_;
+        chunk.capacity_offset_ = capacities_used_;
+        chunk.cost_offset_ = costs_used_;
+        arcs_used_ += chunk.edges_.size();
+        capacities_used_ += chunk.capacity_values_.size();
+        costs_used_ += chunk.cost_values_.size();
+        grow();
+        {
+            const std::lock_guard lock(modes_mutex_);
+            if (!chunk.problems_.empty()) modes_ = ArcLineModes(header_);
+            listed_ = saturating_add(listed_, chunk.listed_);
+        }
+    }
+
+    void copy(const Chunk& chunk) {
+        const std::shared_lock in_place(lists_moving_);
+        place(edges_, chunk.arc_offset_, chunk.edges_);
+        place(capacities_, chunk.arc_offset_, chunk.capacities_);
+        place(capacity_values_, chunk.capacity_offset_, chunk.capacity_values_);
+        place(cost_values_, chunk.cost_offset_, chunk.cost_values_);
+    }
+
+    ParsedInstanceRecord finish(unsigned threads) {
+        edges_.resize(arcs_used_);
+        capacities_.resize(arcs_used_);
+        capacity_values_.resize(capacities_used_);
+        cost_values_.resize(costs_used_);
         check_lists_cover_commodities();
         ParsedInstanceRecord record;
         record.header = header_;
@@ -54,7 +348,8 @@ public:
             record.commodity_supply_demand_data.append(node_ids_[i], node_values_.begin() + node_offsets_[i],
                                                        node_values_.begin() + node_offsets_[i + 1]);
         }
-        const u64 parallel_pairs = number_parallel_arcs(std::span<Triple>(edges_), spread_);
+        const u64 parallel_pairs = number_parallel_arcs(std::span<Triple>(edges_), spread_,
+                                                        numbering_threads(edges_.size(), threads));
         record.edges = std::move(edges_);
         record.capacities = std::move(capacities_);
         record.runs = std::move(runs_);
@@ -65,162 +360,68 @@ public:
         return record;
     }
 
-    // The field whose error a line last returned.
-    std::size_t failed_field() const { return failed_field_; }
-
-    // The problem, node and arc lines, in file order.
-    FieldError add_problem(Fields fields) {
-        MultiCommodityHeader h;
-        if (FieldError e = at<parse_i64_at>(fields, 2, h.num_nodes); e != FieldError::none) return e;
-        if (FieldError e = at<parse_i64_at>(fields, 3, h.num_arcs); e != FieldError::none) return e;
-        if (FieldError e = at<parse_u64_at>(fields, 4, h.num_commodities); e != FieldError::none) return e;
-        if (fields.size() < kProblemFields) throw_index_out_of_bounds(fields.size(), kProblemFields - 1);
-        if (FieldError e = at<parse_u64_at>(fields, 10, h.seed); e != FieldError::none) return e;
-        if (FieldError e = at<parse_flag_at>(fields, 5, h.randomized_capacities); e != FieldError::none)
-            return e;
-        if (FieldError e = at<parse_flag_at>(fields, 6, h.randomized_weights); e != FieldError::none)
-            return e;
-        if (FieldError e = at<parse_i64_at>(fields, 7, h.method); e != FieldError::none) return e;
-        if (FieldError e = at<parse_flag_at>(fields, 8, h.cap_zero); e != FieldError::none) return e;
-        if (FieldError e = at<parse_f64_at>(fields, 9, h.cap_zero_param); e != FieldError::none) return e;
-        header_ = h;
-        capacities_expanded_ = h.randomized_capacities || h.cap_zero;
-        costs_expanded_ = h.randomized_weights;
-        // The arc count only sizes the per-arc lists, and never beyond what
-        // the file could hold.
-        if (h.num_arcs > 0) {
-            const std::size_t extra =
-                static_cast<std::size_t>(std::min(static_cast<std::uint64_t>(h.num_arcs), max_arcs_));
-            edges_.reserve(edges_.size() + extra);
-            capacities_.reserve(capacities_.size() + extra);
-            // K values per arc in an expanded group, one in a compressed
-            // one. Written values take at least two bytes each, which
-            // bounds the values by the file.
-            reserve_values(capacity_values_, extra, capacities_expanded_);
-            reserve_values(cost_values_, extra, costs_expanded_);
-        }
-        return FieldError::none;
-    }
-
-    FieldError add_node(Fields fields) {
-        i64 id = 0;
-        i64 total = 0;
-        if (FieldError e = at<parse_i64_at>(fields, 1, id); e != FieldError::none) return e;
-        if (FieldError e = at<parse_i64_at>(fields, 2, total); e != FieldError::none) return e;
-        for (std::size_t i = 3; i < fields.size(); ++i) {
-            i64 value = 0;
-            if (FieldError e = at<parse_i64_at>(fields, i, value); e != FieldError::none) return e;
-            node_values_.push_back(value);
-        }
-        node_ids_.push_back(id);
-        node_totals_.push_back(total);
-        node_offsets_.push_back(node_values_.size());
-        nodes_.add(id);
-        return FieldError::none;
-    }
-
-    FieldError add_arc(Fields fields) {
-        i64 tail = 0;
-        i64 head = 0;
-        i64 capacity = 0;
-        if (FieldError e = at<parse_i64_at>(fields, 1, tail); e != FieldError::none) return e;
-        if (FieldError e = at<parse_i64_at>(fields, 2, head); e != FieldError::none) return e;
-        // Field 3, the lower bound, is not kept; its presence follows from
-        // field 4's.
-        if (FieldError e = at<parse_i64_at>(fields, 4, capacity); e != FieldError::none) return e;
-
-        // A line that fails leaves its values behind, but also ends the read.
-        std::size_t cost_first = 6;
-        if (capacities_expanded_) {
-            if (FieldError e = parse_expanded(fields, 5, capacity_values_, cost_first);
-                e != FieldError::none) {
-                return e;
-            }
-        } else if (FieldError e = parse_single(fields, 5, capacity_values_); e != FieldError::none) {
-            return e;
-        }
-        std::size_t after_costs = 0;
-        if (costs_expanded_) {
-            if (FieldError e = parse_expanded(fields, cost_first, cost_values_, after_costs);
-                e != FieldError::none) {
-                return e;
-            }
-        } else if (FieldError e = parse_single(fields, cost_first, cost_values_); e != FieldError::none) {
-            return e;
-        }
-
-        // A compressed group is kept as one value but stands for K: a
-        // record whose K x arcs lists could never be listed is refused
-        // here with bad_alloc, as if they were stored.
-        const u64 k = header_.num_commodities;
-        if (!capacities_expanded_ || !costs_expanded_) {
-            ensure_allocatable(saturating_add(listed_values_, k), 2 * sizeof(i64));
-        }
-        listed_values_ = saturating_add(listed_values_, k);
-        if (runs_.empty() || !continues_run(runs_.back())) start_run();
-
-        edges_.push_back(Triple{tail, head, 0});
-        spread_.add(tail, head);
-        capacities_.push_back(capacity);
-        nodes_.add(tail);
-        nodes_.add(head);
-        return FieldError::none;
-    }
-
 private:
-    // Field i of a line by `parse`; remembers which field failed.
-    template <auto parse, class T>
-    FieldError at(Fields fields, std::size_t i, T& out) {
-        const FieldError error = parse(fields, i, out);
-        if (error != FieldError::none) failed_field_ = i;
-        return error;
+    static ArcLineModes modes_of(const ArcListRun& run) {
+        ArcLineModes modes;
+        modes.k = run.width;
+        modes.capacities_expanded = run.capacities_expanded;
+        modes.costs_expanded = run.costs_expanded;
+        return modes;
     }
 
-    // Whether an arc read now belongs to `run`: same K and modes.
-    bool continues_run(const ArcListRun& run) const {
-        return run.width == header_.num_commodities && run.capacities_expanded == capacities_expanded_ &&
-               run.costs_expanded == costs_expanded_;
+    // The modes and the listed total that the committed chunks have set.
+    std::pair<ArcLineModes, u64> settled_modes() {
+        const std::lock_guard lock(modes_mutex_);
+        return {modes_, listed_};
     }
 
-    // Opens a run at the arc about to be added, whose values are already
-    // parsed onto the lists.
-    void start_run() {
-        const u64 k = header_.num_commodities;
-        ArcListRun run;
-        run.first_arc = edges_.size();
-        run.width = k;
-        run.capacities_expanded = capacities_expanded_;
-        run.costs_expanded = costs_expanded_;
-        run.first_capacity = capacity_values_.size() - static_cast<std::size_t>(capacities_expanded_ ? k : 1);
-        run.first_cost = cost_values_.size() - static_cast<std::size_t>(costs_expanded_ ? k : 1);
-        runs_.push_back(run);
+    // Sizes the lists for the arcs a problem line announces after the
+    // `arcs` arcs before it: K values per arc in an expanded group, one in
+    // a compressed one. Written values take at least two bytes each, which
+    // bounds the values by the file.
+    void reserve_after(std::size_t arcs, const MultiCommodityHeader& h) {
+        const ArcLineModes modes(h);
+        const std::uint64_t extra = std::min(static_cast<std::uint64_t>(h.num_arcs), max_arcs_);
+        const auto values = [&](bool expanded) {
+            return static_cast<std::size_t>(
+                std::min(saturating_multiply(extra, expanded ? modes.k : 1), max_list_values_));
+        };
+        arcs_reserved_ = std::max(arcs_reserved_, arcs + static_cast<std::size_t>(extra));
+        capacities_reserved_ =
+            std::max(capacities_reserved_, capacities_used_ + values(modes.capacities_expanded));
+        costs_reserved_ = std::max(costs_reserved_, costs_used_ + values(modes.costs_expanded));
     }
 
-    void reserve_values(std::vector<i64>& values, std::size_t arcs, bool expanded) {
-        const u64 count =
-            std::min(saturating_multiply(arcs, expanded ? header_.num_commodities : 1), max_list_values_);
-        values.reserve(values.size() + static_cast<std::size_t>(count));
-    }
-
-    FieldError parse_single(Fields fields, std::size_t at, std::vector<i64>& list) {
-        i64 value = 0;
-        if (FieldError e = parse_i64_at(fields, at, value); e != FieldError::none) return e;
-        list.push_back(value);
-        return FieldError::none;
-    }
-
-    // Parses an expanded group of K fields starting at `first` onto `list`;
-    // the field number after the group goes to `next`.
-    FieldError parse_expanded(Fields fields, std::size_t first, std::vector<i64>& list, std::size_t& next) {
-        const u64 end = saturating_add(first, header_.num_commodities);
-        if (end > fields.size()) throw_range_end_out_of_range(static_cast<std::size_t>(end), fields.size());
-        for (std::size_t i = first; i < end; ++i) {
-            i64 value = 0;
-            if (FieldError e = at<parse_i64_at>(fields, i, value); e != FieldError::none) return e;
-            list.push_back(value);
+    // Room for what the committed chunks hold: the reservations of the
+    // problem lines, or twice the present size. Waits for the copies under
+    // way.
+    void grow() {
+        if (arcs_used_ <= edges_.size() && capacities_used_ <= capacity_values_.size() &&
+            costs_used_ <= cost_values_.size()) {
+            return;
         }
-        next = static_cast<std::size_t>(end);
-        return FieldError::none;
+        const std::unique_lock moving(lists_moving_);
+        resize_list(edges_, arcs_used_, arcs_reserved_);
+        resize_list(capacities_, arcs_used_, arcs_reserved_);
+        resize_list(capacity_values_, capacities_used_, capacities_reserved_);
+        resize_list(cost_values_, costs_used_, costs_reserved_);
+    }
+
+    template <class List>
+    static void resize_list(List& list, std::size_t needed, std::size_t reserved) {
+        if (needed <= list.size()) return;
+        const std::size_t size = std::max(needed, reserved);
+        if (size > list.capacity()) list.reserve(std::max(size, 2 * list.capacity()));
+        list.resize(size);
+    }
+
+    template <class List, class Part>
+    static void place(List& list, std::size_t offset, const Part& part) {
+        if (part.empty()) return;
+        auto* target = list.data() + offset;
+        const std::size_t bytes = part.size() * sizeof(part[0]);
+        populate_pages(target, bytes);
+        std::memcpy(target, part.data(), bytes);
     }
 
     // Every arc's capacity list must reach commodity K - 1 of the last
@@ -242,59 +443,39 @@ private:
     std::uint64_t max_arcs_;
     std::uint64_t max_list_values_;
     MultiCommodityHeader header_;
-    bool capacities_expanded_ = false;
-    bool costs_expanded_ = false;
+    // What the committed chunks have set, read by chunks as they start.
+    std::mutex modes_mutex_;
+    ArcLineModes modes_;
+    u64 listed_ = 0;  // the lists' lengths summed over the arcs
     NodeOrder nodes_;
     // Node lines in file order; the last line of a node wins.
     std::vector<i64> node_ids_;
     std::vector<i64> node_totals_;
     std::vector<std::size_t> node_offsets_{0};
     std::vector<i64> node_values_;
-    // Arcs in file order; parallel indices are filled in after the last line.
-    std::vector<Triple> edges_;
+    // The first arcs_used_ arcs (and their values) are placed; parallel
+    // indices are filled in after the last chunk. Copies share the lock,
+    // growing takes it alone.
+    TripleList edges_;
+    ValueList capacities_;
+    ValueList capacity_values_;
+    ValueList cost_values_;
+    std::size_t arcs_used_ = 0;
+    std::size_t capacities_used_ = 0;
+    std::size_t costs_used_ = 0;
+    std::size_t arcs_reserved_ = 0;
+    std::size_t capacities_reserved_ = 0;
+    std::size_t costs_reserved_ = 0;
+    std::shared_mutex lists_moving_;
     ArcSpread spread_;
-    std::vector<i64> capacities_;
     std::vector<ArcListRun> runs_;
-    std::vector<i64> capacity_values_;
-    std::vector<i64> cost_values_;
-    u64 listed_values_ = 0;  // the lists' lengths summed over the arcs
-    std::size_t failed_field_ = 0;
-};
-
-// Each line of a multi-commodity file is read under the header before it,
-// so the file is read by one thread, straight into the builder.
-class MultiCommodityAssembler {
-public:
-    MultiCommodityAssembler(std::uint64_t file_size, unsigned) : builder_(file_size) {}
-
-    class Chunk {
-    public:
-        explicit Chunk(MultiCommodityAssembler& assembler) : builder_(assembler.builder_) {}
-        void reset() {}
-        FieldError add_problem(Fields fields) { return builder_.add_problem(fields); }
-        FieldError add_node(Fields fields) { return builder_.add_node(fields); }
-        FieldError add_arc(Fields fields) { return builder_.add_arc(fields); }
-        std::size_t failed_field() const { return builder_.failed_field(); }
-
-    private:
-        MultiCommodityBuilder& builder_;
-    };
-
-    void commit(Chunk&) {}
-    void copy(Chunk&) {}
-    ParsedInstanceRecord finish(unsigned) { return builder_.finish(); }
-
-private:
-    MultiCommodityBuilder builder_;
 };
 
 }  // namespace
 
 Outcome<ParsedInstanceRecord> read_multi_commodity_file(const std::string& path, const CancelCheck& cancel,
                                                         const ChunkPlan& plan) {
-    ChunkPlan one_thread = plan;
-    one_thread.threads = 1;
-    return read_in_chunks<MultiCommodityAssembler>(path, cancel, one_thread);
+    return read_in_chunks<MultiCommodityAssembler>(path, cancel, plan);
 }
 
 }  // namespace quendix

@@ -21,8 +21,7 @@ const ArcListRun& run_of(const ParsedInstanceRecord& r, std::size_t p) {
     return *(after - 1);
 }
 
-ValueRow arc_list(const ParsedInstanceRecord& r, const std::vector<i64>& values, GroupLayout group,
-                  std::size_t p) {
+ValueRow arc_list(const ParsedInstanceRecord& r, const ValueList& values, GroupLayout group, std::size_t p) {
     const ArcListRun& run = run_of(r, p);
     const auto width = static_cast<std::size_t>(run.width);
     const bool expanded = run.*group.expanded;
@@ -33,7 +32,7 @@ ValueRow arc_list(const ParsedInstanceRecord& r, const std::vector<i64>& values,
 // One table when every run has K-long lists and keeps the group the same
 // way: the runs' values then follow each other with one stride.
 // Without arcs the header's mode stands.
-std::optional<ValueTable> group_table(const ParsedInstanceRecord& r, const std::vector<i64>& values,
+std::optional<ValueTable> group_table(const ParsedInstanceRecord& r, const ValueList& values,
                                       GroupLayout group, bool header_expanded) {
     const u64 k = r.header.num_commodities;
     const bool expanded = r.runs.empty() ? header_expanded : r.runs.front().*group.expanded;
@@ -51,8 +50,8 @@ std::size_t arcs_in_run(const ParsedInstanceRecord& r, std::size_t i) {
 }
 
 // Rewrites a group with every run expanded.
-void expand_group(ParsedInstanceRecord& r, std::vector<i64>& values, GroupLayout group) {
-    std::vector<i64> expanded;
+void expand_group(ParsedInstanceRecord& r, ValueList& values, GroupLayout group) {
+    ValueList expanded;
     expanded.reserve(r.edges.size() * static_cast<std::size_t>(r.header.num_commodities));
     for (std::size_t i = 0; i < r.runs.size(); ++i) {
         ArcListRun& run = r.runs[i];

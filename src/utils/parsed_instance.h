@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "utils/default_init_allocator.h"
 #include "utils/list_map.h"
 #include "utils/network.h"
 #include "utils/value_table.h"
@@ -37,16 +38,21 @@ struct ArcListRun {
     std::size_t first_cost = 0;      // and in cost_values
 };
 
+// Per-arc lists of a read record. Resizing leaves new elements unwritten:
+// the reader's threads fill their parts of a large list themselves.
+using TripleList = std::vector<Triple, DefaultInitAllocator<Triple>>;
+using ValueList = std::vector<i64, DefaultInitAllocator<i64>>;
+
 struct ParsedInstanceRecord {
     MultiCommodityHeader header;
     std::vector<i64> nodes;
-    std::vector<Triple> edges;    // (tail, head, q) per arc position
-    std::vector<i64> capacities;  // the up bound per arc position
-    SupplyMap supplies;           // node -> total of its last node line
+    TripleList edges;      // (tail, head, q) per arc position
+    ValueList capacities;  // the up bound per arc position
+    SupplyMap supplies;    // node -> total of its last node line
     IntListMap commodity_supply_demand_data;
     std::vector<ArcListRun> runs;  // ascending, covering every arc
-    std::vector<i64> capacity_values;
-    std::vector<i64> cost_values;
+    ValueList capacity_values;
+    ValueList cost_values;
     // Whether some (tail, head) pair has two or more arcs. The pair ->
     // positions map is derived from `edges` when asked, not kept: it would
     // hold every arc a second time.

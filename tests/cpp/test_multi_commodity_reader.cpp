@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "read_every_way.h"
 #include "temp_files.h"
 #include "utils/arc_grouping.h"
 #include "utils/internal_error.h"
+#include "utils/memory_budget.h"
 #include "utils/multi_commodity_reader.h"
 #include "utils/multi_commodity_record.h"
 #include "utils/multi_commodity_writer.h"
@@ -80,15 +82,25 @@ std::string render(const ParsedInstanceRecord& r) {
     return s + " | parallel " + std::to_string(r.parallel);
 }
 
+Outcome<ParsedInstanceRecord> read_with_plan(const std::string& path, const ChunkPlan& plan) {
+    return read_multi_commodity_file(path, {}, plan);
+}
+
+// Reads a file every way (read_every_way.h) and returns the usual read.
+Outcome<ParsedInstanceRecord> read_each_way(const std::string& path) {
+    testing::read_every_way(path, read_with_plan, render);
+    return read_multi_commodity_file(path);
+}
+
 class Reader : public testing::TempDirTest {
 protected:
     ParsedInstanceRecord read_ok(std::string_view bytes) {
-        Outcome<ParsedInstanceRecord> result = read_multi_commodity_file(write(bytes));
+        Outcome<ParsedInstanceRecord> result = read_each_way(write(bytes));
         EXPECT_TRUE(result.ok()) << result.error();
         return result.ok() ? result.value() : ParsedInstanceRecord{};
     }
     std::string read_error(std::string_view bytes) {
-        Outcome<ParsedInstanceRecord> result = read_multi_commodity_file(write(bytes));
+        Outcome<ParsedInstanceRecord> result = read_each_way(write(bytes));
         EXPECT_FALSE(result.ok());
         return result.ok() ? "" : result.error();
     }
@@ -188,7 +200,8 @@ TEST_F(Reader, CompressedGroupsKeepOneValuePerArc) {
     const ParsedInstanceRecord r =
         read_ok("p min 3 3 4 0 1 1 0 0 0\na 1 2 0 10 7 1 2 3 4\na 2 3 0 8 5 9 9 9 9\na 1 2 0 9 6 0 0 0 1\n");
     ASSERT_EQ(r.runs.size(), 1u);
-    EXPECT_EQ(r.capacity_values, (std::vector<i64>{7, 5, 6}));
+    EXPECT_EQ(std::vector<i64>(r.capacity_values.begin(), r.capacity_values.end()),
+              (std::vector<i64>{7, 5, 6}));
     EXPECT_EQ(r.cost_values.size(), 12u);
     const std::optional<ValueTable> capacities = capacity_table(r), costs = cost_table(r);
     ASSERT_TRUE(capacities && costs);
@@ -297,9 +310,8 @@ TEST_F(Reader, ShortLinesThrow) {
     for (const auto& [text, len, index] : cases) {
         SCOPED_TRACE(text);
         const std::string file = write(text + "\n");
-        EXPECT_INTERNAL_ERROR(read_multi_commodity_file(file),
-                              "index out of bounds: the len is " + std::to_string(len) +
-                                  " but the index is " + std::to_string(index));
+        EXPECT_INTERNAL_ERROR(read_each_way(file), "index out of bounds: the len is " + std::to_string(len) +
+                                                       " but the index is " + std::to_string(index));
     }
 }
 
@@ -313,14 +325,13 @@ TEST_F(Reader, ExpandedGroupsPastTheLineEndThrow) {
     for (const auto& [text, end, len] : cases) {
         SCOPED_TRACE(text);
         const std::string file = write(text + "\n");
-        EXPECT_INTERNAL_ERROR(read_multi_commodity_file(file), "range end index " + std::to_string(end) +
-                                                                   " out of range for slice of length " +
-                                                                   std::to_string(len));
+        EXPECT_INTERNAL_ERROR(read_each_way(file), "range end index " + std::to_string(end) +
+                                                       " out of range for slice of length " +
+                                                       std::to_string(len));
     }
     // An expanded group of K = 2^64 - 1 values cannot fit on any line.
-    EXPECT_READ_THROWS(
-        read_multi_commodity_file(write("p min 3 1 18446744073709551615 1 0 1 0 0 0\na 1 2 0 10 6 0\n")),
-        InternalError);
+    EXPECT_READ_THROWS(read_each_way(write("p min 3 1 18446744073709551615 1 0 1 0 0 0\na 1 2 0 10 6 0\n")),
+                       InternalError);
 }
 
 TEST_F(Reader, ListsShorterThanTheFinalKThrowAfterTheLastLine) {
@@ -341,7 +352,7 @@ TEST_F(Reader, ListsShorterThanTheFinalKThrowAfterTheLastLine) {
         if (message.empty()) {
             EXPECT_EQ(read_error(bytes), "invalid digit found in string");
         } else {
-            EXPECT_INTERNAL_ERROR(read_multi_commodity_file(file), message);
+            EXPECT_INTERNAL_ERROR(read_each_way(file), message);
         }
     }
 }
@@ -351,12 +362,47 @@ TEST_F(Reader, HugeCommodityCounts) {
     EXPECT_EQ(r.header.num_commodities, std::numeric_limits<u64>::max());
     EXPECT_TRUE(r.edges.empty());
     // K equal values per compressed group cannot be held.
-    EXPECT_READ_THROWS(
-        read_multi_commodity_file(write("p min 3 1 18446744073709551615 0 0 1 0 0 0\na 1 2 0 3 3 3\n")),
-        std::bad_alloc);
-    EXPECT_READ_THROWS(
-        read_multi_commodity_file(write("p min 3 1 4611686018427387904 0 1 1 0 0 0\na 1 2 0 3 3 3\n")),
-        InternalError);  // expanded costs run past the line first
+    EXPECT_READ_THROWS(read_each_way(write("p min 3 1 18446744073709551615 0 0 1 0 0 0\na 1 2 0 3 3 3\n")),
+                       std::bad_alloc);
+    EXPECT_READ_THROWS(read_each_way(write("p min 3 1 4611686018427387904 0 1 1 0 0 0\na 1 2 0 3 3 3\n")),
+                       InternalError);  // expanded costs run past the line first
+}
+
+// Files of many chunks, where what a chunk's lines mean depends on a
+// problem line in an earlier chunk, and where the first failure in file
+// order must win over a later one that a faster thread finds first.
+TEST_F(Reader, ChunksReadUnderEarlierProblemLines) {
+    std::string arcs;
+    for (int i = 0; i < 150; ++i)
+        arcs += "a " + std::to_string(i % 7 + 1) + " " + std::to_string(i % 5 + 2) + " 0 9 4 5 6\n";
+    const std::string nodes = "n 1 6 2 4\nn 2 -6 -2 -4\n";
+    // K and the modes change twice, each time after many chunks.
+    const ParsedInstanceRecord r =
+        read_ok("p min 7 450 2 1 0 1 0 0 3\n" + nodes + arcs + "p min 7 450 2 0 1 1 0 0 3\n" + arcs +
+                "p min 7 450 2 0 0 1 0 0 3\n" + arcs);
+    ASSERT_EQ(r.edges.size(), 450u);
+    EXPECT_EQ(r.runs.size(), 3u);
+    EXPECT_EQ(values_of(capacity_list(r, 0)), (std::vector<i64>{4, 5}));
+    EXPECT_EQ(values_of(cost_list(r, 0)), (std::vector<i64>{6, 6}));
+    EXPECT_EQ(values_of(capacity_list(r, 200)), (std::vector<i64>{4, 4}));
+    EXPECT_EQ(values_of(cost_list(r, 200)), (std::vector<i64>{5, 6}));
+    EXPECT_EQ(values_of(cost_list(r, 449)), (std::vector<i64>{5, 5}));
+
+    // Two bad lines far apart: the first is reported, with its line.
+    std::string two_bad = "p min 7 450 2 1 0 1 0 0 3\n" + arcs + "a 1 2 0 9 4 x 6\n" + arcs + "a 1 y\n";
+    const std::string file = write(two_bad);
+    testing::read_every_way(file, read_with_plan, render);
+    Outcome<ParsedInstanceRecord> bad = read_multi_commodity_file(file);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.error_value().note, file + ":152: field 6 (\"x\") of an arc line");
+
+    // A K so large that the compressed lists outgrow the machine's memory
+    // after about a hundred arcs: the same arc fails every way.
+    const u64 k = memory_budget_bytes() / (2 * sizeof(i64)) / 100 + 1;
+    std::string huge = "p min 7 450 " + std::to_string(k) + " 0 0 1 0 0 3\n" + arcs + arcs;
+    const std::string huge_file = write(huge);
+    EXPECT_EQ(testing::read_every_way(huge_file, read_with_plan, render),
+              "bad_alloc | " + huge_file + ":101: an arc line");
 }
 
 TEST_F(Reader, OperatingSystemErrors) {
