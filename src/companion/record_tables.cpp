@@ -1,5 +1,6 @@
 #include "companion/record_tables.h"
 
+#include <span>
 #include <string>
 
 #include "companion/table_buffer.h"
@@ -54,7 +55,7 @@ PyRef field_view(PyObject* owner, const std::vector<Struct, Allocator>& rows, co
     return column_view(owner, first, rows.size(), static_cast<std::ptrdiff_t>(sizeof(Struct)));
 }
 
-PyRef values_view(PyObject* owner, const std::vector<i64>& values) {
+PyRef values_view(PyObject* owner, std::span<const i64> values) {
     return column_view(owner, values.data(), values.size(), sizeof(i64));
 }
 
@@ -89,7 +90,8 @@ void put_partition(Tables& tables, PyObject* owner, const Partition& partition, 
 }
 
 // The tails and heads of (tail, head, index) triples.
-void put_triples(Tables& tables, PyObject* owner, const std::vector<Triple>& arcs) {
+template <class Allocator>
+void put_triples(Tables& tables, PyObject* owner, const std::vector<Triple, Allocator>& arcs) {
     tables.put("tail", field_view(owner, arcs, &Triple::tail));
     tables.put("head", field_view(owner, arcs, &Triple::head));
 }

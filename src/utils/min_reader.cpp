@@ -1,7 +1,6 @@
 #include "utils/min_reader.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "utils/chunked_read.h"
 #include "utils/field_parsers.h"
 #include "utils/internal_error.h"
+#include "utils/line_fields.h"
 #include "utils/line_reader.h"
 #include "utils/memory_budget.h"
 #include "utils/node_order.h"
@@ -28,39 +28,6 @@ using Fields = std::span<const std::string_view>;
 // The shortest arc line, "a 1 2 0 0 0" and its line feed, bounds how many
 // arcs a file of a given size can hold, whatever its problem line claims.
 constexpr std::uint64_t kMinArcLineBytes = 12;
-
-// A field of an optional '-' and one to eight digits, the shape of nearly
-// every field of a .min file, parsed as one word (the line reader leaves
-// readable bytes after every field); false for any other field, which
-// parse_i64_at then reads by the full rules, and reports.
-bool parse_short_i64(std::string_view field, i64& out) {
-    static_assert(LineReader::kLinePadding >= 8);
-    if constexpr (std::endian::native != std::endian::little) return false;
-    constexpr u64 kZeros = 0x3030303030303030;
-    constexpr u64 kHighNibbles = 0xF0F0F0F0F0F0F0F0;
-    // Fields are never empty.
-    const bool negative = field[0] == '-';
-    const std::size_t length = field.size() - negative;
-    if (length - 1 >= 8) return false;
-    u64 word;
-    std::memcpy(&word, field.data() + negative, 8);
-    // The bytes past the field are shifted out; the freed low bytes, the
-    // most significant places, become '0'.
-    const unsigned unused_bits = 64 - 8 * static_cast<unsigned>(length);
-    word = (word << unused_bits) | (kZeros & ~(~u64{0} << unused_bits));
-    // Every byte a digit: high nibble 3, and still 3 after adding 6. Lines
-    // are valid UTF-8, so no byte is above 0xF4 and adding 6 carries into
-    // no neighbour.
-    if (((word & kHighNibbles) | (((word + 0x0606060606060606) & kHighNibbles) >> 4)) != 0x3333333333333333)
-        return false;
-    // Pairs, then quadruples, then all eight: each step multiplies the more
-    // significant half by its place and adds the other.
-    word = ((word & 0x0F0F0F0F0F0F0F0F) * ((u64{10} << 8) + 1)) >> 8;
-    word = ((word & 0x00FF00FF00FF00FF) * ((u64{100} << 16) + 1)) >> 16;
-    const u64 value = ((word & 0x0000FFFF0000FFFF) * ((u64{10000} << 32) + 1)) >> 32;
-    out = negative ? -static_cast<i64>(value) : static_cast<i64>(value);
-    return true;
-}
 
 // Joins the chunks of a .min file into a network record (chunked_read.h).
 class MinAssembler {

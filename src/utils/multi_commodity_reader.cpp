@@ -16,6 +16,7 @@
 #include "utils/chunked_read.h"
 #include "utils/field_parsers.h"
 #include "utils/internal_error.h"
+#include "utils/line_fields.h"
 #include "utils/memory_budget.h"
 #include "utils/node_order.h"
 #include "utils/populate_pages.h"
@@ -112,8 +113,8 @@ public:
 
         FieldError add_problem(Fields fields) {
             MultiCommodityHeader h;
-            if (FieldError e = at<parse_i64_at>(fields, 2, h.num_nodes); e != FieldError::none) return e;
-            if (FieldError e = at<parse_i64_at>(fields, 3, h.num_arcs); e != FieldError::none) return e;
+            if (FieldError e = at<parse_line_i64>(fields, 2, h.num_nodes); e != FieldError::none) return e;
+            if (FieldError e = at<parse_line_i64>(fields, 3, h.num_arcs); e != FieldError::none) return e;
             if (FieldError e = at<parse_u64_at>(fields, 4, h.num_commodities); e != FieldError::none)
                 return e;
             if (fields.size() < kProblemFields) throw_index_out_of_bounds(fields.size(), kProblemFields - 1);
@@ -122,7 +123,7 @@ public:
                 return e;
             if (FieldError e = at<parse_flag_at>(fields, 6, h.randomized_weights); e != FieldError::none)
                 return e;
-            if (FieldError e = at<parse_i64_at>(fields, 7, h.method); e != FieldError::none) return e;
+            if (FieldError e = at<parse_line_i64>(fields, 7, h.method); e != FieldError::none) return e;
             if (FieldError e = at<parse_flag_at>(fields, 8, h.cap_zero); e != FieldError::none) return e;
             if (FieldError e = at<parse_f64_at>(fields, 9, h.cap_zero_param); e != FieldError::none) return e;
             modes_ = ArcLineModes(h);
@@ -133,11 +134,11 @@ public:
         FieldError add_node(Fields fields) {
             i64 id = 0;
             i64 total = 0;
-            if (FieldError e = at<parse_i64_at>(fields, 1, id); e != FieldError::none) return e;
-            if (FieldError e = at<parse_i64_at>(fields, 2, total); e != FieldError::none) return e;
+            if (FieldError e = at<parse_line_i64>(fields, 1, id); e != FieldError::none) return e;
+            if (FieldError e = at<parse_line_i64>(fields, 2, total); e != FieldError::none) return e;
             for (std::size_t i = 3; i < fields.size(); ++i) {
                 i64 value = 0;
-                if (FieldError e = at<parse_i64_at>(fields, i, value); e != FieldError::none) return e;
+                if (FieldError e = at<parse_line_i64>(fields, i, value); e != FieldError::none) return e;
                 node_values_.push_back(value);
             }
             node_ids_.push_back(id);
@@ -151,11 +152,11 @@ public:
             i64 tail = 0;
             i64 head = 0;
             i64 capacity = 0;
-            if (FieldError e = at<parse_i64_at>(fields, 1, tail); e != FieldError::none) return e;
-            if (FieldError e = at<parse_i64_at>(fields, 2, head); e != FieldError::none) return e;
+            if (FieldError e = at<parse_line_i64>(fields, 1, tail); e != FieldError::none) return e;
+            if (FieldError e = at<parse_line_i64>(fields, 2, head); e != FieldError::none) return e;
             // Field 3, the lower bound, is not kept; its presence follows
             // from field 4's.
-            if (FieldError e = at<parse_i64_at>(fields, 4, capacity); e != FieldError::none) return e;
+            if (FieldError e = at<parse_line_i64>(fields, 4, capacity); e != FieldError::none) return e;
 
             // A line that fails leaves its values behind, but also ends the
             // read.
@@ -214,7 +215,7 @@ public:
                                std::size_t& next) {
             if (!expanded) {
                 i64 value = 0;
-                if (FieldError e = at<parse_i64_at>(fields, first, value); e != FieldError::none) return e;
+                if (FieldError e = at<parse_line_i64>(fields, first, value); e != FieldError::none) return e;
                 list.push_back(value);
                 next = first + 1;
                 return FieldError::none;
@@ -224,7 +225,7 @@ public:
                 throw_range_end_out_of_range(static_cast<std::size_t>(end), fields.size());
             for (std::size_t i = first; i < end; ++i) {
                 i64 value = 0;
-                if (FieldError e = at<parse_i64_at>(fields, i, value); e != FieldError::none) return e;
+                if (FieldError e = at<parse_line_i64>(fields, i, value); e != FieldError::none) return e;
                 list.push_back(value);
             }
             next = static_cast<std::size_t>(end);
