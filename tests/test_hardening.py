@@ -398,9 +398,10 @@ ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) { return pread(
 EIO_CHILD = """\
 import sys
 import quendix
-min_path, mc_path, large_path, good_path = sys.argv[1:]
+min_path, mc_path, large_path, large_mc_path, good_path = sys.argv[1:]
 for load, path in [(quendix.load_min_instance, min_path), (quendix.load_multi_commodity_instance, mc_path),
-                   (quendix.load_min_instance, large_path)]:
+                   (quendix.load_min_instance, large_path),
+                   (quendix.load_multi_commodity_instance, large_mc_path)]:
     try:
         load(path)
     except (OSError, RuntimeError) as exc:
@@ -419,16 +420,19 @@ def test_read_failure_in_the_middle_of_a_file(tmp_path, write_file):
     min_path = write_file("p min 2000 1999\n" + arcs, "network.eio")
     mc_path = write_file("p min 2000 1999 1 0 0 1 0 0 0\n" + arcs.replace(" 5 1\n", " 5 5 1\n"), "instance.eio")
     large_path = write_file(large_network_text(), "large.eio")
+    large_mc_path = os.fspath(tmp_path / "large_instance.eio")
+    quendix.save_multi_commodity_instance(large_mc_path, *large_instance_and_data(write_file))
     good_path = write_file(NETWORK)
     env = dict(os.environ, LD_PRELOAD=os.fspath(shim))
-    run = subprocess.run([sys.executable, "-c", EIO_CHILD, min_path, mc_path, large_path, good_path],
+    run = subprocess.run([sys.executable, "-c", EIO_CHILD, min_path, mc_path, large_path, large_mc_path, good_path],
                          env=env, capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     lines = run.stdout.splitlines()
     assert lines[0].startswith("OSError ") and lines[0].endswith("(os error 5)")
     assert lines[1].startswith("RuntimeError ") and lines[1].endswith("(os error 5)")
     assert lines[2].startswith("OSError ") and lines[2].endswith("(os error 5)")
-    assert lines[3] == "6"
+    assert lines[3].startswith("RuntimeError ") and lines[3].endswith("(os error 5)")
+    assert lines[4] == "6"
 
 
 FSIZE_CHILD = """\

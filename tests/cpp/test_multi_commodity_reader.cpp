@@ -405,6 +405,53 @@ TEST_F(Reader, ChunksReadUnderEarlierProblemLines) {
               "bad_alloc | " + huge_file + ":101: an arc line");
 }
 
+// Random files of valid and bad lines, some thousands of lines long, whose
+// problem lines change K and the modes now and then: every way of reading
+// gives the same record, or the failure of the first bad line.
+TEST_F(Reader, RandomFilesReadEveryWay) {
+    std::mt19937_64 random(17);
+    const std::vector<std::string> bad = {"a 1 2 0 x 1 1", "n 1 y",    "c \xFF", "p min 3 1 -2 0 0 1 0 0 0",
+                                          "a 1 \xC2",      "a 1 2 0 5"};
+    const std::vector<std::string> spaces = {" ", "\t", "\xC2\xA0", "\xE2\x80\x80"};
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const int lines = 1 + static_cast<int>(random() % (round < 25 ? 40 : 3000));
+        std::size_t k = 2;
+        bool capacities_expanded = true, costs_expanded = false;
+        std::string text = "p min 9 9 2 1 0 1 0 0 5\n";
+        const auto value = [&] { return std::to_string(static_cast<i64>(random() % 40) - 5); };
+        for (int i = 0; i < lines; ++i) {
+            const std::string& space = spaces[random() % (random() % 4 == 0 ? spaces.size() : 1)];
+            switch (random() % 12) {
+                case 0:
+                    k = random() % 4;
+                    capacities_expanded = random() % 2;
+                    costs_expanded = random() % 2;
+                    text += "p min 9 9 " + std::to_string(k) + " " + std::to_string(capacities_expanded) +
+                            " " + std::to_string(costs_expanded) + " 1 0 0 5";
+                    break;
+                case 1: {
+                    text += "n" + space + value() + space + value();
+                    for (std::size_t c = 0; c < k; ++c) text += " " + value();
+                    break;
+                }
+                default: {
+                    text += "a" + space + value() + space + value() + " 0 " + value();
+                    // Now and then a value too few for the modes.
+                    std::size_t values = (capacities_expanded ? k : 1) + (costs_expanded ? k : 1);
+                    if (values > 0 && random() % 40 == 0) --values;
+                    while (values-- > 0) text += " " + value();
+                }
+            }
+            // About one file in three has one bad line or two.
+            if (round % 3 == 0 && random() % static_cast<unsigned>(lines) < 2)
+                text += "\n" + bad[random() % bad.size()];
+            text += random() % 5 == 0 ? "\r\n" : "\n";
+        }
+        testing::read_every_way(write(text), read_with_plan, render);
+    }
+}
+
 TEST_F(Reader, OperatingSystemErrors) {
     Outcome<ParsedInstanceRecord> missing = read_multi_commodity_file(path("missing.mcf"));
     ASSERT_FALSE(missing.ok());
