@@ -9,13 +9,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "read_outcome.h"
 #include "utils/chunked_read.h"
-#include "utils/internal_error.h"
 
 namespace quendix::testing {
 
@@ -33,27 +32,6 @@ inline std::vector<ChunkPlan> every_plan(std::uint64_t size) {
         if (size / chunk <= 5000) plans.push_back(ChunkPlan{threads, chunk, 0});
     }
     return plans;
-}
-
-// What a read gives, as text: the rendered record, or the error value or
-// the exception with the note that says where.
-template <class Read, class Render>
-std::string describe_read(const std::string& path, const ChunkPlan& plan, Read read, Render render) {
-    std::string note;
-    try {
-        try {
-            auto outcome = read(path, plan);
-            if (outcome.ok()) return "record " + render(outcome.value());
-            return "error " + outcome.error() + " | " + outcome.error_value().note;
-        } catch (const NotedException& noted) {
-            note = " | " + noted.note;
-            std::rethrow_exception(noted.inner);
-        }
-    } catch (const InternalError& error) {
-        return std::string("internal error ") + error.what() + note;
-    } catch (const std::bad_alloc&) {
-        return "bad_alloc" + note;
-    }
 }
 
 // Reads `path` every way and expects one answer; returns it.

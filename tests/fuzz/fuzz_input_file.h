@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "../cpp/read_outcome.h"
 #include "utils/chunked_read.h"
 #include "utils/internal_error.h"
 
@@ -46,28 +47,13 @@ private:
     std::abort();
 }
 
-// What one read gave, as text: the record rendered, the error text, or the
-// exception. Anything else escaping is a finding.
+// What one read gave, as text (read_outcome.h). Anything else escaping is
+// a finding, and so is an error value without a text.
 template <class Read, class Render>
 std::string outcome_of(Read& read, Render& render, const std::string& path, const ChunkPlan& plan) {
-    std::string note;
-    try {
-        try {
-            auto outcome = read(path, plan);
-            if (!outcome.ok()) {
-                if (outcome.error().empty()) fail("empty error text");
-                return "error " + outcome.error() + " | " + outcome.error_value().note;
-            }
-            return "record " + render(outcome.value());
-        } catch (const NotedException& noted) {
-            note = " | " + noted.note;
-            std::rethrow_exception(noted.inner);
-        }
-    } catch (const InternalError& error) {
-        return std::string("internal error ") + error.what() + note;
-    } catch (const std::bad_alloc&) {
-        return "bad_alloc" + note;
-    }
+    std::string outcome = testing::describe_read(path, plan, read, render);
+    if (outcome == testing::kErrorWithoutText) fail("empty error text");
+    return outcome;
 }
 
 // Reads one input as a file with `read(path, plan)`, checks a record with
