@@ -8,11 +8,12 @@
    (and `quendix plot` on it, timed without a target).
 3. `quendix generate --seeds 1-4` on a 1M-arc file: --jobs 2 at least 1.7x faster than --jobs 1.
 
-Every figure is wall-clock seconds (the command line runs a line survey in a second thread
-beside the reader) with the machine's load average before the run; peak memory comes from
-GNU time around each child.
+Every figure is wall-clock seconds (the command line runs its input checks on a second
+thread) with the machine's load average before the run; peak memory comes from GNU time around
+each child. The API and command-line runs of 1 alternate, so that a change in the machine's
+load falls on both; each pair's ratio is printed beside the ratio of the best runs.
 
-    python bench/bench_cli.py [--quick] [--repeat N]
+    python bench/bench_cli.py [--quick] [--repeat N] [--only-generate]
 """
 
 from __future__ import annotations
@@ -93,30 +94,44 @@ def run_cli(*args: str) -> tuple[float, int, str]:
 CPU_SECONDS: dict[tuple[str, ...], float] = {}
 
 
+def generate_road(big: Path, scratch: Path, repeat: int, verdicts: common.Verdicts) -> str:
+    """Section 1; returns the file the command line wrote."""
+    api_file, cli_file = str(scratch / "api.mcf"), str(scratch / "cli.mcf")
+    common.heading(f"generate on {big.name} ({common.file_mb(big):.0f} MB), K = 10, {repeat} alternating runs")
+    api_runs, cli_runs, rows = [], [], []
+    for _ in range(repeat):
+        api_runs.append(run_api(API_GENERATE, str(big), api_file))
+        cli_runs.append(run_cli("generate", str(big), *GENERATE_OPTIONS, "-o", cli_file))
+        (api_seconds, _, api_load, parts), (cli_seconds, _, cli_load) = api_runs[-1], cli_runs[-1]
+        rows.append(("API: " + ", ".join(f"{k} {v:.2f}" for k, v in parts.items()), api_seconds, "", api_load))
+        rows.append(("quendix generate", cli_seconds, f"{cli_seconds / api_seconds:.3f}", cli_load))
+    common.print_table(["run", "wall s", "CLI / API", "load average before"], rows)
+    api_seconds, api_peak, _, _ = min(api_runs, key=lambda run: run[0])
+    cli_seconds, cli_peak, _ = best(cli_runs)
+    common.note(f"best runs: API {api_seconds:.2f} s, peak {api_peak / common.MB:.0f} MB; quendix generate "
+                f"{cli_seconds:.2f} s, peak {cli_peak / common.MB:.0f} MB; CPU of the last CLI run "
+                f"{list(CPU_SECONDS.values())[-1]:.2f} s")
+    common.note(f"same bytes as the API: {Path(api_file).read_bytes() == Path(cli_file).read_bytes()}")
+    os.unlink(api_file)
+    verdicts.at_most("generate wall / API sum (best runs)", cli_seconds / api_seconds, 1.15)
+    verdicts.at_most("generate peak / API peak", cli_peak / api_peak, 1.25)
+    return cli_file
+
+
 def main() -> None:
     if "--wall" not in sys.argv:
         sys.argv.append("--wall")
-    args = common.parse_args(__doc__.splitlines()[0])
+    args = common.parse_args(__doc__.splitlines()[0], lambda parser: parser.add_argument(
+        "--only-generate", action="store_true", help="run only the generate figures (section 1)"))
     repeat = args.repeat if "--repeat" in sys.argv else 1
     big = common.foundation_min(args.quick)
     scratch = Path(tempfile.mkdtemp(prefix="cli-bench-", dir=common.DATA))
     verdicts = common.Verdicts()
     try:
-        api_file, cli_file = str(scratch / "api.mcf"), str(scratch / "cli.mcf")
-        common.heading(f"generate on {big.name} ({common.file_mb(big):.0f} MB), K = 10, best of {repeat}")
-        api_runs = [run_api(API_GENERATE, str(big), api_file) for _ in range(repeat)]
-        api_seconds, api_peak, api_load, parts = min(api_runs, key=lambda run: run[0])
-        cli_seconds, cli_peak, cli_load = best([run_cli("generate", str(big), *GENERATE_OPTIONS, "-o", cli_file)
-                                                for _ in range(repeat)])
-        same = Path(api_file).read_bytes() == Path(cli_file).read_bytes()
-        common.print_table(["run", "wall s", "peak MB", "load average before"], [
-            ("API: load + generate + save (" + ", ".join(f"{k} {v:.2f}" for k, v in parts.items()) + ")",
-             api_seconds, api_peak / common.MB, api_load),
-            ("quendix generate", cli_seconds, cli_peak / common.MB, cli_load),
-        ])
-        common.note(f"same bytes as the API: {same}")
-        verdicts.at_most("generate wall / API sum", cli_seconds / api_seconds, 1.15)
-        verdicts.at_most("generate peak / API peak", cli_peak / api_peak, 1.25)
+        cli_file = generate_road(big, scratch, repeat, verdicts)
+        if args.only_generate:
+            verdicts.print()
+            return
 
         common.heading(f"info on the file written ({common.file_mb(Path(cli_file)):.0f} MB), best of {repeat}")
         read_seconds, read_peak, read_load = min(
@@ -130,7 +145,6 @@ def main() -> None:
         plot_seconds, plot_peak, plot_load = run_cli("plot", cli_file, "-o", str(scratch / "big.png"))
         common.note(f"quendix plot on the same file (no target; lists would take minutes): {plot_seconds:.1f} s, "
                     f"peak {plot_peak / common.MB:.0f} MB, load average before {plot_load}")
-        os.unlink(api_file)
 
         arcs = 100_000 if args.quick else 1_000_000
         nodes = arcs // 8

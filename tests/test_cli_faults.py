@@ -64,6 +64,9 @@ CASES = [
      ["generate", "r.min", "-k", "2", "--method", "spread", "--randomize-capacities", "--randomize-costs", "-o",
       "out"], 0, ["1 arc with a negative cost get cost 1", "1 arc of capacity 0 or less get capacity 1",
                   "closed arcs per commodity [1, 1]"], "new"),
+    ("a .min header missing a field", {"h.min": "p min 3\nn 1 5\na 1 2 0 4 1\n"},
+     ["generate", "h.min", "-k", "2", "--method", "spread", "-o", "out"], 2,
+     ["h.min:1: a problem line", "hint: h.min:1: the problem line has 3 fields"], "old"),
     ("more commodities than memory", {"s.min": EXAMPLE.read_text()},
      ["generate", "s.min", "-k", str(10**13), "--method", "spread", "-o", "out"], 2,
      ["would need at least", "TiB of memory"], "old"),
@@ -164,6 +167,23 @@ def test_a_write_that_fails_leaves_the_old_file(tmp_path, medium_min):
     assert result.returncode == 2 and "cannot make out.mcf" in result.stderr, result.stderr
     assert (tmp_path / "out.mcf").read_bytes() == OLD
     assert leftovers(tmp_path) == []
+
+
+def test_warnings_come_before_the_error_that_ends_a_run(tmp_path):
+    # The input checks run beside the generator; a write that fails must not lose them.
+    (tmp_path / "bad.min").write_text("p min 3 3\nn 1 5\nn 3 -5\narc 1 2 0 5 1\na 1 2 0 5 1\na 2 3 0 5 1\n"
+                                      "a 1 3 0 5 1\n")
+
+    def tiny_files():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+
+    result = subprocess.run(command("generate", "bad.min", "-k", "2", "--method", "spread", "-o", "out.mcf"),
+                            cwd=tmp_path, capture_output=True, text=True, timeout=300, preexec_fn=tiny_files)
+    assert result.returncode == 2, result.stderr
+    warning = result.stderr.find("warning: bad.min:4: 1 line skipped")
+    assert 0 <= warning < result.stderr.find("error: cannot make out.mcf"), result.stderr
+    assert not (tmp_path / "out.mcf").exists() and leftovers(tmp_path) == []
 
 
 def wait_for(condition, seconds=120):

@@ -3,16 +3,30 @@
 from __future__ import annotations
 
 import argparse
+import importlib
 import os
 import sys
 from collections.abc import Sequence
-from typing import Any, NoReturn
+from typing import Any, Final, NoReturn
 
-from . import check, export, generate, info, plot, solve, suite
 from .errors import CliError
 
 PROGRAM = "quendix"
 USAGE_ERROR = 2
+
+# Every command: its module and the function of that module that adds its parser. A module is
+# imported only for its own command (or for the list of every command), so that a command does
+# not wait for the imports of the others (solvers, TOML, exports: about 0.1 s).
+COMMANDS: Final = {
+    "generate": ("generate", "add_parser"),
+    "info": ("info", "add_parser"),
+    "plot": ("plot", "add_parser"),
+    "export": ("export", "add_parser"),
+    "solve": ("solve", "add_parser"),
+    "check": ("check", "add_parser"),
+    "suite": ("suite", "add_parser"),
+    "verify": ("suite", "add_verify_parser"),
+}
 
 
 class OneLineParser(argparse.ArgumentParser):
@@ -34,26 +48,23 @@ class VersionAction(argparse.Action):
         parser.exit(0, f"{PROGRAM} {version()}\n")
 
 
-def build_parser() -> argparse.ArgumentParser:
+def build_parser(command: str | None = None) -> argparse.ArgumentParser:
+    """The parser of every command, or of ``command`` alone."""
     parser = OneLineParser(
         prog=PROGRAM,
         description="Generate, inspect and plot multi-commodity min-cost-flow instances made from DIMACS .min files.",
     )
     parser.add_argument("--version", action=VersionAction)
     commands = parser.add_subparsers(title="commands", metavar="COMMAND", required=True)
-    generate.add_parser(commands)
-    info.add_parser(commands)
-    plot.add_parser(commands)
-    export.add_parser(commands)
-    solve.add_parser(commands)
-    check.add_parser(commands)
-    suite.add_parser(commands)
-    suite.add_verify_parser(commands)
+    for name, (module, add_parser) in COMMANDS.items():
+        if command is None or name == command:
+            getattr(importlib.import_module(f".{module}", __package__), add_parser)(commands)
     return parser
 
 
 def main(argv: Sequence[str] | None = None) -> int:
-    args = build_parser().parse_args(argv)
+    arguments = sys.argv[1:] if argv is None else list(argv)
+    args = build_parser(arguments[0] if arguments and arguments[0] in COMMANDS else None).parse_args(arguments)
     try:
         status = args.run(args)
     except CliError as exc:

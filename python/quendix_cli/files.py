@@ -15,7 +15,7 @@ import select
 import shutil
 import stat
 import tempfile
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from concurrent.futures import ThreadPoolExecutor
 from dataclasses import dataclass
 from typing import BinaryIO, Final
@@ -27,7 +27,8 @@ from quendix_tools.survey import LineSurvey, line_findings, problems, survey_lin
 
 from .errors import CliError, reported_as
 
-__all__ = ["MIN", "MULTI_COMMODITY", "Input", "file_kind", "opened_input", "load_min", "load_multi_commodity"]
+__all__ = ["MIN", "MULTI_COMMODITY", "Input", "file_kind", "opened_input", "load", "load_surveyed", "load_min",
+           "load_multi_commodity"]
 
 # A pipe or device is copied up to this many bytes (and never past the temporary folder's free
 # space), and given up on after this many seconds without data.
@@ -143,22 +144,30 @@ def _check_text_head(name: str, head: bytes) -> None:
                        "not a .min or multi-commodity file")
 
 
+def load(source: Input, lines: Callable[[], LineSurvey] | None = None) -> (
+        quendix.NetworkInstance | quendix.ParsedMulticommodityInstance):
+    """Reads the file with the reader of its kind. When the reader fails, what a survey of the
+    lines finds (a line ahead of the problem line, a short header) becomes the hint: ``lines``
+    gives that survey when one is under way, else one is made then."""
+    multi_commodity = source.kind == MULTI_COMMODITY
+    try:
+        return load_multi_commodity(source) if multi_commodity else load_min(source)
+    except CliError as exc:
+        with contextlib.suppress(Exception):
+            found = problems(line_findings(lines() if lines is not None else survey_lines(source.path),
+                                           multi_commodity))
+            if found:
+                exc.hint = "; ".join(finding.located(source.name) for finding in found[:3])
+        raise
+
+
 def load_surveyed(source: Input) -> tuple[quendix.NetworkInstance | quendix.ParsedMulticommodityInstance,
                                           LineSurvey]:
-    """Reads the file with the reader of its kind while another thread surveys its lines (both
-    native, without the interpreter lock). When the reader fails, what the survey found in the
-    lines (a line ahead of the problem line, a short header) becomes the hint."""
-    multi_commodity = source.kind == MULTI_COMMODITY
+    """:func:`load` while another thread surveys the lines (both native, without the
+    interpreter lock)."""
     with ThreadPoolExecutor(1, thread_name_prefix="quendix-survey") as pool:
         surveyed = pool.submit(survey_lines, source.path)
-        try:
-            record = load_multi_commodity(source) if multi_commodity else load_min(source)
-        except CliError as exc:
-            with contextlib.suppress(Exception):
-                found = problems(line_findings(surveyed.result(), multi_commodity))
-                if found:
-                    exc.hint = "; ".join(finding.located(source.name) for finding in found[:3])
-            raise
+        record = load(source, surveyed.result)
         with reported_as(f"cannot read {source.name}"):
             return record, surveyed.result()
 

@@ -8,6 +8,7 @@ checks the input once, and runs the seeds, several at a time with ``--jobs``.
 from __future__ import annotations
 
 import argparse
+import contextlib
 import math
 import os
 import shutil
@@ -18,7 +19,7 @@ from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass
 from itertools import chain
 from pathlib import Path
-from typing import Any, Final
+from typing import Any, Final, TextIO
 
 import numpy as np
 import quendix
@@ -28,11 +29,10 @@ from quendix_tools.arrays import NetworkArrays, network_arrays
 from quendix_tools.atomic import clean_up_on_termination
 from quendix_tools.generation import InstanceReport, write_instance
 from quendix_tools.settings import GENERATOR_DEFAULTS, Method, Settings
-from quendix_tools.survey import Finding, LineSurvey, check_min, generation_findings, problems
-from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
+from quendix_tools.survey import Finding, check_min, generation_findings, problems
 
 from .errors import CliError, reported_as
-from .files import MULTI_COMMODITY, Input, load_surveyed, opened_input
+from .files import MULTI_COMMODITY, Input, load, opened_input
 from .texts import GENERATE_EPILOG, format_counts, format_bytes
 
 DEFAULT_SEED: Final = GENERATOR_DEFAULTS["seed"]
@@ -267,7 +267,7 @@ def run(args: argparse.Namespace) -> int:
     with opened_input(args.input) as source:
         if source.kind == MULTI_COMMODITY:
             raise CliError(f"{source.name} is a multi-commodity file; generate needs a single-commodity .min file")
-        instance, lines = load_surveyed(source)
+        instance = load(source)
         assert isinstance(instance, quendix.NetworkInstance)
         net = network_arrays(instance)
         if settings.zero_fraction is not None and net.tail.size == 0:
@@ -275,33 +275,93 @@ def run(args: argparse.Namespace) -> int:
         at_once = min(args.jobs, plan.count)
         room = room_needed(net, settings)
         check_room(room, at_once, output.parent, available_memory())
-        for finding in input_warnings(source, instance, lines, net, settings):
-            print(f"quendix: warning: {finding}", file=sys.stderr)
         if not plan.one_file_per_seed and args.seeds is not None:
             print(f"quendix: note: every seed gives the same instance with these settings; writing it once to "
                   f"{output}", file=sys.stderr)
         shape = f"{net.nodes.size} nodes, {net.tail.size} arcs, K={settings.num_commodities}"
         tasks = checked_outputs(plan.outputs(output), source)
-        with tqdm(total=plan.count, unit="instance", file=sys.stderr,
-                  disable=plan.count < 2 or not sys.stderr.isatty()) as progress:
+        with Progress(plan.count) as progress, InputWarnings(source, instance, net, settings, progress) as warnings:
             infeasible = 0
 
             def done(report: InstanceReport) -> None:
                 nonlocal infeasible
-                tqdm.write(summary_line(report, shape), file=sys.stdout)
+                warnings.print_once()
+                progress.print(summary_line(report, shape), sys.stdout)
                 infeasible += isinstance(report, checked_generation.CheckedInstance) and bool(report.infeasible)
-                progress.update()
+                progress.advance()
 
             write = checked_generation.writer(args.check, args.reopen_infeasible)
             generate_each(instance, settings, tasks, at_once, done, room, write)
     return 1 if infeasible else 0
 
 
-def input_warnings(source: Input, instance: quendix.NetworkInstance, lines: LineSurvey, net: NetworkArrays,
+class Progress:
+    """A bar on stderr while several instances are made on a terminal, and lines printed without
+    breaking it. tqdm is imported only when there is a bar to draw: its import alone takes 20-30 ms."""
+
+    def __init__(self, total: int) -> None:
+        self._bar: Any = None
+        if total >= 2 and sys.stderr.isatty():
+            from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
+
+            self._bar = tqdm(total=total, unit="instance", file=sys.stderr)
+
+    def print(self, line: str, file: TextIO) -> None:
+        if self._bar is None:
+            print(line, file=file)
+        else:
+            self._bar.write(line, file=file)
+
+    def advance(self) -> None:
+        if self._bar is not None:
+            self._bar.update()
+
+    def __enter__(self) -> Progress:
+        return self
+
+    def __exit__(self, *_: object) -> None:
+        if self._bar is not None:
+            self._bar.close()
+
+
+class InputWarnings:
+    """The warnings about the input, made on another thread while the first instance is generated
+    (the generator keeps one core busy; the line survey reads the whole file again, and beside
+    the reader, which uses every core, it would only slow it down), and printed once: before the
+    first summary line, or before the error that ends the run."""
+
+    def __init__(self, source: Input, instance: quendix.NetworkInstance, net: NetworkArrays, settings: Settings,
+                 progress: Progress) -> None:
+        self._source = source
+        self._progress = progress
+        self._pool = ThreadPoolExecutor(1, thread_name_prefix="quendix-input-checks")
+        self._lines = self._pool.submit(input_warnings, source, instance, net, settings)
+        self._printed = False
+
+    def print_once(self) -> None:
+        if self._printed:
+            return
+        self._printed = True
+        with reported_as(f"cannot read {self._source.name}"):
+            lines = self._lines.result()
+        for line in lines:
+            self._progress.print(f"quendix: warning: {line}", sys.stderr)
+
+    def __enter__(self) -> InputWarnings:
+        return self
+
+    def __exit__(self, kind: type[BaseException] | None, *_: object) -> None:
+        if kind is not None and issubclass(kind, Exception):
+            with contextlib.suppress(Exception):  # the run's own error is the one to report
+                self.print_once()
+        self._pool.shutdown()
+
+
+def input_warnings(source: Input, instance: quendix.NetworkInstance, net: NetworkArrays,
                    settings: Settings) -> list[str]:
     """One line per kind of problem in the input, and per rule of the generator that changes the
     user's data with these settings."""
-    found: list[Finding] = problems(check_min(source.path, instance, lines)) + generation_findings(net, settings)
+    found: list[Finding] = problems(check_min(source.path, instance)) + generation_findings(net, settings)
     return [finding.located(source.name) for finding in found]
 
 
