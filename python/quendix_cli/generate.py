@@ -26,7 +26,7 @@ import quendix
 from quendix_tools import checked_generation
 from quendix_tools import seeds as seed_lists
 from quendix_tools.arrays import NetworkArrays, network_arrays
-from quendix_tools.atomic import clean_up_on_termination
+from quendix_tools.atomic import OutputError, check_target, clean_up_on_termination
 from quendix_tools.generation import InstanceReport, write_instance
 from quendix_tools.settings import GENERATOR_DEFAULTS, Method, Settings
 from quendix_tools.survey import Finding, check_min, generation_findings, problems
@@ -405,13 +405,11 @@ def one_instance(instance: quendix.NetworkInstance, settings: Settings, seed: in
 
 
 def check_output(output: Path) -> None:
-    folder = output.parent
-    if not folder.is_dir():
-        raise CliError(f"cannot write {output}: the folder {folder} does not exist")
-    if output.is_dir():
-        raise CliError(f"cannot write {output}: it is a directory")
-    if output.exists() and not output.is_file():
-        raise CliError(f"cannot write {output}: it is not a regular file")
+    """Refuses at once an output that could not be written after the work."""
+    try:
+        check_target(output)
+    except OutputError as exc:
+        raise CliError(str(exc)) from None
 
 
 def checked_outputs(tasks: Iterable[tuple[int, Path]], source: Input) -> Iterator[tuple[int, Path]]:

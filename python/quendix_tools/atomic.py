@@ -17,7 +17,8 @@ import threading
 from collections.abc import Iterator, Sequence
 from pathlib import Path
 
-__all__ = ["output_path", "output_paths", "synced_meanwhile", "OutputError", "clean_up_on_termination"]
+__all__ = ["output_path", "output_paths", "synced_meanwhile", "check_target", "OutputError",
+           "clean_up_on_termination"]
 
 _TEMP_PREFIX = ".quendix-"
 _TEMP_SUFFIX = ".part"
@@ -41,7 +42,7 @@ def output_paths(finals: Sequence[str | os.PathLike[str]]) -> Iterator[list[str]
     after every one is complete, or none is."""
     targets = [Path(final) for final in finals]
     for target in targets:
-        _check_target(target)
+        check_target(target)
     temporaries: list[str] = []
     with _removed_on_termination(temporaries):
         try:
@@ -84,7 +85,9 @@ def synced_meanwhile(path: str) -> Iterator[None]:
         raise failures[0]
 
 
-def _check_target(target: Path) -> None:
+def check_target(target: Path) -> None:
+    """Raises OutputError when ``target`` cannot be written: its folder is missing, or it is a
+    folder or a device."""
     folder = target.parent
     if not folder.is_dir():
         raise OutputError(f"cannot write {target}: the folder {folder} does not exist")
