@@ -13,6 +13,7 @@ import math
 import os
 import shutil
 import sys
+import threading
 from collections import deque
 from collections.abc import Callable, Iterable, Iterator, Sequence
 from concurrent.futures import Future, ThreadPoolExecutor
@@ -328,23 +329,35 @@ class InputWarnings:
     """The warnings about the input, made on another thread while the first instance is generated
     (the generator keeps one core busy; the line survey reads the whole file again, and beside
     the reader, which uses every core, it would only slow it down), and printed once: before the
-    first summary line, or before the error that ends the run."""
+    first summary line, or before the error that ends the run. Ctrl-C does not wait for them:
+    the thread only reads, and ends with the process."""
 
     def __init__(self, source: Input, instance: quendix.NetworkInstance, net: NetworkArrays, settings: Settings,
                  progress: Progress) -> None:
         self._source = source
         self._progress = progress
-        self._pool = ThreadPoolExecutor(1, thread_name_prefix="quendix-input-checks")
-        self._lines = self._pool.submit(input_warnings, source, instance, net, settings)
+        self._lines: list[str] = []
+        self._failure: BaseException | None = None
         self._printed = False
+        self._thread = threading.Thread(target=self._make, args=(instance, net, settings),
+                                        name="quendix-input-checks", daemon=True)
+        self._thread.start()
+
+    def _make(self, instance: quendix.NetworkInstance, net: NetworkArrays, settings: Settings) -> None:
+        try:
+            self._lines = input_warnings(self._source, instance, net, settings)
+        except BaseException as exc:  # noqa: BLE001 - raised on the main thread by print_once
+            self._failure = exc
 
     def print_once(self) -> None:
         if self._printed:
             return
         self._printed = True
-        with reported_as(f"cannot read {self._source.name}"):
-            lines = self._lines.result()
-        for line in lines:
+        self._thread.join()
+        if self._failure is not None:
+            with reported_as(f"cannot read {self._source.name}"):
+                raise self._failure
+        for line in self._lines:
             self._progress.print(f"quendix: warning: {line}", sys.stderr)
 
     def __enter__(self) -> InputWarnings:
@@ -354,7 +367,6 @@ class InputWarnings:
         if kind is not None and issubclass(kind, Exception):
             with contextlib.suppress(Exception):  # the run's own error is the one to report
                 self.print_once()
-        self._pool.shutdown()
 
 
 def input_warnings(source: Input, instance: quendix.NetworkInstance, net: NetworkArrays,
