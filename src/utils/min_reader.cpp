@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string_view>
@@ -53,6 +54,7 @@ public:
             new_ids_.clear();
             spread_ = ArcSpread{};
             arcs_.clear();
+            pairs_.clear();
         }
 
         FieldError add_problem(Fields fields) {
@@ -89,6 +91,7 @@ public:
                 if (FieldError e = at(fields, 5, arc.cost); e != FieldError::none) return e;
             }
             arcs_.push_back(arc);
+            pairs_.push_back(ChunkedPairKeys::pack(arc.tail, arc.head));
             spread_.add(arc.tail, arc.head);
             add_id(arc.tail);
             add_id(arc.head);
@@ -127,8 +130,10 @@ public:
         std::vector<i64> new_ids_;
         ArcSpread spread_;
         std::vector<Arc> arcs_;
-        // Where commit() placed the arcs in the record.
+        std::vector<u64> pairs_;  // ChunkedPairKeys::pack of each arc
+        // Where commit() placed the arcs in the record, and their keys.
         std::size_t offset_ = 0;
+        ChunkedPairKeys::Chunk keys_;
     };
 
     void commit(Chunk& chunk) {
@@ -139,12 +144,16 @@ public:
             // its size allows, so a larger claim is not worth reserving for.
             const std::uint64_t extra = std::min(static_cast<std::uint64_t>(problem.arcs), max_arcs_);
             reserve_ = std::max(reserve_, arcs_used_ + problem.arcs_before + static_cast<std::size_t>(extra));
+            // Keys for numbering laid out for the counts claimed before
+            // any arc (see ChunkedPairKeys).
+            if (arcs_used_ + problem.arcs_before == 0) pair_keys_.plan(problem.nodes, extra);
         }
         for (i64 id : chunk.new_ids_) nodes_.add(id);
         supply_nodes_.insert(supply_nodes_.end(), chunk.supply_nodes_.begin(), chunk.supply_nodes_.end());
         supply_values_.insert(supply_values_.end(), chunk.supply_values_.begin(), chunk.supply_values_.end());
         spread_.merge(chunk.spread_);
         chunk.offset_ = arcs_used_;
+        chunk.keys_ = pair_keys_.add_chunk(arcs_used_, chunk.arcs_.size());
         const std::size_t needed = arcs_used_ + chunk.arcs_.size();
         if (needed > edges_.size()) grow(needed);
         arcs_used_ = needed;
@@ -152,6 +161,7 @@ public:
 
     void copy(const Chunk& chunk) {
         if (chunk.arcs_.empty()) return;
+        pair_keys_.fill(chunk.keys_, chunk.spread_, chunk.pairs_);
         const std::shared_lock in_place(edges_moving_);
         Arc* target = edges_.data() + chunk.offset_;
         const std::size_t bytes = chunk.arcs_.size() * sizeof(Arc);
@@ -168,8 +178,10 @@ public:
         for (std::size_t i : latest_per_id(supply_nodes_)) {
             record.supplies.emplace_back(supply_nodes_[i], supply_values_[i]);
         }
+        const std::optional<u64> keyed_pairs = pair_keys_.number(edges_, threads);
         record.num_parallel_arc_pairs =
-            number_parallel_arcs(std::span<Arc>(edges_), spread_, numbering_threads(edges_.size(), threads));
+            keyed_pairs ? *keyed_pairs
+                        : number_parallel_arcs(edges_, spread_, numbering_threads(edges_.size(), threads));
         record.parallel = record.num_parallel_arc_pairs != 0;
         record.edges = std::move(edges_);
         return record;
@@ -199,6 +211,7 @@ private:
     std::size_t reserve_ = 0;
     std::shared_mutex edges_moving_;
     ArcSpread spread_;
+    ChunkedPairKeys pair_keys_;
 };
 
 }  // namespace

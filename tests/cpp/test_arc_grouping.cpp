@@ -179,6 +179,91 @@ TEST(ArcGrouping, MapOfArcsLeavesThemUnchanged) {
     }
 }
 
+// Keys made chunk by chunk, as a reader places arcs: chunks of every size,
+// filled in any order, number like number_parallel_arcs on any number of
+// threads, whichever way each group of tails is counted (a table, or a
+// sort for an overfull group) and however many writes wait for the end.
+TEST(ArcGrouping, KeysMadeChunkByChunk) {
+    struct Case {
+        Layout layout;
+        i64 claimed_nodes;
+    };
+    const std::vector<Case> cases = {
+        {{"dense ids, many parallel arcs", false, 0, 40, 0, 40, 30, 20000}, 40},
+        {{"ids spread over many groups", false, 1, 5000, 1, 5000, 3000, 70000}, 5000},
+        {{"a claim far above the ids", false, 1, 300, 1, 300, 300, 30000}, i64{1} << 20},
+        {{"one overfull group of tails", false, 0, 3, 0, 300, 300, 300000}, 300},
+        {{"tails in order", true, 0, 900, 0, 900, 900, 40000}, 900},
+        {{"one arc", false, 0, 0, 0, 0, 1, 1}, 0},
+    };
+    std::mt19937_64 random(14);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout.name);
+        const std::vector<Arc> arcs = make_arcs(c.layout, random);
+        const Expected e = expected_grouping(arcs);
+        for (unsigned threads : {1u, 2u, 3u}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads");
+            ChunkedPairKeys keys;
+            keys.plan(c.claimed_nodes, arcs.size());
+            struct Placed {
+                ChunkedPairKeys::Chunk chunk;
+                ArcSpread spread;
+                std::vector<u64> pairs;
+            };
+            std::vector<Placed> placed;
+            for (std::size_t offset = 0; offset < arcs.size();) {
+                const std::size_t count = std::min<std::size_t>(arcs.size() - offset, 1 + random() % 5000);
+                Placed p{keys.add_chunk(offset, count), {}, {}};
+                for (std::size_t i = offset; i < offset + count; ++i) {
+                    p.spread.add(arcs[i].tail, arcs[i].head);
+                    p.pairs.push_back(ChunkedPairKeys::pack(arcs[i].tail, arcs[i].head));
+                }
+                placed.push_back(std::move(p));
+                offset += count;
+            }
+            std::shuffle(placed.begin(), placed.end(), random);
+            for (const Placed& p : placed) keys.fill(p.chunk, p.spread, p.pairs);
+            std::vector<Arc> numbered = arcs;
+            EXPECT_EQ(keys.number(std::span<Arc>(numbered), threads), e.parallel_pairs);
+            expect_indices(numbered, e);
+        }
+    }
+}
+
+// Arcs that do not fit the planned keys, or keys never planned, leave the
+// numbering to number_parallel_arcs: no result, and the arcs untouched.
+TEST(ArcGrouping, KeysThatDoNotFitAreOff) {
+    const std::vector<Arc> arcs = {{1, 2, 0, 0, 0, 0}, {1, 2, 0, 0, 0, 0}, {3, 1, 0, 0, 0, 0}};
+    struct Case {
+        const char* name;
+        bool planned;
+        i64 claimed_nodes;
+        u64 claimed_arcs;
+        i64 replaced_tail;  // tail of the last arc, when nonzero
+    };
+    const std::vector<Case> cases = {
+        {"not planned", false, 3, 3, 0},    {"an id above the claimed nodes", true, 3, 3, 4},
+        {"a negative id", true, 3, 3, -1},  {"more arcs than claimed", true, 3, 2, 0},
+        {"no arcs claimed", true, 3, 0, 0}, {"ids too wide to pack", true, i64{1} << 40, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Arc> numbered = arcs;
+        if (c.replaced_tail != 0) numbered.back().tail = c.replaced_tail;
+        ChunkedPairKeys keys;
+        if (c.planned) keys.plan(c.claimed_nodes, c.claimed_arcs);
+        for (std::size_t p = 0; p < numbered.size(); ++p) {
+            const ChunkedPairKeys::Chunk chunk = keys.add_chunk(p, 1);
+            ArcSpread spread;
+            spread.add(numbered[p].tail, numbered[p].head);
+            const u64 pair = ChunkedPairKeys::pack(numbered[p].tail, numbered[p].head);
+            keys.fill(chunk, spread, std::span<const u64>(&pair, 1));
+        }
+        EXPECT_EQ(keys.number(std::span<Arc>(numbered), 2), std::nullopt);
+        for (const Arc& arc : numbered) EXPECT_EQ(arc.index, 0);
+    }
+}
+
 // The example of a network record: 1->2, 1->3, 1->2, 2->3, 1->2.
 TEST(ArcGrouping, SmallExample) {
     std::vector<Arc> arcs = {

@@ -509,6 +509,48 @@ TEST_F(MinReader, RandomFilesReadEveryWay) {
     }
 }
 
+// Parallel arcs are numbered from keys laid out for the problem line's
+// counts; files that keep to the claim and files that break it (ids above
+// it, more arcs, the line after an arc) number alike, every way they are
+// read, and as the definition says: an arc's index counts the earlier
+// arcs with its tail and head.
+TEST_F(MinReader, ParallelArcsAgainstTheProblemLine) {
+    struct Case {
+        const char* name;
+        std::string first_line;
+        i64 max_id;
+        int arcs;
+    };
+    const std::vector<Case> cases = {
+        {"ids and arcs within the claim", "p min 30 3000\n", 30, 3000},
+        {"ids up to a claim of one node", "p min 1 300\n", 1, 300},
+        {"ids above the claim", "p min 20 3000\n", 30, 3000},
+        {"more arcs than claimed", "p min 30 2000\n", 30, 3000},
+        {"problem line after an arc", "a 1 2 0 1 1\np min 30 3000\n", 30, 3000},
+        {"claim of no arcs", "p min 30 0\n", 30, 3000},
+    };
+    std::mt19937_64 random(17);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = c.first_line;
+        for (int i = 0; i < c.arcs; ++i) {
+            const i64 tail = static_cast<i64>(random() % static_cast<u64>(c.max_id + 1));
+            const i64 head = static_cast<i64>(random() % static_cast<u64>(c.max_id + 1));
+            text += "a " + std::to_string(tail) + " " + std::to_string(head) + " 0 1 1\n";
+        }
+        const NetworkRecord r = read_ok(text);
+        std::map<std::pair<i64, i64>, i64> seen;
+        u64 parallel_pairs = 0;
+        for (const Arc& arc : r.edges) {
+            i64& count = seen[{arc.tail, arc.head}];
+            ASSERT_EQ(arc.index, count);
+            parallel_pairs += ++count == 2;
+        }
+        EXPECT_EQ(r.num_parallel_arc_pairs, parallel_pairs);
+        EXPECT_NE(parallel_pairs, 0u);
+    }
+}
+
 // Only the calling thread polls the cancel check, and it does so before any
 // chunk; when the check says stop, the read ends with Cancelled and no
 // thread is left behind.
