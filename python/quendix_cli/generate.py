@@ -24,11 +24,10 @@ from typing import Any, Final, TextIO
 
 import numpy as np
 import quendix
-from quendix_tools import checked_generation
 from quendix_tools import seeds as seed_lists
 from quendix_tools.arrays import NetworkArrays, network_arrays
 from quendix_tools.atomic import OutputError, check_target, clean_up_on_termination
-from quendix_tools.generation import InstanceReport, write_instance
+from quendix_tools.generation import InstanceReport, Writer, write_instance, writer
 from quendix_tools.settings import GENERATOR_DEFAULTS, Method, Settings
 from quendix_tools.survey import Finding, check_min, generation_findings, problems
 
@@ -252,7 +251,7 @@ def available_memory() -> int | None:
 def summary_line(report: InstanceReport, shape: str) -> str:
     return (f"{report.path}: {shape}, seed {report.seed}, heterogeneity {report.heterogeneity:.4f}, "
             f"closed arcs per commodity {format_counts(report.closed_arcs)}"
-            f"{report.summary() if isinstance(report, checked_generation.CheckedInstance) else ''}, "
+            f"{report.summary()}, "
             f"{report.seconds:.3f} s")
 
 
@@ -288,10 +287,10 @@ def run(args: argparse.Namespace) -> int:
                 nonlocal infeasible
                 warnings.print_once()
                 progress.print(summary_line(report, shape), sys.stdout)
-                infeasible += isinstance(report, checked_generation.CheckedInstance) and bool(report.infeasible)
+                infeasible += bool(report.infeasible)
                 progress.advance()
 
-            write = checked_generation.writer(args.check, args.reopen_infeasible)
+            write = writer(args.check, args.reopen_infeasible)
             generate_each(instance, settings, tasks, at_once, done, room, write)
     return 1 if infeasible else 0
 
@@ -379,7 +378,7 @@ def input_warnings(source: Input, instance: quendix.NetworkInstance, net: Networ
 
 def generate_each(instance: quendix.NetworkInstance, settings: Settings, tasks: Iterable[tuple[int, Path]],
                   jobs: int, done: Callable[[InstanceReport], None], room: Room | None = None,
-                  write: checked_generation.Writer = write_instance) -> None:
+                  write: Writer = write_instance) -> None:
     """Writes the instance of every (seed, path), ``jobs`` at a time, and hands each report to
     ``done`` in the order of ``tasks``. On a failure or Ctrl-C no new instance starts; those
     being written are finished (each file is complete or absent), then the error goes on."""
@@ -405,7 +404,7 @@ def generate_each(instance: quendix.NetworkInstance, settings: Settings, tasks: 
 
 
 def one_instance(instance: quendix.NetworkInstance, settings: Settings, seed: int, path: Path,
-                 room: Room | None = None, write: checked_generation.Writer = write_instance) -> InstanceReport:
+                 room: Room | None = None, write: Writer = write_instance) -> InstanceReport:
     with reported_as(f"cannot make {path} (seed {seed})"):
         try:
             return write(instance, settings, seed, path)

@@ -11,7 +11,6 @@ from __future__ import annotations
 
 import contextlib
 import os
-import secrets
 import signal
 import threading
 from collections.abc import Iterator, Sequence
@@ -102,7 +101,8 @@ def _new_temporary(target: Path, temporaries: list[str]) -> None:
     joins ``temporaries`` before the file exists, so that SIGTERM at any moment finds it."""
     mode = 0o666 & ~_umask()
     for _ in range(100):
-        temporary = os.path.join(target.parent, f"{_TEMP_PREFIX}{target.name}.{secrets.token_hex(4)}{_TEMP_SUFFIX}")
+        # os.urandom is what secrets.token_hex reads, without the import of hmac and OpenSSL.
+        temporary = os.path.join(target.parent, f"{_TEMP_PREFIX}{target.name}.{os.urandom(4).hex()}{_TEMP_SUFFIX}")
         temporaries.append(temporary)
         try:
             handle = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL, mode)

@@ -12,7 +12,6 @@ import dataclasses
 import functools
 import os
 import time
-from collections.abc import Callable
 from dataclasses import dataclass
 
 import numpy as np
@@ -24,9 +23,6 @@ from .atomic import output_path
 from .feasibility import FeasibilityReport, check
 from .generation import InstanceReport
 from .settings import Settings
-
-Writer = Callable[[quendix.NetworkInstance, Settings, int, "str | os.PathLike[str]"], InstanceReport]
-
 
 @dataclass(frozen=True)
 class CheckedInstance(InstanceReport):
@@ -52,18 +48,6 @@ class CheckedInstance(InstanceReport):
             text += (", every commodity feasible" if not self.infeasible
                      else f", infeasible commodities {_listed(self.infeasible)}")
         return text
-
-
-def writer(check_feasibility: bool, reopen_infeasible: bool) -> Writer:
-    """The function that writes one instance with these options: the plain one when neither is set."""
-    if not (check_feasibility or reopen_infeasible):
-        return generation.write_instance
-
-    def write(instance: quendix.NetworkInstance, settings: Settings, seed: int,
-              path: str | os.PathLike[str]) -> InstanceReport:
-        return write_instance(instance, settings, seed, path, reopen_infeasible)
-
-    return write
 
 
 def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: int,
