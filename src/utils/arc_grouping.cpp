@@ -560,6 +560,8 @@ constexpr u64 kEmptySlot = ~u64{0};
 // Larger groups (very many arcs on few tails) are sorted: their table
 // would be twice their size and far outside the caches.
 constexpr std::size_t kMaxTableKeys = std::size_t{1} << 18;
+// How many chunks ahead a group's keys are prefetched.
+constexpr std::size_t kRunsAhead = 4;
 
 // Index writes kept in a list, (position << position_bits) | index each,
 // and applied in position order at the end (a write scattered over the arc
@@ -674,8 +676,19 @@ std::optional<u64> ChunkedPairKeys::number_arcs(std::span<A> arcs, unsigned thre
         std::vector<u64> sorted;
         u64 pairs = 0;
         // A group's keys are those of each chunk in turn: in position order.
+        // The runs are short and far apart, too scattered for the hardware
+        // to fetch ahead: the run a few chunks on is asked for meanwhile.
         const auto for_each_key = [&](std::size_t g, auto&& visit) {
-            for (const Chunk& chunk : chunks_) {
+            const std::size_t count = chunks_.size();
+            for (std::size_t c = 0; c < count; ++c) {
+                if (c + kRunsAhead < count) {
+                    const Chunk& ahead = chunks_[c + kRunsAhead];
+                    const char* line = reinterpret_cast<const char*>(keys + ahead.offset + ahead.starts[g]);
+                    const char* end =
+                        reinterpret_cast<const char*>(keys + ahead.offset + ahead.starts[g + 1]);
+                    for (; line < end; line += 64) __builtin_prefetch(line);
+                }
+                const Chunk& chunk = chunks_[c];
                 const u64* first = keys + chunk.offset + chunk.starts[g];
                 const u64* last = keys + chunk.offset + chunk.starts[g + 1];
                 for (const u64* key = first; key != last; ++key)
