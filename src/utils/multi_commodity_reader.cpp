@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <span>
 #include <string_view>
@@ -99,6 +100,7 @@ public:
             node_values_.clear();
             new_ids_.clear();
             edges_.clear();
+            pairs_.clear();
             spread_ = ArcSpread{};
             capacities_.clear();
             runs_.clear();
@@ -186,6 +188,7 @@ public:
             if (runs_.empty() || !modes_.continue_run(runs_.back())) start_run();
 
             edges_.push_back(Triple{tail, head, 0});
+            pairs_.push_back(ChunkedPairKeys::pack(tail, head));
             spread_.add(tail, head);
             capacities_.push_back(capacity);
             add_id(tail);
@@ -268,6 +271,7 @@ public:
         std::vector<i64> new_ids_;
         // Arcs, with runs and values placed as within this chunk alone.
         std::vector<Triple> edges_;
+        std::vector<u64> pairs_;  // ChunkedPairKeys::pack of each arc
         ArcSpread spread_;
         std::vector<i64> capacities_;
         std::vector<ArcListRun> runs_;
@@ -279,6 +283,7 @@ public:
         std::size_t arc_offset_ = 0;
         std::size_t capacity_offset_ = 0;
         std::size_t cost_offset_ = 0;
+        ChunkedPairKeys::Chunk keys_;
     };
 
     bool settled(const Chunk& chunk) {
@@ -295,6 +300,13 @@ public:
             // The arc count only sizes the per-arc lists, and never beyond
             // what the file could hold.
             if (problem.header.num_arcs > 0) reserve_after(arcs_used_ + problem.arcs_before, problem.header);
+            // Keys for numbering laid out for the counts claimed before
+            // any arc (see ChunkedPairKeys).
+            if (arcs_used_ + problem.arcs_before == 0) {
+                const i64 arcs = std::max<i64>(problem.header.num_arcs, 0);
+                pair_keys_.plan(problem.header.num_nodes,
+                                std::min(static_cast<std::uint64_t>(arcs), max_arcs_));
+            }
         }
         for (i64 id : chunk.new_ids_) nodes_.add(id);
         const std::size_t values_before = node_values_.size();
@@ -316,6 +328,7 @@ public:
         chunk.arc_offset_ = arcs_used_;
         chunk.capacity_offset_ = capacities_used_;
         chunk.cost_offset_ = costs_used_;
+        chunk.keys_ = pair_keys_.add_chunk(arcs_used_, chunk.edges_.size());
         arcs_used_ += chunk.edges_.size();
         capacities_used_ += chunk.capacity_values_.size();
         costs_used_ += chunk.cost_values_.size();
@@ -328,6 +341,7 @@ public:
     }
 
     void copy(const Chunk& chunk) {
+        if (!chunk.edges_.empty()) pair_keys_.fill(chunk.keys_, chunk.spread_, chunk.pairs_);
         const std::shared_lock in_place(lists_moving_);
         place(edges_, chunk.arc_offset_, chunk.edges_);
         place(capacities_, chunk.arc_offset_, chunk.capacities_);
@@ -349,8 +363,10 @@ public:
             record.commodity_supply_demand_data.append(node_ids_[i], node_values_.begin() + node_offsets_[i],
                                                        node_values_.begin() + node_offsets_[i + 1]);
         }
-        const u64 parallel_pairs = number_parallel_arcs(std::span<Triple>(edges_), spread_,
-                                                        numbering_threads(edges_.size(), threads));
+        const std::optional<u64> keyed_pairs = pair_keys_.number(edges_, threads);
+        const u64 parallel_pairs =
+            keyed_pairs ? *keyed_pairs
+                        : number_parallel_arcs(edges_, spread_, numbering_threads(edges_.size(), threads));
         record.edges = std::move(edges_);
         record.capacities = std::move(capacities_);
         record.runs = std::move(runs_);
@@ -469,6 +485,7 @@ private:
     std::size_t costs_reserved_ = 0;
     std::shared_mutex lists_moving_;
     ArcSpread spread_;
+    ChunkedPairKeys pair_keys_;
     std::vector<ArcListRun> runs_;
 };
 
