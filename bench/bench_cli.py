@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import os
 import shutil
+import statistics
 import sys
 import tempfile
 from pathlib import Path
@@ -111,6 +112,8 @@ def generate_road(big: Path, scratch: Path, repeat: int, verdicts: common.Verdic
     common.note(f"best runs: API {api_seconds:.2f} s, peak {api_peak / common.MB:.0f} MB; quendix generate "
                 f"{cli_seconds:.2f} s, peak {cli_peak / common.MB:.0f} MB; CPU of the last CLI run "
                 f"{list(CPU_SECONDS.values())[-1]:.2f} s")
+    ratio = statistics.median(cli[0] / api[0] for api, cli in zip(api_runs, cli_runs))
+    common.note(f"median of the pairs' ratios (a change of load between pairs falls out): {ratio:.3f}")
     common.note(f"same bytes as the API: {Path(api_file).read_bytes() == Path(cli_file).read_bytes()}")
     os.unlink(api_file)
     verdicts.at_most("generate wall / API sum (best runs)", cli_seconds / api_seconds, 1.15)
