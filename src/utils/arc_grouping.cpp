@@ -670,6 +670,12 @@ std::optional<u64> ChunkedPairKeys::number_arcs(std::span<A> arcs, unsigned thre
     std::vector<std::vector<u64>> lists(threads);
     std::vector<u64> parallel_pairs(threads, 0);
     std::atomic<std::size_t> next_group{0};
+    // Each chunk's starts read in order, rather than one line of each
+    // chunk's per group.
+    std::vector<std::size_t> group_sizes(groups, 0);
+    for (const Chunk& chunk : chunks_) {
+        for (std::size_t g = 0; g < groups; ++g) group_sizes[g] += chunk.starts[g + 1] - chunk.starts[g];
+    }
     run_in_parallel(threads, [&](unsigned t) {
         ListedIndexWriter<A> indices(arcs, position_bits, std::max(arcs.size() / 8, std::size_t{1} << 16));
         std::vector<u64> table;
@@ -721,8 +727,7 @@ std::optional<u64> ChunkedPairKeys::number_arcs(std::span<A> arcs, unsigned thre
             });
         };
         for (std::size_t g; (g = next_group.fetch_add(1, std::memory_order_relaxed)) < groups;) {
-            std::size_t size = 0;
-            for (const Chunk& chunk : chunks_) size += chunk.starts[g + 1] - chunk.starts[g];
+            const std::size_t size = group_sizes[g];
             if (size == 0) continue;
             const std::size_t listed = indices.list().size();
             const u64 pairs_before = pairs;
