@@ -1,8 +1,14 @@
 """Input checks: the native line survey and the findings made from it and the records."""
 
+import dataclasses
+import tempfile
+from pathlib import Path
+
 import numpy as np
 import pytest
 import quendix
+from hypothesis import given
+from hypothesis import strategies as st
 from quendix_tools import survey
 from quendix_tools.arrays import network_arrays
 from quendix_tools.settings import Method, Settings
@@ -45,6 +51,34 @@ def test_survey_reads_across_blocks_and_reports_missing_files(tmp_path):
     assert lines.arc_fields == {8: Tally(1, 2)} and lines.node_fields == {3: Tally(1, 3)}
     with pytest.raises(FileNotFoundError):
         survey.survey_lines(tmp_path / "missing.min")
+
+
+FIELDS = st.one_of(st.just("0"), st.from_regex(r"\A[+-]?[0-9]{1,4}\Z"), st.sampled_from(["x", "1e3", "--1", "+-2", "00"]))
+GAPS = st.sampled_from([" ", "\t", "  ", " \t ", "\v", "\f", "\r "])
+
+
+@st.composite
+def survey_lines_text(draw):
+    first = draw(st.sampled_from(["a", "n", "p", "c", "x", "arc", "A", ""]))
+    fields = draw(st.lists(FIELDS, max_size=8))
+    gaps = draw(st.lists(GAPS, min_size=len(fields) + 2, max_size=len(fields) + 2))
+    text = (gaps[0] if draw(st.booleans()) else "") + first + "".join(g + f for g, f in zip(gaps[1:], fields))
+    return text + (gaps[-1] if draw(st.booleans()) else "")
+
+
+@given(st.lists(survey_lines_text(), max_size=30), st.booleans())
+def test_ascii_lines_survey_as_lines_with_unicode_white_space(lines, last_line_feed):
+    # A no-break space before each line feed is white space to the readers, and sends every
+    # line down the byte-by-byte road instead of the one for whole ASCII lines.
+    ends = ["\n"] * len(lines)
+    if ends and not last_line_feed:
+        ends[-1] = ""
+    with tempfile.TemporaryDirectory() as folder:
+        plain, spaced = Path(folder, "plain.min"), Path(folder, "spaced.min")
+        plain.write_text("".join(line + end for line, end in zip(lines, ends)))
+        spaced.write_text("".join(line + "\u00a0" + end for line, end in zip(lines, ends)))
+        expected, found = survey.survey_lines(plain), survey.survey_lines(spaced)
+    assert dataclasses.replace(found, bytes=expected.bytes) == expected
 
 
 def kinds(findings):

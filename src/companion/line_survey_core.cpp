@@ -95,6 +95,8 @@ struct ShortField {
             overflowed = true;
         }
     }
+    bool is_zero() const { return length == 1 && text[0] == '0'; }
+    bool starts_with_digit() const { return length != 0 && text[0] >= '0' && text[0] <= '9'; }
     // The value under the readers' integer rule (one optional sign, digits).
     std::optional<std::int64_t> value() const {
         if (overflowed || length == 0) return std::nullopt;
@@ -215,26 +217,20 @@ private:
         // nothing is kept until the whole line is known to be ASCII.
         std::uint64_t fields = 0;
         unsigned char high = 0;
-        const unsigned char* field_start = nullptr;
         const unsigned char* bounds[2][2] = {{nullptr, nullptr}, {nullptr, nullptr}};
+        // p starts the first field. A field and the white space after it go in
+        // two tight loops, not one test of both kinds per byte; a byte that is
+        // not ASCII is never white space here, so `high` sees every one.
         const unsigned char* r = p;
-        for (; r < end && fields <= 5; ++r) {
-            high |= *r;
-            const bool space = is_ascii_space(*r);
-            if (!space && field_start == nullptr) {
-                field_start = r;
-                ++fields;
-            } else if (space && field_start != nullptr) {
-                if (fields == 4 || fields == 5)
-                    bounds[fields - 4][0] = field_start, bounds[fields - 4][1] = r;
-                field_start = nullptr;
-            }
-        }
-        if (field_start != nullptr && r == end && (fields == 4 || fields == 5)) {
-            bounds[fields - 4][0] = field_start, bounds[fields - 4][1] = r;
+        while (r < end && fields <= 5) {
+            const unsigned char* start = r;
+            ++fields;
+            while (r < end && !is_ascii_space(*r)) high |= *r++;
+            if (fields == 4 || fields == 5) bounds[fields - 4][0] = start, bounds[fields - 4][1] = r;
+            while (r < end && is_ascii_space(*r)) ++r;
         }
         if (high & 0x80) return false;
-        bool in_field = field_start != nullptr;
+        bool in_field = false;
         if (r < end && !count_ascii_fields(r, end, in_field, fields)) return false;
         line_has_bytes_ = true;
         first_byte_ = *p;
@@ -349,6 +345,9 @@ private:
     }
 
     void check_bounds(std::uint64_t line) {
+        // The usual arc: low is 0 and up starts with a digit, so up is not
+        // negative and not below low, whatever the rest of it reads as.
+        if (low_.is_zero() && up_.starts_with_digit()) return;
         const auto low = low_.value();
         const auto up = up_.value();
         if (!up) return;
