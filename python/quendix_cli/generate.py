@@ -285,7 +285,7 @@ def run(args: argparse.Namespace) -> int:
 
             def done(report: InstanceReport) -> None:
                 nonlocal infeasible
-                warnings.print_once()
+                warnings.wait()
                 progress.print(summary_line(report, shape), sys.stdout)
                 infeasible += bool(report.infeasible)
                 progress.advance()
@@ -325,39 +325,35 @@ class Progress:
 
 
 class InputWarnings:
-    """The warnings about the input, made on another thread while the first instance is generated
-    (the generator keeps one core busy; the line survey reads the whole file again, and beside
-    the reader, which uses every core, it would only slow it down), and printed once: before the
-    first summary line, or before the error that ends the run. Ctrl-C does not wait for them:
-    the thread only reads, and ends with the process."""
+    """The warnings about the input, made and printed by another thread while the first instance
+    is generated (the generator keeps one core busy; the line survey reads the whole file again,
+    and beside the reader, which uses every core, it would only slow it down). They are out
+    before the first summary line and before the error that ends the run; Ctrl-C does not wait
+    for them: the thread only reads, and ends with the process."""
 
     def __init__(self, source: Input, instance: quendix.NetworkInstance, net: NetworkArrays, settings: Settings,
                  progress: Progress) -> None:
         self._source = source
         self._progress = progress
-        self._lines: list[str] = []
         self._failure: BaseException | None = None
-        self._printed = False
-        self._thread = threading.Thread(target=self._make, args=(instance, net, settings),
+        self._thread = threading.Thread(target=self._run, args=(instance, net, settings),
                                         name="quendix-input-checks", daemon=True)
         self._thread.start()
 
-    def _make(self, instance: quendix.NetworkInstance, net: NetworkArrays, settings: Settings) -> None:
+    def _run(self, instance: quendix.NetworkInstance, net: NetworkArrays, settings: Settings) -> None:
         try:
-            self._lines = input_warnings(self._source, instance, net, settings)
-        except BaseException as exc:  # noqa: BLE001 - raised on the main thread by print_once
+            for line in input_warnings(self._source, instance, net, settings):
+                self._progress.print(f"quendix: warning: {line}", sys.stderr)
+        except BaseException as exc:  # noqa: BLE001 - raised on the main thread by wait
             self._failure = exc
 
-    def print_once(self) -> None:
-        if self._printed:
-            return
-        self._printed = True
+    def wait(self) -> None:
+        """Returns when the warnings are out; raises what stopped them, once."""
         self._thread.join()
-        if self._failure is not None:
+        failure, self._failure = self._failure, None
+        if failure is not None:
             with reported_as(f"cannot read {self._source.name}"):
-                raise self._failure
-        for line in self._lines:
-            self._progress.print(f"quendix: warning: {line}", sys.stderr)
+                raise failure
 
     def __enter__(self) -> InputWarnings:
         return self
@@ -365,7 +361,7 @@ class InputWarnings:
     def __exit__(self, kind: type[BaseException] | None, *_: object) -> None:
         if kind is not None and issubclass(kind, Exception):
             with contextlib.suppress(Exception):  # the run's own error is the one to report
-                self.print_once()
+                self.wait()
 
 
 def input_warnings(source: Input, instance: quendix.NetworkInstance, net: NetworkArrays,
