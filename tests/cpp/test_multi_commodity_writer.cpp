@@ -255,7 +255,9 @@ TEST_F(Writer, OperatingSystemErrors) {
 
 // A large file on several threads: the bytes of one thread, and the cancel
 // check polled on the calling thread only; when it says stop, the write
-// ends with Cancelled.
+// ends with Cancelled. The stop comes at the first poll: only that one is
+// certain, since on a busy machine the other threads may write every chunk
+// while the calling thread waits for a core.
 TEST_F(Writer, ManyChunksOnSeveralThreads) {
     Fixture f;
     f.data.num_commodities = 4;
@@ -267,11 +269,11 @@ TEST_F(Writer, ManyChunksOnSeveralThreads) {
     const std::string usual = write_ok(f);
     EXPECT_EQ(std::count(usual.begin(), usual.end(), '\n'), 2 + 3000 + 30000);
 
-    testing::CancelPolls polls(3);
+    testing::CancelPolls polls(1);
     EXPECT_THROW(
         write_multi_commodity_file(path("cut.mcf"), f.network, f.data, polls.check(), ChunkPlan{4, 4096, 0}),
         Cancelled);
-    EXPECT_EQ(polls.count, 3);
+    EXPECT_EQ(polls.count, 1);
     EXPECT_FALSE(polls.foreign);
 }
 
