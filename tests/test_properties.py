@@ -5,7 +5,7 @@ documented exceptions, and random valid instances survive the road
 import os
 
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, assume, given, settings
 from hypothesis import strategies as st
 
 import quendix
@@ -100,6 +100,54 @@ def test_multi_commodity_reader_on_arbitrary_bytes(scratch, data):
 
 # --- Round trip -------------------------------------------------------------------
 
+
+# Files of 8 MiB and more are read by several threads, in chunks. The same
+# bytes with comment lines between their lines (which change nothing but
+# the line numbers) reach that size: both reads must agree, line for line
+# now falling into chunks of their own.
+PARALLEL_FROM_BYTES = 8 << 20
+
+
+def spread_over_chunks(data):
+    lines = data.split(b"\n")
+    gap = b"c " + b"-" * (PARALLEL_FROM_BYTES // (len(lines) - 1)) + b"\n"
+    return (b"\n" + gap).join(lines)
+
+
+def outcome(load, path, view):
+    """What a read gives: the record's fields, or the exception's type and
+    message (not its notes, which name the line)."""
+    try:
+        return view(load(path))
+    except (OSError, RuntimeError, INTERNAL_ERROR, MemoryError) as exc:
+        return type(exc), exc.args
+
+
+def min_view(instance):
+    return (instance.num_nodes, instance.num_arcs, instance.nodes, instance.supplies, instance.arcs,
+            instance.capacities, instance.weights)
+
+
+def multi_commodity_view(parsed):
+    return (parsed.num_nodes, parsed.num_arcs, parsed.num_commodities, parsed.randomized_capacities,
+            parsed.randomized_weights, parsed.method, parsed.cap_zero, parsed.seed, parsed.nodes,
+            parsed.supplies, parsed.commodity_supply_demand_data, parsed.edges, parsed.capacities,
+            parsed.commodity_capacities, parsed.commodity_weights)
+
+
+@settings(PROPERTY_SETTINGS, max_examples=20)
+@given(data=format_like_bytes())
+@pytest.mark.parametrize("load, view", [(quendix.load_min_instance, min_view),
+                                        (quendix.load_multi_commodity_instance, multi_commodity_view)],
+                         ids=["min", "multi-commodity"])
+def test_one_thread_and_several_agree(scratch, load, view, data):
+    assume(data.count(b"\n") >= 1)
+    small = outcome(load, write(scratch, data), view)
+    large_path = write(scratch + ".large", spread_over_chunks(data))
+    assert os.path.getsize(large_path) > PARALLEL_FROM_BYTES
+    assert outcome(load, large_path, view) == small
+
+
 @st.composite
 def networks(draw):
     """(file text, nodes, supplies, arcs) of a small valid .min instance;
@@ -192,3 +240,17 @@ def test_round_trip_keeps_every_field(scratch, network, options):
     for tail, head, _ in triples:
         order += [node for node in (tail, head) if node not in order]
     assert parsed.nodes == list(dict.fromkeys(order))
+
+
+@settings(PROPERTY_SETTINGS, max_examples=20)
+@given(network=networks(), options=OPTIONS)
+def test_written_files_read_alike_on_several_threads(scratch, network, options):
+    min_path = write(scratch + ".min", network[0].encode())
+    instance = quendix.load_min_instance(min_path)
+    mc_path = scratch + ".mcf"
+    quendix.save_multi_commodity_instance(mc_path, instance, quendix.generate_multi_commodity_data(instance, **options))
+    for load, view, path in [(quendix.load_min_instance, min_view, min_path),
+                             (quendix.load_multi_commodity_instance, multi_commodity_view, mc_path)]:
+        with open(path, "rb") as handle:
+            large_path = write(scratch + ".large", spread_over_chunks(handle.read()))
+        assert outcome(load, large_path, view) == outcome(load, path, view)
