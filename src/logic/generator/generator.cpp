@@ -8,7 +8,6 @@
 #include <string>
 
 #include "logic/generator/capacity_zeroing.h"
-#include "logic/generator/huge_pages.h"
 #include "logic/generator/paced_cancel.h"
 #include "logic/generator/partition_storage.h"
 #include "logic/generator/range_draw.h"
@@ -114,10 +113,8 @@ void fill_arc(GroupRow costs, GroupRow capacities, std::size_t width, const ArcB
 // Rows written between two rounds of closings.
 constexpr std::size_t kArcsPerClosingRound = 1024;
 
-// Room for `rows` rows of `width` values, on huge pages where they help.
+// Room for `rows` rows of `width` values.
 void size_group(std::vector<i64>& values, std::size_t rows, std::size_t width) {
-    values.reserve(rows * width);
-    advise_huge_pages(values.data(), values.capacity() * sizeof(i64));
     values.resize(rows * width);
 }
 

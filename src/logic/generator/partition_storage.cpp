@@ -3,7 +3,6 @@
 #include <limits>
 #include <new>
 
-#include "logic/generator/huge_pages.h"
 #include "utils/memory_budget.h"
 
 namespace quendix {
@@ -18,7 +17,6 @@ void reserve_partition(Partition& partition, std::size_t rows, u64 width) {
     partition.keys.reserve(rows);
     partition.offsets.reserve(rows + 1);
     partition.values.reserve(static_cast<std::size_t>(rows * width));
-    advise_huge_pages(partition.values.data(), partition.values.capacity() * sizeof(i64));
 }
 
 }  // namespace quendix
