@@ -65,7 +65,9 @@ bool count_ascii_fields(const unsigned char* p, const unsigned char* end, bool& 
         unsigned char in_block = 0;
         for (std::size_t i = block; i < stop; ++i) {
             high |= p[i];
-            in_block += static_cast<unsigned char>(!is_ascii_space(p[i]) & is_ascii_space(p[i - 1]));
+            // Both tests always run: no branch in the loop.
+            in_block += static_cast<unsigned char>(static_cast<unsigned>(!is_ascii_space(p[i])) &
+                                                   static_cast<unsigned>(is_ascii_space(p[i - 1])));
         }
         starts += in_block;
     }

@@ -14,6 +14,7 @@
 #include "logic/generator/splits.h"
 #include "utils/int_arith.h"
 #include "utils/internal_error.h"
+#include "utils/populate_pages.h"
 
 namespace quendix {
 
@@ -113,8 +114,11 @@ void fill_arc(GroupRow costs, GroupRow capacities, std::size_t width, const ArcB
 // Rows written between two rounds of closings.
 constexpr std::size_t kArcsPerClosingRound = 1024;
 
-// Room for `rows` rows of `width` values.
+// Room for `rows` rows of `width` values. The pages are asked for in one
+// call before they are written: a fault per page costs more.
 void size_group(std::vector<i64>& values, std::size_t rows, std::size_t width) {
+    values.reserve(rows * width);
+    populate_pages(values.data(), values.capacity() * sizeof(i64));
     values.resize(rows * width);
 }
 
