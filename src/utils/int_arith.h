@@ -1,8 +1,9 @@
 // Integer arithmetic that every build does the same way: two's-complement
-// wrap-around without signed overflow, and doubles to 64-bit integers by
-// saturating truncation (NaN gives 0, values beyond the range clamp to its
-// ends, the rest truncate toward zero). Every comparison comes before the
-// cast, so no out-of-range cast is ever made.
+// wrap-around without signed overflow, unsigned sums and products that
+// saturate, and doubles to 64-bit integers by saturating truncation (NaN
+// gives 0, values beyond the range clamp to its ends, the rest truncate
+// toward zero). Every comparison comes before the cast, so no out-of-range
+// cast is ever made.
 #pragma once
 
 #include <limits>
@@ -18,6 +19,16 @@ constexpr i64 wrapping_sub(i64 a, i64 b) {
     return static_cast<i64>(static_cast<u64>(a) - static_cast<u64>(b));
 }
 constexpr i64 wrapping_abs(i64 a) { return a < 0 ? wrapping_sub(0, a) : a; }
+
+// Unsigned sums and products that stop at the largest value instead of
+// wrapping: counts from a file that may claim anything.
+constexpr u64 saturating_add(u64 a, u64 b) {
+    const u64 sum = a + b;
+    return sum < a ? std::numeric_limits<u64>::max() : sum;
+}
+constexpr u64 saturating_multiply(u64 a, u64 b) {
+    return (b != 0 && a > std::numeric_limits<u64>::max() / b) ? std::numeric_limits<u64>::max() : a * b;
+}
 
 inline constexpr double kTwoPow63 = 9223372036854775808.0;
 inline constexpr double kTwoPow64 = 18446744073709551616.0;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -16,6 +15,7 @@
 #include "utils/arc_grouping.h"
 #include "utils/chunked_read.h"
 #include "utils/field_parsers.h"
+#include "utils/int_arith.h"
 #include "utils/internal_error.h"
 #include "utils/line_fields.h"
 #include "utils/memory_budget.h"
@@ -34,15 +34,6 @@ constexpr std::uint64_t kMinArcLineBytes = 12;
 // Fields 0 to 10 of a problem line.
 constexpr std::size_t kProblemFields = 11;
 
-u64 saturating_add(u64 a, u64 b) {
-    const u64 sum = a + b;
-    return sum < a ? std::numeric_limits<u64>::max() : sum;
-}
-
-u64 saturating_multiply(u64 a, u64 b) {
-    return (b != 0 && a > std::numeric_limits<u64>::max() / b) ? std::numeric_limits<u64>::max() : a * b;
-}
-
 // What the arc lines of a chunk are read under: the K and the group modes
 // of the last problem line before them.
 struct ArcLineModes {
@@ -57,6 +48,8 @@ struct ArcLineModes {
         : k(h.num_commodities),
           capacities_expanded(h.randomized_capacities || h.cap_zero),
           costs_expanded(h.randomized_weights) {}
+    explicit ArcLineModes(const ArcListRun& run)
+        : k(run.width), capacities_expanded(run.capacities_expanded), costs_expanded(run.costs_expanded) {}
 
     // Whether an arc read under these modes belongs to `run`.
     bool continue_run(const ArcListRun& run) const {
@@ -317,8 +310,7 @@ public:
         node_values_.insert(node_values_.end(), chunk.node_values_.begin(), chunk.node_values_.end());
 
         for (ArcListRun run : chunk.runs_) {
-            const ArcLineModes run_modes = modes_of(run);
-            if (!runs_.empty() && run_modes.continue_run(runs_.back())) continue;
+            if (!runs_.empty() && ArcLineModes(run).continue_run(runs_.back())) continue;
             run.first_arc += arcs_used_;
             run.first_capacity += capacities_used_;
             run.first_cost += costs_used_;
@@ -378,14 +370,6 @@ public:
     }
 
 private:
-    static ArcLineModes modes_of(const ArcListRun& run) {
-        ArcLineModes modes;
-        modes.k = run.width;
-        modes.capacities_expanded = run.capacities_expanded;
-        modes.costs_expanded = run.costs_expanded;
-        return modes;
-    }
-
     // The modes and the listed total that the committed chunks have set.
     std::pair<ArcLineModes, u64> settled_modes() {
         const std::lock_guard lock(modes_mutex_);
