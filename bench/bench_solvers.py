@@ -47,7 +47,8 @@ def multi_commodity_file(source: Path) -> Path:
 
 def compare_exports(source: Path, args, verdicts: common.Verdicts) -> None:
     import quendix
-    from quendix_tools import export, flow_problem
+    from quendix_tools import export
+    from quendix_tools.flow import problem as flow_problem
 
     mcf = multi_commodity_file(source)
     common.heading(f"Exports of {mcf.name} ({common.file_mb(mcf):.0f} MB), best of {args.repeat}")
@@ -87,8 +88,10 @@ def compare_exports(source: Path, args, verdicts: common.Verdicts) -> None:
 
 
 def compare_lp_handover(source: Path, args, verdicts: common.Verdicts) -> None:
-    from quendix_tools import flow_problem, lp_model, export
-    from quendix_tools.solve import highs, pass_model
+    from quendix_tools.flow import problem as flow_problem
+    from quendix_tools.flow import lp_model
+    from quendix_tools import export
+    from quendix_tools.flow.solve import highs, pass_model
 
     head = common.head_of_min(source, LP_ARCS) if not args.quick else source
     mcf = multi_commodity_file(head)
@@ -121,7 +124,8 @@ def compare_lp_handover(source: Path, args, verdicts: common.Verdicts) -> None:
 
 
 def compare_check(source: Path, args, verdicts: common.Verdicts) -> None:
-    from quendix_tools import feasibility, flow_problem
+    from quendix_tools.flow import feasibility
+    from quendix_tools.flow import problem as flow_problem
 
     mcf = multi_commodity_file(source)
     common.heading(f"check on {mcf.name} (K = {COMMODITIES}) vs LEMON's network simplex on {source.name}")

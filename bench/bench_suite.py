@@ -21,7 +21,7 @@ import time
 from pathlib import Path
 
 import common
-from quendix_tools.suite_runner import LOCAL_POOL
+from quendix_tools.suite.runner import LOCAL_POOL
 
 INSTANCES = 8
 SUITE = """\
@@ -39,10 +39,10 @@ zero_fraction = 0.1
 # loaded by an earlier one. Prints the wall-clock seconds of making the files.
 RUN = """
 import sys, time
-from quendix_tools.suite_file import read_suite
-from quendix_tools.suite_manifest import Manifest
-from quendix_tools.suite_plan import plan
-from quendix_tools.suite_runner import DaskPool, LocalPool, run_jobs
+from quendix_tools.suite.file import read_suite
+from quendix_tools.suite.manifest import Manifest
+from quendix_tools.suite.plan import plan
+from quendix_tools.suite.runner import DaskPool, LocalPool, run_jobs
 suite_path, out, where = sys.argv[1:4]
 suite = read_suite(suite_path)
 jobs = plan(suite)

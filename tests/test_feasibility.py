@@ -9,7 +9,8 @@ from pathlib import Path
 import numpy as np
 import pytest
 import quendix
-from quendix_tools import feasibility, flow_problem
+from quendix_tools.flow import feasibility
+from quendix_tools.flow import problem as flow_problem
 
 ROOT = Path(__file__).resolve().parent.parent
 EXAMPLE = ROOT / "examples" / "netgen_small.min"
@@ -130,7 +131,7 @@ def test_solve_command_infeasible_and_user_errors(zeroed_file, tmp_path):
 # --- repair ---------------------------------------------------------------------------------------------------------
 
 def test_repair_reopens_only_what_the_infeasible_commodity_needs(zeroed_file):
-    from quendix_tools import repair
+    from quendix_tools.flow import repair
 
     problem = flow_problem.load(zeroed_file)
     reopening = repair.plan(problem)
@@ -144,7 +145,8 @@ def test_repair_reopens_only_what_the_infeasible_commodity_needs(zeroed_file):
 
 
 def test_generation_with_reopening_writes_a_feasible_file(tmp_path):
-    from quendix_tools import checked_generation, solve
+    from quendix_tools.generation import checked as checked_generation
+    from quendix_tools.flow import solve
     from quendix_tools.settings import Method, Settings
 
     instance = quendix.load_min_instance(str(EXAMPLE))
@@ -189,7 +191,7 @@ def test_generate_check_and_reopen_infeasible(tmp_path):
 
 
 def test_unbalanced_commodity_is_not_repairable(tmp_path):
-    from quendix_tools import repair
+    from quendix_tools.flow import repair
 
     text = "p min 2 1 2 1 0 0 1 0.5 1\nn 1 5 3 2\nn 2 -4 -3 -1\na 1 2 0 9 9 0 1\n"
     reopening = repair.plan(flow_problem.load(write(tmp_path, text)))

@@ -12,10 +12,10 @@ import pytest
 from make_min import write_instance as write_min
 
 from quendix_cli.__main__ import main
-from quendix_tools.suite_file import read_suite
-from quendix_tools.suite_manifest import Manifest
-from quendix_tools.suite_plan import plan
-from quendix_tools.suite_runner import LOCAL_POOL, LocalPool, run_jobs
+from quendix_tools.suite.file import read_suite
+from quendix_tools.suite.manifest import Manifest
+from quendix_tools.suite.plan import plan
+from quendix_tools.suite.runner import LOCAL_POOL, LocalPool, run_jobs
 
 SUITE = """\
 [suite]

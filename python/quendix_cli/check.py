@@ -6,8 +6,9 @@ import argparse
 import json
 from typing import Any, Final
 
-from quendix_tools import feasibility, flow_problem
-from quendix_tools.feasibility import FeasibilityReport
+from quendix_tools.flow import feasibility
+from quendix_tools.flow import problem as flow_problem
+from quendix_tools.flow.feasibility import FeasibilityReport
 from quendix_tools.survey import Finding, check_multi_commodity, problems
 
 from .errors import reported_as

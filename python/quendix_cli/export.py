@@ -8,8 +8,8 @@ import time
 from typing import Any
 
 from quendix_tools import export
-from quendix_tools.export_report import ExportReport
-from quendix_tools.flow_problem import FlowProblem
+from quendix_tools.export.report import ExportReport
+from quendix_tools.flow.problem import FlowProblem
 
 from .errors import CliError, reported_as
 from .solver_input import load_problem

@@ -7,8 +7,8 @@ import json
 import math
 from typing import Any, Final
 
-from quendix_tools import solve as solver
-from quendix_tools.solve import SolveResult
+from quendix_tools.flow import solve as solver
+from quendix_tools.flow.solve import SolveResult
 
 from .errors import CliError, reported_as
 from .solver_input import load_problem

@@ -6,8 +6,8 @@ from collections.abc import Iterator
 from contextlib import contextmanager
 
 import quendix
-from quendix_tools import flow_problem
-from quendix_tools.flow_problem import FlowProblem
+from quendix_tools.flow import problem as flow_problem
+from quendix_tools.flow.problem import FlowProblem
 
 from .errors import CliError, reported_as
 from .files import MULTI_COMMODITY, Input, load_multi_commodity, opened_input

@@ -10,12 +10,12 @@ import time
 from pathlib import Path
 from typing import Any, TextIO
 
-from quendix_tools.suite_file import Suite, SuiteError, read_suite
-from quendix_tools.suite_manifest import MANIFEST_NAME, Manifest, ManifestError, file_sha256, read_manifest
-from quendix_tools.suite_plan import Job, plan
-from quendix_tools.suite_runner import (DaskPool, JobFailed, LocalPool, Observer, Outcome, Pool, existing_entries,
+from quendix_tools.suite.file import Suite, SuiteError, read_suite
+from quendix_tools.suite.manifest import MANIFEST_NAME, Manifest, ManifestError, file_sha256, read_manifest
+from quendix_tools.suite.plan import Job, plan
+from quendix_tools.suite.runner import (DaskPool, JobFailed, LocalPool, Observer, Outcome, Pool, existing_entries,
                                        run_jobs)
-from quendix_tools.suite_verify import Verification, verify
+from quendix_tools.suite.verify import Verification, verify
 from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
 
 from .errors import CliError, reported_as

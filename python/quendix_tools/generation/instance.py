@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import dataclasses
-import functools
 import os
 import time
 from collections.abc import Callable
@@ -12,13 +11,13 @@ from typing import Any, TypeVar
 
 import quendix
 
-from . import _native
-from .arrays import IntArray, commodity_arrays
-from .atomic import output_path, synced_meanwhile
-from .settings import Settings
-from .stats import closed_arcs_per_commodity
+from .. import _native
+from ..arrays import IntArray, commodity_arrays
+from ..atomic import output_path, synced_meanwhile
+from ..settings import Settings
+from ..stats import closed_arcs_per_commodity
 
-__all__ = ["InstanceReport", "Writer", "writer", "write_instance", "save_and_describe"]
+__all__ = ["InstanceReport", "Writer", "write_instance", "save_and_describe"]
 
 
 @dataclass(frozen=True)
@@ -48,16 +47,6 @@ class InstanceReport:
 
 Report = TypeVar("Report", bound=InstanceReport)
 Writer = Callable[[quendix.NetworkInstance, Settings, int, "str | os.PathLike[str]"], InstanceReport]
-
-
-def writer(check_feasibility: bool, reopen_infeasible: bool) -> Writer:
-    """The function that writes one instance with these options: :func:`write_instance` when
-    neither is set. The checked writer, and the solvers it needs, are imported only then."""
-    if not (check_feasibility or reopen_infeasible):
-        return write_instance
-    from .checked_generation import write_instance as write_checked
-
-    return functools.partial(write_checked, reopen_infeasible=reopen_infeasible)
 
 
 def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: int,

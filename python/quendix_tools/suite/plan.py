@@ -6,8 +6,8 @@ from collections.abc import Iterator
 from dataclasses import dataclass
 from typing import Final
 
-from .settings import Method, Settings
-from .suite_file import BaseFile, Suite, file_stem
+from ..settings import Method, Settings
+from .file import BaseFile, Suite, file_stem
 
 __all__ = ["INSTANCE_SUFFIX", "Job", "plan", "instance_name"]
 

@@ -21,9 +21,9 @@ from typing import BinaryIO, Final
 
 import numpy as np
 
-from .arrays import IntArray
+from ..arrays import IntArray
 from .feasibility import FeasibilityReport, check, commodity_capacities
-from .flow_problem import FlowProblem
+from .problem import FlowProblem
 
 # Unit cost of flow on an arc that has to be reopened; open arcs cost 0.
 REOPENING_COST: Final = 1

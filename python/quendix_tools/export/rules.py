@@ -15,7 +15,7 @@ from typing import Final
 
 import numpy as np
 
-from .flow_problem import FlowProblem
+from ..flow.problem import FlowProblem
 
 # Largest node, arc, commodity or bundle count the readers of both formats hold.
 INDEX_LIMIT: Final = 2**31 - 1

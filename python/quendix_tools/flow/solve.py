@@ -14,7 +14,7 @@ from typing import Any, Final
 import numpy as np
 
 from . import lp_model
-from .flow_problem import FlowProblem
+from .problem import FlowProblem
 
 OPTIMAL: Final = "optimal"
 INFEASIBLE: Final = "infeasible"

@@ -16,9 +16,10 @@ from typing import BinaryIO, Final
 
 import numpy as np
 
-from . import lp_model
-from .export_report import ExportReport
-from .flow_problem import FlowProblem
+from ..flow import lp_model
+from . import lp_file
+from .report import ExportReport
+from ..flow.problem import FlowProblem
 from .text_rows import SLICE_LINES, Part, interleave, matrix, put, signs, write_rows
 
 FORMAT: Final = "lp"
@@ -26,16 +27,16 @@ EMPTY_ROW_TERM: Final = b" 0 zero"
 
 
 def write(problem: FlowProblem, path: str | os.PathLike[str]) -> ExportReport:
-    return lp_model.write_file(problem, path, FORMAT, _write)
+    return lp_file.write_file(problem, path, FORMAT, _write)
 
 
 def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
     problem = model.problem
     nodes = problem.num_nodes
-    column = lp_model.column_name(model.column_arc, model.column_commodity)
+    column = lp_file.column_name(model.column_arc, model.column_commodity)
     written = put(stream, (f"\\ multi-commodity flow: {nodes} nodes, {problem.num_arcs} arcs, "
                             f"{problem.num_commodities} commodities\nMinimize\n ").encode()
-                   + lp_model.OBJECTIVE_NAME + b":\n")
+                   + lp_file.OBJECTIVE_NAME + b":\n")
     written += write_rows(stream, [b" ", signs(model.cost), b" ", np.abs(model.cost), b" ", *column, b"\n"])
     written += put(stream, b"Subject To\n")
 
@@ -50,14 +51,14 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
     rhs = model.node_rhs
     needed = [False]
     written += _write_rows(stream, rows, counts, entry_column[order], entry_sign[order], model,
-                           lambda r: lp_model.node_row_name(r, nodes), b" = ", rhs, rhs != 0, needed)
+                           lambda r: lp_file.node_row_name(r, nodes), b" = ", rhs, rhs != 0, needed)
 
     # Bundle rows: the columns are arc-major, so each arc's columns are consecutive.
     arcs = np.arange(problem.num_arcs, dtype=np.int64)
     counts = np.bincount(model.column_arc, minlength=problem.num_arcs)
     columns = np.arange(model.num_columns, dtype=np.int64)
     plus = np.ones(model.num_columns, dtype=np.int64)
-    written += _write_rows(stream, arcs, counts, columns, plus, model, lp_model.bundle_row_name,
+    written += _write_rows(stream, arcs, counts, columns, plus, model, lp_file.bundle_row_name,
                            b" <= ", problem.up, problem.up < 0, needed)
     low = np.flatnonzero(model.bundle_has_low)
     if low.size:
@@ -102,7 +103,7 @@ def _write_rows(stream: BinaryIO, rows: np.ndarray, counts: np.ndarray, term_col
         headers = np.where(empty[start_row:stop_row, None], empty_headers, headers_padded)
         col = term_column[start_term:stop_term]
         terms = matrix([b" ", signs(term_sign[start_term:stop_term]), b" ",
-                        *lp_model.column_name(model.column_arc[col], model.column_commodity[col]), b"\n"])
+                        *lp_file.column_name(model.column_arc[col], model.column_commodity[col]), b"\n"])
         tails = matrix([relation, rhs[start_row:stop_row], b"\n"])
         text = interleave(headers, terms, tails, counts[start_row:stop_row])
         stream.write(text)

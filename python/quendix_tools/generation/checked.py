@@ -17,12 +17,14 @@ from dataclasses import dataclass
 import numpy as np
 import quendix
 
-from . import flow_problem, generation, repair
-from .arrays import IntArray, commodity_arrays
-from .atomic import output_path
-from .feasibility import FeasibilityReport, check
-from .generation import InstanceReport
-from .settings import Settings
+from ..flow import problem as flow_problem
+from . import instance as generation
+from ..flow import repair
+from ..arrays import IntArray, commodity_arrays
+from ..atomic import output_path
+from ..flow.feasibility import FeasibilityReport, check
+from .instance import InstanceReport
+from ..settings import Settings
 
 @dataclass(frozen=True)
 class CheckedInstance(InstanceReport):

@@ -21,10 +21,10 @@ from importlib import metadata
 from pathlib import Path
 from typing import Any, Final
 
-from .atomic import output_paths
-from .generation import InstanceReport
-from .settings import Method, Settings
-from .suite_plan import Job
+from ..atomic import output_paths
+from ..generation import InstanceReport
+from ..settings import Method, Settings
+from .plan import Job
 
 __all__ = ["MANIFEST_NAME", "SUMMARY_NAME", "ManifestError", "Manifest", "tool_version", "make_entry",
            "settings_fields", "settings_from_entry", "read_manifest", "same_job", "file_sha256"]

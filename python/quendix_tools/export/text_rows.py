@@ -19,7 +19,7 @@ from typing import BinaryIO, Final, TypeAlias
 
 import numpy as np
 
-from . import _native
+from .. import _native
 
 Part: TypeAlias = "bytes | np.ndarray"
 

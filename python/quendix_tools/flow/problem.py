@@ -21,7 +21,7 @@ from functools import cached_property
 import numpy as np
 import quendix
 
-from . import arrays
+from .. import arrays
 from .lower_bounds import lower_bounds
 
 

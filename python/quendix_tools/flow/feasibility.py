@@ -19,7 +19,7 @@ from typing import Any, Final
 
 import numpy as np
 
-from .flow_problem import FlowProblem
+from .problem import FlowProblem
 
 # Node ids quoted in a reason before it says "and n more".
 IDS_QUOTED: Final = 5

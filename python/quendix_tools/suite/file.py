@@ -29,9 +29,9 @@ from dataclasses import dataclass, replace
 from pathlib import Path
 from typing import Any, Final
 
-from . import seeds as seed_lists
-from .settings import GENERATOR_DEFAULTS, Method, Settings
-from .suite_positions import Position, locate
+from .. import seeds as seed_lists
+from ..settings import GENERATOR_DEFAULTS, Method, Settings
+from .positions import Position, locate
 
 __all__ = ["SUITE_TABLE", "KEYS", "BaseFile", "Suite", "SuiteError", "read_suite", "normalized",
            "MAX_INSTANCES"]

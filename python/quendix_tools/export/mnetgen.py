@@ -20,10 +20,10 @@ from typing import BinaryIO, Final
 
 import numpy as np
 
-from . import atomic
-from .export_report import ExportReport
-from .export_rules import network_arcs
-from .flow_problem import FlowProblem
+from .. import atomic
+from .report import ExportReport
+from .rules import network_arcs
+from ..flow.problem import FlowProblem
 from .text_rows import write_rows
 
 SUFFIXES: Final = (".nod", ".arc", ".sup", ".mut")

@@ -27,11 +27,11 @@ from typing import Any, Final, Literal, Protocol
 
 import quendix
 
-from . import checked_generation
-from .generation import InstanceReport, write_instance
-from .suite_file import BaseFile
-from .suite_manifest import MANIFEST_NAME, Manifest, file_sha256, make_entry, read_manifest, same_job
-from .suite_plan import Job
+from ..generation import checked as checked_generation
+from ..generation import InstanceReport, write_instance
+from .file import BaseFile
+from .manifest import MANIFEST_NAME, Manifest, file_sha256, make_entry, read_manifest, same_job
+from .plan import Job
 
 __all__ = ["JobFailed", "make_file", "LOCAL_POOL", "LocalPool", "DaskPool", "Observer", "Outcome", "run_jobs",
            "existing_entries", "MANIFEST_INTERVAL"]

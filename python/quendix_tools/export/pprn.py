@@ -12,10 +12,10 @@ import os
 
 import numpy as np
 
-from . import atomic
-from .export_report import ExportReport
-from .export_rules import network_arcs
-from .flow_problem import FlowProblem
+from .. import atomic
+from .report import ExportReport
+from .rules import network_arcs
+from ..flow.problem import FlowProblem
 from .text_rows import write_line, write_rows
 
 

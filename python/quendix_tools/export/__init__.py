@@ -1,7 +1,11 @@
-"""Export of a multi-commodity instance to the formats that solvers read.
+"""Export of a multi-commodity instance to the formats that solvers read: one module per
+format, their shared rules (`rules`, `lp_file`) and the text rows they are written with.
 
-    from quendix_tools import export, flow_problem
-    export.export(flow_problem.load("inst.mcf"), "mnetgen", "out/inst")
+Examples
+--------
+>>> from quendix_tools import export, flow
+>>> export.export(flow.load("inst.mcf"), "mnetgen", "out/inst")  # doctest: +SKIP
+ExportReport(files=('out/inst.nod', 'out/inst.arc', 'out/inst.sup', 'out/inst.mut'), ...)
 
 Formats: mnetgen (four files OUT.nod/.arc/.sup/.mut), pprn, mps and lp (the
 LP itself). Every file is written under a temporary name and renamed when
@@ -15,16 +19,16 @@ import os
 from collections.abc import Callable
 from typing import Final
 
-from . import export_lp, export_mnetgen, export_mps, export_pprn
-from .export_report import ExportReport
-from .export_rules import ExportRefused
-from .flow_problem import FlowProblem
+from ..flow.problem import FlowProblem
+from . import lp, mnetgen, mps, pprn
+from .report import ExportReport
+from .rules import ExportRefused
 
 WRITERS: Final[dict[str, Callable[[FlowProblem, str], ExportReport]]] = {
-    "mnetgen": export_mnetgen.write,
-    "pprn": export_pprn.write,
-    "mps": export_mps.write,
-    "lp": export_lp.write,
+    "mnetgen": mnetgen.write,
+    "pprn": pprn.write,
+    "mps": mps.write,
+    "lp": lp.write,
 }
 FORMATS: Final = tuple(WRITERS)
 
@@ -41,4 +45,4 @@ def export(problem: FlowProblem, format_name: str, out: str | os.PathLike[str]) 
 
 def output_paths(format_name: str, out: str | os.PathLike[str]) -> list[str]:
     """The files an export to `out` writes."""
-    return export_mnetgen.paths(out) if format_name == "mnetgen" else [os.fspath(out)]
+    return mnetgen.paths(out) if format_name == "mnetgen" else [os.fspath(out)]

@@ -12,16 +12,17 @@ from typing import BinaryIO, Final
 
 import numpy as np
 
-from . import lp_model
-from .export_report import ExportReport
-from .flow_problem import FlowProblem
+from ..flow import lp_model
+from . import lp_file
+from .report import ExportReport
+from ..flow.problem import FlowProblem
 from .text_rows import SLICE_LINES, put, render, write_rows
 
 FORMAT: Final = "mps"
 
 
 def write(problem: FlowProblem, path: str | os.PathLike[str]) -> ExportReport:
-    return lp_model.write_file(problem, path, FORMAT, _write)
+    return lp_file.write_file(problem, path, FORMAT, _write)
 
 
 def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
@@ -29,9 +30,9 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
     nodes = problem.num_nodes
     arcs = np.arange(problem.num_arcs, dtype=np.int64)
     node_rows = np.arange(model.num_node_rows, dtype=np.int64)
-    written = put(stream, b"NAME quendix\nROWS\n N " + lp_model.OBJECTIVE_NAME + b"\n")
-    written += write_rows(stream, [b" E ", *lp_model.node_row_name(node_rows, nodes), b"\n"])
-    written += write_rows(stream, [b" L ", *lp_model.bundle_row_name(arcs), b"\n"])
+    written = put(stream, b"NAME quendix\nROWS\n N " + lp_file.OBJECTIVE_NAME + b"\n")
+    written += write_rows(stream, [b" E ", *lp_file.node_row_name(node_rows, nodes), b"\n"])
+    written += write_rows(stream, [b" L ", *lp_file.bundle_row_name(arcs), b"\n"])
     written += put(stream, b"COLUMNS\n")
     loops: list[tuple[np.ndarray, np.ndarray, np.ndarray]] = []
     for start in range(0, model.num_columns, SLICE_LINES):
@@ -45,27 +46,27 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
             loops.append((arc[loop], k[loop], cost[loop]))
             flow = ~loop
             arc, k, cost, tail_row, head_row = arc[flow], k[flow], cost[flow], tail_row[flow], head_row[flow]
-        name = lp_model.column_name(arc, k)
+        name = lp_file.column_name(arc, k)
         written += put(stream, render([
-            b" ", *name, b" " + lp_model.OBJECTIVE_NAME + b" ", cost, b" ", *lp_model.node_row_name(tail_row, nodes),
-            b" 1\n ", *name, b" ", *lp_model.node_row_name(head_row, nodes), b" -1 ", *lp_model.bundle_row_name(arc),
+            b" ", *name, b" " + lp_file.OBJECTIVE_NAME + b" ", cost, b" ", *lp_file.node_row_name(tail_row, nodes),
+            b" 1\n ", *name, b" ", *lp_file.node_row_name(head_row, nodes), b" -1 ", *lp_file.bundle_row_name(arc),
             b" 1\n"]))
     for arc, k, cost in loops:
-        written += write_rows(stream, [b" ", *lp_model.column_name(arc, k), b" " + lp_model.OBJECTIVE_NAME + b" ",
-                                       cost, b" ", *lp_model.bundle_row_name(arc), b" 1\n"])
+        written += write_rows(stream, [b" ", *lp_file.column_name(arc, k), b" " + lp_file.OBJECTIVE_NAME + b" ",
+                                       cost, b" ", *lp_file.bundle_row_name(arc), b" 1\n"])
     written += put(stream, b"RHS\n")
     rhs = model.node_rhs
     given = np.flatnonzero(rhs)
-    written += write_rows(stream, [b" rhs ", *lp_model.node_row_name(given, nodes), b" ", rhs[given], b"\n"])
+    written += write_rows(stream, [b" rhs ", *lp_file.node_row_name(given, nodes), b" ", rhs[given], b"\n"])
     given = np.flatnonzero(problem.up)
-    written += write_rows(stream, [b" rhs ", *lp_model.bundle_row_name(given), b" ", problem.up[given], b"\n"])
+    written += write_rows(stream, [b" rhs ", *lp_file.bundle_row_name(given), b" ", problem.up[given], b"\n"])
     ranged = np.flatnonzero(model.bundle_has_low)
     if ranged.size:
         written += put(stream, b"RANGES\n")
-        written += write_rows(stream, [b" rng ", *lp_model.bundle_row_name(ranged), b" ",
+        written += write_rows(stream, [b" rng ", *lp_file.bundle_row_name(ranged), b" ",
                                        problem.up[ranged] - problem.low[ranged], b"\n"])
     written += put(stream, b"BOUNDS\n")
-    written += write_rows(stream, [b" UP bnd ", *lp_model.column_name(model.column_arc, model.column_commodity),
+    written += write_rows(stream, [b" UP bnd ", *lp_file.column_name(model.column_arc, model.column_commodity),
                                    b" ", model.upper, b"\n"])
     written += put(stream, b"ENDATA\n")
     return written

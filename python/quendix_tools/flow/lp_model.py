@@ -12,19 +12,14 @@ the same node.
 
 from __future__ import annotations
 
-import os
-from collections.abc import Callable
 from dataclasses import dataclass
 from functools import cached_property
-from typing import BinaryIO, Final
+from typing import Final
 
 import numpy as np
 
-from . import atomic
-from .arrays import IntArray
-from .export_report import ExportReport
-from .flow_problem import FlowProblem
-from .text_rows import Part
+from ..arrays import IntArray
+from .problem import FlowProblem
 
 # HiGHS counts rows, columns and matrix entries in 32-bit integers.
 HIGHS_INDEX_LIMIT: Final = 2**31 - 1
@@ -130,43 +125,3 @@ def check_highs_size(rows: int, columns: int, entries: int) -> None:
     for what, count in (("rows", rows), ("columns", columns), ("matrix entries", entries)):
         if count > HIGHS_INDEX_LIMIT:
             raise ValueError(f"the LP has {count} {what}; HiGHS holds at most {HIGHS_INDEX_LIMIT}")
-
-
-# Names of the LP's rows and columns in the mps and lp files, as text_rows parts
-# (arc, node and commodity numbers count from 1).
-OBJECTIVE_NAME: Final = b"cost"
-
-
-def column_name(arc: np.ndarray, commodity: np.ndarray) -> list[Part]:
-    return [b"x", arc + 1, b"_", commodity + 1]
-
-
-def node_row_name(row: np.ndarray, num_nodes: int) -> list[Part]:
-    return [b"n", row % num_nodes + 1, b"_", row // num_nodes + 1]
-
-
-def bundle_row_name(arc: np.ndarray) -> list[Part]:
-    return [b"b", arc + 1]
-
-
-def check_bounds(problem: FlowProblem, format_name: str) -> None:
-    """Refuses an arc whose lower bound exceeds its capacity: neither file format says such a row."""
-    wrong = np.flatnonzero(problem.low > problem.up)
-    if wrong.size:
-        from .export_rules import ExportRefused
-
-        arc = int(wrong[0])
-        raise ExportRefused(f"{format_name} cannot hold {problem.describe_arc(arc)}: its lower bound "
-                            f"{problem.low[arc]} exceeds its capacity {problem.up[arc]}")
-
-
-def write_file(problem: FlowProblem, path: str | os.PathLike[str], format_name: str,
-               write_model: Callable[[BinaryIO, LpModel], int]) -> ExportReport:
-    """Checks the bounds, builds the LP and writes it with `write_model` into a file that appears
-    under `path` only when complete."""
-    check_bounds(problem, format_name)
-    model = build(problem)
-    path = os.fspath(path)
-    with atomic.output_path(path) as temporary, open(temporary, "wb") as stream:
-        written = write_model(stream, model)
-    return ExportReport(files=(path,), bytes_written=written)

@@ -14,10 +14,10 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
-from .suite_file import BaseFile
-from .suite_manifest import file_sha256, read_manifest, settings_from_entry
-from .suite_plan import Job
-from .suite_runner import Observer, Outcome, Pool, run_jobs
+from .file import BaseFile
+from .manifest import file_sha256, read_manifest, settings_from_entry
+from .plan import Job
+from .runner import Observer, Outcome, Pool, run_jobs
 
 __all__ = ["Verdict", "Verification", "verify"]
 
