@@ -27,8 +27,8 @@ import common
 from common import MB, MIB
 
 DRIVER = common.BENCH / "random_throughput.cpp"
-SOURCES = sorted((common.REPO / "src" / "random").glob("*.cpp")) + [common.REPO / "src" / "utils" / "internal_error.cpp"]
-HEADERS = sorted((common.REPO / "src" / "random").glob("*.h")) + [common.REPO / "src" / "utils" / "internal_error.h"]
+SOURCES = sorted((common.REPO / "src" / "random").glob("*.cpp")) + [common.REPO / "src" / "base" / "internal_error.cpp"]
+HEADERS = sorted((common.REPO / "src" / "random").glob("*.h")) + [common.REPO / "src" / "base" / "internal_error.h"]
 
 
 def build_driver() -> common.Path:

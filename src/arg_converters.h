@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "base/list_map.h"
 #include "py_ref.h"
-#include "utils/list_map.h"
-#include "utils/multi_commodity_record.h"
-#include "utils/network.h"
+#include "records/multi_commodity_record.h"
+#include "records/network.h"
 
 namespace quendix::arg {
 

@@ -4,8 +4,8 @@
 #include <new>
 #include <string>
 
-#include "utils/cancel.h"
-#include "utils/internal_error.h"
+#include "base/cancel.h"
+#include "base/internal_error.h"
 
 namespace quendix {
 

@@ -1,8 +1,8 @@
 // The one place where native failures become Python exceptions.
 #pragma once
 
+#include "base/outcome.h"
 #include "py_ref.h"
-#include "utils/outcome.h"
 
 namespace quendix {
 

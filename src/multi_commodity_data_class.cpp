@@ -1,9 +1,9 @@
+#include "base/memory_budget.h"
 #include "record_classes.h"
 #include "record_object.h"
 #include "record_views.h"
 #include "result_converters.h"
 #include "utils/arc_grouping.h"
-#include "utils/memory_budget.h"
 
 namespace quendix {
 

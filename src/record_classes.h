@@ -2,11 +2,11 @@
 // use and shared) and the wrapping of native records into new instances.
 #pragma once
 
+#include "base/list_map.h"
 #include "py_ref.h"
-#include "utils/list_map.h"
-#include "utils/multi_commodity_record.h"
-#include "utils/network.h"
-#include "utils/parsed_instance.h"
+#include "records/multi_commodity_record.h"
+#include "records/network.h"
+#include "records/parsed_instance.h"
 
 namespace quendix {
 

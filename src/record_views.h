@@ -6,11 +6,11 @@
 #include <span>
 #include <vector>
 
+#include "base/core_types.h"
+#include "base/memory_budget.h"
 #include "docstrings.h"
 #include "record_object.h"
 #include "result_converters.h"
-#include "utils/core_types.h"
-#include "utils/memory_budget.h"
 
 namespace quendix {
 

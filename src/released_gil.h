@@ -8,8 +8,8 @@
 
 #include <chrono>
 
+#include "base/cancel.h"
 #include "py_ref.h"
-#include "utils/cancel.h"
 
 namespace quendix {
 

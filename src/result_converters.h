@@ -5,10 +5,10 @@
 
 #include <span>
 
+#include "base/list_map.h"
 #include "py_ref.h"
-#include "utils/list_map.h"
-#include "utils/network.h"
-#include "utils/value_table.h"
+#include "records/network.h"
+#include "records/value_table.h"
 
 namespace quendix::result {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "utils/core_types.h"
+#include "base/core_types.h"
 
 namespace quendix::signature {
 

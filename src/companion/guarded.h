@@ -5,8 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "base/cancel.h"
 #include "py_ref.h"
-#include "utils/cancel.h"
 
 namespace quendix::companion {
 

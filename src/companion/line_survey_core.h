@@ -11,7 +11,7 @@
 #include <string>
 #include <variant>
 
-#include "utils/cancel.h"
+#include "base/cancel.h"
 
 namespace quendix::companion {
 

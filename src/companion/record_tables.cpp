@@ -6,9 +6,9 @@
 #include "companion/table_buffer.h"
 #include "logic/generator/splits.h"
 #include "record_object.h"
-#include "utils/multi_commodity_record.h"
-#include "utils/network.h"
-#include "utils/parsed_instance.h"
+#include "records/multi_commodity_record.h"
+#include "records/network.h"
+#include "records/parsed_instance.h"
 
 namespace quendix::companion {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "py_ref.h"
-#include "utils/value_table.h"
+#include "records/value_table.h"
 
 namespace quendix::companion {
 

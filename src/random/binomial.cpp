@@ -9,8 +9,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/int_arith.h"
 #include "random/fdlibm.h"
-#include "utils/int_arith.h"
 
 namespace quendix {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "utils/internal_error.h"
+#include "base/internal_error.h"
 
 namespace quendix {
 namespace {

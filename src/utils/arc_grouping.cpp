@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "utils/parallel.h"
-#include "utils/populate_pages.h"
+#include "base/populate_pages.h"
+#include "chunked/parallel.h"
 
 namespace quendix {
 

@@ -12,8 +12,8 @@
 #include <span>
 #include <vector>
 
-#include "utils/list_map.h"
-#include "utils/network.h"
+#include "base/list_map.h"
+#include "records/network.h"
 
 namespace quendix {
 

@@ -35,14 +35,14 @@
 #include <string_view>
 #include <vector>
 
-#include "utils/cancel.h"
-#include "utils/chunk_plan.h"
+#include "base/cancel.h"
+#include "base/outcome.h"
+#include "chunked/chunk_plan.h"
+#include "chunked/ordered_work.h"
+#include "chunked/parallel.h"
 #include "utils/field_parsers.h"
 #include "utils/file_chunks.h"
 #include "utils/line_reader.h"
-#include "utils/ordered_work.h"
-#include "utils/outcome.h"
-#include "utils/parallel.h"
 
 namespace quendix {
 

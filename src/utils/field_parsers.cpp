@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-#include "utils/internal_error.h"
+#include "base/internal_error.h"
 
 namespace quendix {
 

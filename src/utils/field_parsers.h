@@ -7,7 +7,7 @@
 #include <span>
 #include <string_view>
 
-#include "utils/list_map.h"
+#include "base/list_map.h"
 
 namespace quendix {
 

@@ -10,9 +10,9 @@
 #include <limits>
 #include <utility>
 
+#include "base/memory_budget.h"
+#include "base/os_error.h"
 #include "utils/line_reader.h"
-#include "utils/memory_budget.h"
-#include "utils/os_error.h"
 
 namespace quendix {
 

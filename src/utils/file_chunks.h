@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "utils/cancel.h"
-#include "utils/outcome.h"
+#include "base/cancel.h"
+#include "base/outcome.h"
 
 namespace quendix {
 

@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/internal_error.h"
+#include "base/memory_budget.h"
+#include "base/populate_pages.h"
 #include "utils/arc_grouping.h"
 #include "utils/chunked_read.h"
 #include "utils/field_parsers.h"
-#include "utils/internal_error.h"
 #include "utils/line_fields.h"
 #include "utils/line_reader.h"
-#include "utils/memory_budget.h"
 #include "utils/node_order.h"
-#include "utils/populate_pages.h"
 
 namespace quendix {
 

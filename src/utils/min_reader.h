@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "utils/cancel.h"
+#include "base/cancel.h"
+#include "base/outcome.h"
+#include "records/network.h"
 #include "utils/chunked_read.h"
-#include "utils/network.h"
-#include "utils/outcome.h"
 
 namespace quendix {
 

@@ -12,15 +12,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/int_arith.h"
+#include "base/internal_error.h"
+#include "base/memory_budget.h"
+#include "base/populate_pages.h"
 #include "utils/arc_grouping.h"
 #include "utils/chunked_read.h"
 #include "utils/field_parsers.h"
-#include "utils/int_arith.h"
-#include "utils/internal_error.h"
 #include "utils/line_fields.h"
-#include "utils/memory_budget.h"
 #include "utils/node_order.h"
-#include "utils/populate_pages.h"
 
 namespace quendix {
 

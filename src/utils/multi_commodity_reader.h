@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "utils/cancel.h"
+#include "base/cancel.h"
+#include "base/outcome.h"
+#include "records/parsed_instance.h"
 #include "utils/chunked_read.h"
-#include "utils/outcome.h"
-#include "utils/parsed_instance.h"
 
 namespace quendix {
 

@@ -19,12 +19,12 @@
 #include <type_traits>
 #include <utility>
 
-#include "utils/chunk_plan.h"
-#include "utils/int_format.h"
-#include "utils/internal_error.h"
-#include "utils/ordered_work.h"
-#include "utils/os_error.h"
-#include "utils/split_method.h"
+#include "base/int_format.h"
+#include "base/internal_error.h"
+#include "base/os_error.h"
+#include "chunked/chunk_plan.h"
+#include "chunked/ordered_work.h"
+#include "records/split_method.h"
 
 namespace quendix {
 

@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "utils/cancel.h"
-#include "utils/chunk_plan.h"
-#include "utils/multi_commodity_record.h"
-#include "utils/network.h"
-#include "utils/outcome.h"
+#include "base/cancel.h"
+#include "base/outcome.h"
+#include "chunked/chunk_plan.h"
+#include "records/multi_commodity_record.h"
+#include "records/network.h"
 
 namespace quendix {
 

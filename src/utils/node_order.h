@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "utils/list_map.h"
+#include "base/list_map.h"
 
 namespace quendix {
 

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "utils/cancel.h"
+#include "base/cancel.h"
 
 namespace quendix::testing {
 

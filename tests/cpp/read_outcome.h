@@ -8,8 +8,8 @@
 #include <new>
 #include <string>
 
+#include "base/internal_error.h"
 #include "utils/chunked_read.h"
-#include "utils/internal_error.h"
 
 namespace quendix::testing {
 

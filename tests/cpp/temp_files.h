@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "utils/outcome.h"
+#include "base/outcome.h"
 
 namespace quendix::testing {
 

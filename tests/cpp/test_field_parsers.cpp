@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/internal_error.h"
 #include "utils/field_parsers.h"
-#include "utils/internal_error.h"
 
 namespace quendix {
 namespace {

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "base/int_arith.h"
+#include "base/internal_error.h"
 #include "logic/generator/generator.h"
 #include "logic/generator/range_draw.h"
 #include "logic/generator/splits.h"
-#include "utils/int_arith.h"
-#include "utils/internal_error.h"
 
 namespace quendix {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/internal_error.h"
 #include "cancel_polls.h"
 #include "read_every_way.h"
 #include "temp_files.h"
 #include "utils/arc_grouping.h"
-#include "utils/internal_error.h"
 #include "utils/min_reader.h"
 
 namespace quendix {

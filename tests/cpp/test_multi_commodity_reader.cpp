@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "base/internal_error.h"
+#include "base/memory_budget.h"
 #include "read_every_way.h"
+#include "records/multi_commodity_record.h"
 #include "temp_files.h"
 #include "utils/arc_grouping.h"
-#include "utils/internal_error.h"
-#include "utils/memory_budget.h"
 #include "utils/multi_commodity_reader.h"
-#include "utils/multi_commodity_record.h"
 #include "utils/multi_commodity_writer.h"
 
 namespace quendix {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/internal_error.h"
 #include "cancel_polls.h"
+#include "records/multi_commodity_record.h"
 #include "temp_files.h"
-#include "utils/internal_error.h"
-#include "utils/multi_commodity_record.h"
 #include "utils/multi_commodity_writer.h"
 
 namespace quendix {

@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include "base/internal_error.h"
 #include "random/beta.h"
 #include "random/binomial.h"
 #include "random/seeded_generator.h"
-#include "utils/internal_error.h"
 
 namespace quendix {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/cancel.h"
 #include "temp_files.h"
-#include "utils/cancel.h"
 #include "utils/multi_commodity_reader.h"
 
 namespace quendix {

@@ -17,11 +17,11 @@
 #include <variant>
 #include <vector>
 
+#include "base/internal_error.h"
 #include "logic/generator/splits.h"
 #include "random/beta.h"
 #include "random/binomial.h"
 #include "random/seeded_generator.h"
-#include "utils/internal_error.h"
 
 namespace quendix {
 namespace {

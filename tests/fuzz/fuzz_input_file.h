@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "../cpp/read_outcome.h"
+#include "base/internal_error.h"
 #include "utils/chunked_read.h"
-#include "utils/internal_error.h"
 
 namespace quendix::fuzz {
 

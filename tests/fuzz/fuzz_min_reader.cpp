@@ -8,9 +8,9 @@
 #include <span>
 #include <string>
 
+#include "base/internal_error.h"
 #include "fuzz_input_file.h"
 #include "utils/arc_grouping.h"
-#include "utils/internal_error.h"
 #include "utils/min_reader.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
+#include "base/internal_error.h"
 #include "fuzz_input_file.h"
 #include "utils/arc_grouping.h"
-#include "utils/internal_error.h"
 #include "utils/multi_commodity_reader.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/int_arith.h"
+#include "base/internal_error.h"
 #include "logic/generator/splits.h"
-#include "utils/int_arith.h"
-#include "utils/internal_error.h"
 
 namespace quendix {
 

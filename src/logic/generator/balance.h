@@ -5,9 +5,9 @@
 
 #include <vector>
 
+#include "base/cancel.h"
+#include "base/list_map.h"
 #include "random/seeded_generator.h"
-#include "utils/cancel.h"
-#include "utils/list_map.h"
 
 namespace quendix {
 

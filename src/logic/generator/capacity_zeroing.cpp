@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "utils/int_arith.h"
-#include "utils/memory_budget.h"
+#include "base/int_arith.h"
+#include "base/memory_budget.h"
 
 namespace quendix {
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "utils/list_map.h"
+#include "base/list_map.h"
 
 namespace quendix {
 

@@ -7,14 +7,14 @@
 #include <span>
 #include <string>
 
+#include "base/int_arith.h"
+#include "base/internal_error.h"
+#include "base/populate_pages.h"
 #include "logic/generator/capacity_zeroing.h"
 #include "logic/generator/paced_cancel.h"
 #include "logic/generator/partition_storage.h"
 #include "logic/generator/range_draw.h"
 #include "logic/generator/splits.h"
-#include "utils/int_arith.h"
-#include "utils/internal_error.h"
-#include "utils/populate_pages.h"
 
 namespace quendix {
 

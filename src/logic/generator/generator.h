@@ -1,10 +1,10 @@
 // Builds a multi-commodity data record from a network.
 #pragma once
 
-#include "utils/cancel.h"
-#include "utils/multi_commodity_record.h"
-#include "utils/network.h"
-#include "utils/split_method.h"
+#include "base/cancel.h"
+#include "records/multi_commodity_record.h"
+#include "records/network.h"
+#include "records/split_method.h"
 
 namespace quendix {
 

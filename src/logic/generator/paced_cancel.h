@@ -3,8 +3,8 @@
 // input (many small nodes, or few nodes with huge rows).
 #pragma once
 
-#include "utils/cancel.h"
-#include "utils/list_map.h"
+#include "base/cancel.h"
+#include "base/list_map.h"
 
 namespace quendix {
 

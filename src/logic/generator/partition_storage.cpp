@@ -3,7 +3,7 @@
 #include <limits>
 #include <new>
 
-#include "utils/memory_budget.h"
+#include "base/memory_budget.h"
 
 namespace quendix {
 

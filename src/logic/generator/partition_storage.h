@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "utils/list_map.h"
+#include "base/list_map.h"
 
 namespace quendix {
 

@@ -8,13 +8,13 @@
 #include <variant>
 #include <vector>
 
+#include "base/internal_error.h"
 #include "logic/generator/balance.h"
 #include "logic/generator/paced_cancel.h"
 #include "logic/generator/partition_storage.h"
 #include "logic/generator/splits.h"
 #include "random/beta.h"
 #include "random/binomial.h"
-#include "utils/internal_error.h"
 
 namespace quendix {
 

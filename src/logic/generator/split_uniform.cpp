@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/internal_error.h"
 #include "logic/generator/balance.h"
 #include "logic/generator/paced_cancel.h"
 #include "logic/generator/partition_storage.h"
 #include "logic/generator/splits.h"
-#include "utils/internal_error.h"
 
 namespace quendix {
 

@@ -1,9 +1,9 @@
 // Splitting node supplies into K commodities.
 #pragma once
 
+#include "base/cancel.h"
+#include "base/list_map.h"
 #include "random/seeded_generator.h"
-#include "utils/cancel.h"
-#include "utils/list_map.h"
 
 namespace quendix {
 

@@ -1,4 +1,4 @@
-#include "utils/multi_commodity_record.h"
+#include "records/multi_commodity_record.h"
 
 #include <span>
 

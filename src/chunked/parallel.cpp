@@ -1,4 +1,4 @@
-#include "utils/parallel.h"
+#include "chunked/parallel.h"
 
 #include <pthread.h>
 #include <sched.h>

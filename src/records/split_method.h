@@ -2,7 +2,7 @@
 // as its number (i64): a parsed file may hold any value.
 #pragma once
 
-#include "utils/core_types.h"
+#include "base/core_types.h"
 
 namespace quendix {
 

@@ -8,7 +8,7 @@
 
 #include <limits>
 
-#include "utils/core_types.h"
+#include "base/core_types.h"
 
 namespace quendix {
 

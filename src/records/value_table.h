@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "utils/list_map.h"
+#include "base/list_map.h"
 
 namespace quendix {
 

@@ -1,4 +1,4 @@
-#include "utils/internal_error.h"
+#include "base/internal_error.h"
 
 // Every text below is one the module documents to its callers, down to the
 // punctuation: keep them exactly.

@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "utils/list_map.h"
-#include "utils/value_table.h"
+#include "base/list_map.h"
+#include "records/value_table.h"
 
 namespace quendix {
 

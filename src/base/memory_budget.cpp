@@ -1,4 +1,4 @@
-#include "utils/memory_budget.h"
+#include "base/memory_budget.h"
 
 #include <unistd.h>
 

@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
-#include "utils/cancel.h"
-#include "utils/parallel.h"
+#include "base/cancel.h"
+#include "chunked/parallel.h"
 
 namespace quendix {
 

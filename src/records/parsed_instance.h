@@ -5,10 +5,10 @@
 #include <optional>
 #include <vector>
 
-#include "utils/default_init_allocator.h"
-#include "utils/list_map.h"
-#include "utils/network.h"
-#include "utils/value_table.h"
+#include "base/default_init_allocator.h"
+#include "base/list_map.h"
+#include "records/network.h"
+#include "records/value_table.h"
 
 namespace quendix {
 

@@ -1,8 +1,8 @@
-#include "utils/chunk_plan.h"
+#include "chunked/chunk_plan.h"
 
 #include <algorithm>
 
-#include "utils/parallel.h"
+#include "chunked/parallel.h"
 
 namespace quendix {
 

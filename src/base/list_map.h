@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "utils/core_types.h"
+#include "base/core_types.h"
 
 namespace quendix {
 

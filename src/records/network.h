@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "utils/default_init_allocator.h"
-#include "utils/list_map.h"
+#include "base/default_init_allocator.h"
+#include "base/list_map.h"
 
 namespace quendix {
 

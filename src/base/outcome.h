@@ -8,8 +8,8 @@
 //   reader that called it turns it into its Outcome text.
 // - std::variant<T, const char*>: a sampler's set-up, whose error is a name
 //   ("AlphaTooSmall") that the caller reports in its own words.
-// - Exceptions: a violated precondition (InternalError, utils/internal_error.h),
-//   memory that cannot be had (std::bad_alloc), and Cancelled (utils/cancel.h)
+// - Exceptions: a violated precondition (InternalError, base/internal_error.h),
+//   memory that cannot be had (std::bad_alloc), and Cancelled (base/cancel.h)
 //   when the caller asked to stop. The binding layer translates each of them
 //   in one place (errors.cpp).
 #pragma once

@@ -1,4 +1,4 @@
-#include "utils/populate_pages.h"
+#include "base/populate_pages.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

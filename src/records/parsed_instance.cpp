@@ -1,4 +1,4 @@
-#include "utils/parsed_instance.h"
+#include "records/parsed_instance.h"
 
 #include <algorithm>
 
