@@ -454,7 +454,10 @@ TEST_F(MinReader, OneAnswerWhereverTheChunksEnd) {
     for (const auto& [name, text] : cases) {
         for (std::size_t pad = 1; pad <= 17; ++pad) {
             SCOPED_TRACE(std::string(name) + ", comment of " + std::to_string(pad) + " bytes");
-            const std::string file = write("c" + std::string(pad - 1, 'y') + "\n" + text);
+            // (Not "c" + std::string(...): GCC 12 warns about the insert it makes.)
+            std::string comment(pad, 'y');
+            comment[0] = 'c';
+            const std::string file = write(comment + "\n" + text);
             const auto read = [&](const ChunkPlan& plan) {
                 return testing::describe_read(
                     file, plan,

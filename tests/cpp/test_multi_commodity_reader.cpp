@@ -432,7 +432,7 @@ TEST_F(Reader, RandomFilesReadEveryWay) {
                     break;
                 case 1: {
                     text += "n" + space + value() + space + value();
-                    for (std::size_t c = 0; c < k; ++c) text += " " + value();
+                    for (std::size_t c = 0; c < k; ++c) (text += ' ') += value();
                     break;
                 }
                 default: {
@@ -440,7 +440,7 @@ TEST_F(Reader, RandomFilesReadEveryWay) {
                     // Now and then a value too few for the modes.
                     std::size_t values = (capacities_expanded ? k : 1) + (costs_expanded ? k : 1);
                     if (values > 0 && random() % 40 == 0) --values;
-                    while (values-- > 0) text += " " + value();
+                    while (values-- > 0) (text += ' ') += value();
                 }
             }
             // About one file in three has one bad line or two.
