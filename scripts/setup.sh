@@ -46,6 +46,8 @@ fi
 # The sanitizer runtime must match the clang that Debian installs, whatever
 # its version.
 apt_install libgtest-dev nlohmann-json3-dev cmake clang clang-format
+# Real LP solvers that read the mps and lp exports in the tests (CBC, GLPK).
+apt_install coinor-cbc glpk-utils
 clang_major=$(clang --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
 apt_install "libclang-rt-${clang_major}-dev"
 

@@ -312,3 +312,71 @@ def test_text_rows_native_and_numpy_paths_agree_with_python():
     assert text_rows.compress(text_rows.matrix(parts)) == expected
     with pytest.raises(ValueError, match="length"):
         text_rows.render([values, b" ", values[:3]])
+
+
+# --- the real readers --------------------------------------------------------------------------------------------
+
+def cbc_optimum(path, tmp_path):
+    import subprocess
+
+    solution = tmp_path / "cbc.sol"
+    subprocess.run(["cbc", str(path), "-solve", "-solution", str(solution), "-quit"], check=True,
+                   capture_output=True, timeout=120)
+    first = solution.read_text().splitlines()[0]
+    assert first.startswith("Optimal"), first
+    return float(first.split()[-1])
+
+
+def glpk_optimum(path, tmp_path):
+    import re
+    import subprocess
+
+    report = tmp_path / "glpk.txt"
+    flag = "--freemps" if str(path).endswith(".mps") else "--lp"
+    subprocess.run(["glpsol", flag, str(path), "-o", str(report)], check=True, capture_output=True, timeout=120)
+    text = report.read_text()
+    assert "Status:     OPTIMAL" in text, text[:400]
+    return float(re.search(r"Objective:\s+\S+ = (\S+)", text)[1])
+
+
+def scip_optimum(path, tmp_path):
+    pyscipopt = pytest.importorskip("pyscipopt")
+    model = pyscipopt.Model()
+    model.hideOutput()
+    model.readProblem(str(path))
+    model.optimize()
+    assert model.getStatus() == "optimal"
+    return model.getObjVal()
+
+
+def highs_file_optimum(path, tmp_path):
+    status, objective = file_optimum(path)
+    assert status == highspy.HighsModelStatus.kOptimal
+    return objective
+
+
+READERS = {"cbc": cbc_optimum, "glpk": glpk_optimum, "scip": scip_optimum, "highs": highs_file_optimum}
+
+
+@pytest.mark.parametrize("fmt", ["mps", "lp"])
+@pytest.mark.parametrize("reader", READERS)
+def test_real_readers_find_the_optimum_of_the_files(reader, fmt, write_mcf, tmp_path):
+    """CBC, GLPK, SCIP and HiGHS read every file the same: a generated instance with closed arcs and
+    K = 3, and small ones with lower bounds, parallel arcs and non-contiguous ids."""
+    import shutil
+
+    if reader in ("cbc", "glpk") and shutil.which("cbc" if reader == "cbc" else "glpsol") is None:
+        pytest.skip(f"{reader} is not installed (scripts/setup.sh installs it)")
+    instance = quendix.load_min_instance(os.path.join(os.path.dirname(__file__), "..", "examples", "netgen_small.min"))
+    data = quendix.generate_multi_commodity_data(instance, 3, 1, randomize_costs=True, cap_zero=True,
+                                                 cap_zero_param=0.1, seed=5)
+    generated = str(tmp_path / "g.mcf")
+    quendix.save_multi_commodity_instance(generated, instance, data)
+    lower = mcf("n 1 4 4\nn 2 -4 -4\na 1 2 0 9 9 1\na 1 3 3 9 9 5\na 3 2 0 9 9 1\n", 3, 3, 1)
+    for path in (generated, write_mcf(lower, "low.mcf"), write_mcf(INSTANCES[2][1], "par.mcf"),
+                 write_mcf(INSTANCES[4][1], "ids.mcf")):
+        problem = flow_problem.load(path)
+        expected = solve.solve(problem).objective
+        target = tmp_path / f"x.{fmt}"
+        export.export(problem, fmt, target)
+        assert READERS[reader](target, tmp_path) == pytest.approx(expected, rel=1e-9), path

@@ -1,4 +1,7 @@
-"""Export of the LP (see lp_model) to a free-format MPS file that HiGHS and other LP solvers read.
+"""Export of the LP (see lp_model) to a free-format MPS file that HiGHS, CBC, GLPK and SCIP read.
+
+The NAME line ends with FREE: CBC takes an MPS file for fixed format (names within fixed
+columns, which ours outgrow) unless that word declares it free; GLPK needs `--freemps` either way.
 
 Rows: the objective `cost`, the node rows `n<node>_<k>` (E), the bundle rows
 `b<arc>` (L, with a RANGES entry up - low when the arc has a lower bound).
@@ -30,7 +33,7 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
     nodes = problem.num_nodes
     arcs = np.arange(problem.num_arcs, dtype=np.int64)
     node_rows = np.arange(model.num_node_rows, dtype=np.int64)
-    written = put(stream, b"NAME quendix\nROWS\n N " + lp_file.OBJECTIVE_NAME + b"\n")
+    written = put(stream, b"NAME quendix FREE\nROWS\n N " + lp_file.OBJECTIVE_NAME + b"\n")
     written += write_rows(stream, [b" E ", *lp_file.node_row_name(node_rows, nodes), b"\n"])
     written += write_rows(stream, [b" L ", *lp_file.bundle_row_name(arcs), b"\n"])
     written += put(stream, b"COLUMNS\n")
