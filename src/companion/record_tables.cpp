@@ -9,6 +9,7 @@
 #include "records/multi_commodity_record.h"
 #include "records/network.h"
 #include "records/parsed_instance.h"
+#include "utils/arc_grouping.h"
 
 namespace quendix::companion {
 

@@ -27,7 +27,7 @@ struct MultiCommodityRecord {
 
     // (tail, head) per arc position. An arc's parallel index is the number
     // of earlier arcs with the same pair, as the source network numbers
-    // them: numbered_arcs() derives it.
+    // them: numbered_arcs() (utils/arc_grouping.h) derives it.
     std::vector<Pair> arcs;
     std::vector<i64> input_capacities;  // up per arc position
     // Varying: K per arc, arc-major (costs[p*K + k]). Otherwise one per arc:
@@ -57,8 +57,5 @@ private:
         return {values.data(), num_arcs(), k, 1, 0};
     }
 };
-
-// The record's arcs as (tail, head, index) triples.
-std::vector<Triple> numbered_arcs(const MultiCommodityRecord& record);
 
 }  // namespace quendix

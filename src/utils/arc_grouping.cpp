@@ -12,68 +12,20 @@
 
 #include "base/populate_pages.h"
 #include "chunked/parallel.h"
+#include "utils/pair_walk.h"
 
 namespace quendix {
 
 namespace {
 
-constexpr unsigned kMaxDigitBits = 11;
+using namespace pair_walk;
+
 // Fewer arcs than this per thread are not worth another thread.
 constexpr std::size_t kArcsPerThread = std::size_t{1} << 16;
 
-// Stable LSD radix sort of `size` keys on bits [low, high), in as few
-// passes of at most kMaxDigitBits bits as the width allows, ping-ponging
-// between `keys` and `buffer` (as large); returns whichever holds the
-// result.
-u64* radix_sort(u64* keys, u64* buffer, std::size_t size, unsigned low, unsigned high,
-                std::vector<std::size_t>& counts) {
-    if (high <= low || size < 2) return keys;
-    const unsigned passes = (high - low + kMaxDigitBits - 1) / kMaxDigitBits;
-    const unsigned digit_bits = (high - low + passes - 1) / passes;
-    const std::size_t digits = std::size_t{1} << digit_bits;
-    const u64 digit_mask = digits - 1;
-    counts.assign(passes * digits, 0);
-    for (std::size_t i = 0; i < size; ++i) {
-        for (unsigned pass = 0; pass < passes; ++pass)
-            ++counts[pass * digits + ((keys[i] >> (low + pass * digit_bits)) & digit_mask)];
-    }
-    for (unsigned pass = 0; pass < passes; ++pass) {
-        const unsigned shift = low + pass * digit_bits;
-        std::size_t* count = counts.data() + pass * digits;
-        // A digit shared by every key moves nothing.
-        if (count[(keys[0] >> shift) & digit_mask] == size) continue;
-        std::size_t sum = 0;
-        for (std::size_t d = 0; d < digits; ++d) sum += std::exchange(count[d], sum);
-        for (std::size_t i = 0; i < size; ++i) buffer[count[(keys[i] >> shift) & digit_mask]++] = keys[i];
-        std::swap(keys, buffer);
-    }
-    return keys;
-}
-
-// Applies `count` deferred index writes, (position << position_bits) |
-// index each, in position order: `entries` is sorted in place, with the
-// rest of its area of `area_size` slots as the sort's buffer when it has
-// room. `threads` share the writes.
-template <class A>
-void apply_deferred(std::span<A> arcs, u64* entries, std::size_t count, std::size_t area_size,
-                    unsigned position_bits, std::vector<std::size_t>& counts, unsigned threads) {
-    if (2 * count <= area_size) {
-        entries = radix_sort(entries, entries + count, count, position_bits, 2 * position_bits, counts);
-    } else {
-        std::sort(entries, entries + count);
-    }
-    const u64 index_mask = ~u64{0} >> (64 - position_bits);
-    run_in_parallel(threads, [&](unsigned t) {
-        for (std::size_t i = count * t / threads; i < count * (t + 1) / threads; ++i)
-            arcs[entries[i] >> position_bits].index = static_cast<i64>(entries[i] & index_mask);
-    });
-}
-
 // ---------------------------------------------------------------------------
-// What is done with the arcs of each pair. The sorters below hand every
-// pair's arcs, pairs ascending and positions ascending within a pair, to a
-// PairWalker, which numbers them and passes them on to an index writer and
-// a map builder (either of which may do nothing).
+// The index writers and map builders a PairWalker (pair_walk.h) passes the
+// arcs of each pair on to.
 
 // Writes the index of every arc after the first of its pair (the first
 // keeps the 0 it was built with).
@@ -160,51 +112,6 @@ private:
     ArcIndexMap map_;
 };
 
-struct NoMap {
-    void first(Pair, u64) {}
-    void later(u64) {}
-    void end_pair() {}
-};
-
-// The one place where arcs are numbered within their pair: a run of arcs
-// sorted by (tail, head, position) is cut into pairs.
-template <class Indices, class Map>
-class PairWalker {
-public:
-    PairWalker(Indices& indices, Map& map) : indices_(indices), map_(map) {}
-
-    // `same_pair(i)`: whether arc i of the run has the pair of arc i - 1;
-    // `pair_at(i)` and `position_at(i)`: its pair and position. Comparing
-    // neighbours, rather than cutting the run by tail first, keeps the one
-    // branch per arc predictable: most arcs start a pair of their own.
-    template <class SamePair, class PairAt, class PositionAt>
-    void add_run(std::size_t count, SamePair same_pair, PairAt pair_at, PositionAt position_at) {
-        i64 index = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const u64 position = position_at(i);
-            if (i != 0 && same_pair(i)) {
-                ++index;
-                indices_.write(position, index);
-                map_.later(position);
-                if (index == 1) ++parallel_pairs_;
-            } else {
-                if (i != 0) map_.end_pair();
-                index = 0;
-                map_.first(pair_at(i), position);
-            }
-        }
-        if (count != 0) map_.end_pair();
-    }
-
-    Indices& indices() { return indices_; }
-    u64 parallel_pairs() const { return parallel_pairs_; }
-
-private:
-    Indices& indices_;
-    Map& map_;
-    u64 parallel_pairs_ = 0;
-};
-
 // ---------------------------------------------------------------------------
 // Sorters: each brings the arcs into (tail, head, position) order in its own
 // way and hands them to the walker in sorted runs.
@@ -255,28 +162,6 @@ void walk_tail_runs(std::span<const A> arcs, Walker& walker) {
     }
 }
 
-// (tail, head, position) packed into one 64-bit key whose order is theirs:
-// tail and head as offsets from their minima, above the position.
-struct Packing {
-    i64 min_tail, min_head;
-    unsigned tail_bits, head_bits, position_bits;
-
-    unsigned tail_shift() const { return head_bits + position_bits; }
-    u64 tail_offset(i64 tail) const { return static_cast<u64>(tail) - static_cast<u64>(min_tail); }
-    u64 key(i64 tail, i64 head, u64 position) const {
-        const u64 head_offset = static_cast<u64>(head) - static_cast<u64>(min_head);
-        return (tail_offset(tail) << tail_shift()) | (head_offset << position_bits) | position;
-    }
-    i64 tail_of(u64 key) const {
-        return static_cast<i64>(static_cast<u64>(min_tail) + (key >> tail_shift()));
-    }
-    i64 head_of(u64 key) const {
-        const u64 head_mask = head_bits == 0 ? 0 : ~u64{0} >> (64 - head_bits);
-        return static_cast<i64>(static_cast<u64>(min_head) + ((key >> position_bits) & head_mask));
-    }
-    u64 position_of(u64 key) const { return key & (~u64{0} >> (64 - position_bits)); }
-};
-
 // The packing of these arcs, when their ranges fit in 63 bits (so that every
 // shift stays below the word size).
 std::optional<Packing> packing_for(const ArcSpread& spread, std::size_t n) {
@@ -289,12 +174,6 @@ std::optional<Packing> packing_for(const ArcSpread& spread, std::size_t n) {
     if (packing.tail_bits + packing.head_bits + packing.position_bits > 63) return std::nullopt;
     return packing;
 }
-
-// About 2^kBucketKeysBits keys to a bucket on average, sorted within the
-// second-level cache; at most 2^kMaxBucketBits buckets, few enough write
-// streams for the scatter to stay within the caches and the TLB.
-constexpr unsigned kBucketKeysBits = 13;
-constexpr unsigned kMaxBucketBits = 10;
 
 // Tails and heads within ranges small enough that (tail, head, position)
 // packs into one word, the usual 1..N numbering included, listed in any
@@ -377,17 +256,6 @@ u64* sort_bucket(BucketedKeys& b, std::size_t k, const Packing& packing, std::ve
     }
     return radix_sort(bucket, buffer.data(), size, packing.position_bits, packing.tail_shift() + b.inner_bits,
                       counts);
-}
-
-template <class Walker>
-void walk_bucket(const u64* sorted, std::size_t size, const Packing& packing, Walker& walker) {
-    const unsigned pair_shift = packing.position_bits;
-    walker.add_run(
-        size, [&](std::size_t i) { return (sorted[i] >> pair_shift) == (sorted[i - 1] >> pair_shift); },
-        [&](std::size_t i) {
-            return Pair{packing.tail_of(sorted[i]), packing.head_of(sorted[i])};
-        },
-        [&](std::size_t i) { return packing.position_of(sorted[i]); });
 }
 
 template <class A, class Walker>
@@ -531,10 +399,6 @@ ArcIndexMap map_of(std::span<const A> arcs) {
     return std::move(map).finish();
 }
 
-}  // namespace
-
-namespace {
-
 template <class A>
 u64 number_on_threads(std::span<A> arcs, const ArcSpread& spread, unsigned threads) {
     if (arcs.empty()) return 0;
@@ -549,232 +413,6 @@ u64 number_on_threads(std::span<A> arcs, const ArcSpread& spread, unsigned threa
 }
 
 }  // namespace
-
-namespace {
-
-// A group's pairs are counted in an open-addressing table at most half
-// full; a probe sequence longer than this (ids chosen to collide) sends the
-// group to a sort instead, so that no input makes the count quadratic.
-constexpr std::size_t kMaxProbes = 64;
-constexpr u64 kEmptySlot = ~u64{0};
-// Larger groups (very many arcs on few tails) are sorted: their table
-// would be twice their size and far outside the caches.
-constexpr std::size_t kMaxTableKeys = std::size_t{1} << 18;
-// How many chunks ahead a group's keys are prefetched.
-constexpr std::size_t kRunsAhead = 4;
-
-// Index writes kept in a list, (position << position_bits) | index each,
-// and applied in position order at the end (a write scattered over the arc
-// list costs a cache miss); past `limit` listed writes, or when a position
-// and an index do not fit in one word together, written at once.
-template <class A>
-class ListedIndexWriter {
-public:
-    ListedIndexWriter(std::span<A> arcs, unsigned position_bits, std::size_t limit)
-        : arcs_(arcs), position_bits_(position_bits), limit_(2 * position_bits <= 64 ? limit : 0) {}
-
-    void write(u64 position, i64 index) {
-        if (list_.size() < limit_) {
-            list_.push_back((position << position_bits_) | static_cast<u64>(index));
-        } else {
-            arcs_[position].index = index;
-        }
-    }
-
-    std::vector<u64>& list() { return list_; }
-
-private:
-    std::span<A> arcs_;
-    unsigned position_bits_;
-    std::size_t limit_;
-    std::vector<u64> list_;
-};
-
-}  // namespace
-
-void ChunkedPairKeys::plan(i64 nodes, u64 arcs) {
-    if (std::exchange(planned_, true)) return;
-    const unsigned id_bits = static_cast<unsigned>(std::bit_width(static_cast<u64>(std::max<i64>(nodes, 0))));
-    const unsigned position_bits = std::max(1u, static_cast<unsigned>(std::bit_width(arcs - 1)));
-    if (arcs == 0 || 2 * id_bits + position_bits > 63) {
-        off_ = true;
-        return;
-    }
-    // A claim the memory cannot hold keys for is not an error: the arcs
-    // are then numbered without them.
-    keys_.reset(new (std::nothrow) u64[arcs]);
-    if (!keys_) {
-        off_ = true;
-        return;
-    }
-    id_bits_ = id_bits;
-    position_bits_ = position_bits;
-    const unsigned wanted_bits =
-        std::max(static_cast<unsigned>(std::bit_width(arcs)), kBucketKeysBits) - kBucketKeysBits;
-    group_bits_ = std::min({id_bits, wanted_bits, kMaxBucketBits});
-    capacity_ = static_cast<std::size_t>(arcs);
-}
-
-ChunkedPairKeys::Chunk ChunkedPairKeys::add_chunk(std::size_t offset, std::size_t count) {
-    Chunk chunk{offset, count, nullptr};
-    if (count == 0 || off_.load(std::memory_order_relaxed)) return chunk;
-    if (!planned_ || count > capacity_ || offset > capacity_ - count || count > UINT32_MAX) {
-        off_ = true;
-        return chunk;
-    }
-    // Value-initialised: each group's count starts at zero.
-    starts_.push_back(std::make_unique<std::uint32_t[]>((std::size_t{1} << group_bits_) + 1));
-    chunk.starts = starts_.back().get();
-    chunks_.push_back(chunk);
-    return chunk;
-}
-
-void ChunkedPairKeys::fill(const Chunk& chunk, const ArcSpread& spread, std::span<const u64> pairs) {
-    if (chunk.starts == nullptr || off_.load(std::memory_order_relaxed)) return;
-    const auto fits = [&](i64 min, i64 max) { return min >= 0 && (static_cast<u64>(max) >> id_bits_) == 0; };
-    if (!fits(spread.min_tail, spread.max_tail) || !fits(spread.min_head, spread.max_head)) {
-        off_ = true;
-        return;
-    }
-    const std::size_t groups = std::size_t{1} << group_bits_;
-    const unsigned group_shift = 32 + id_bits_ - group_bits_;
-    std::uint32_t* starts = chunk.starts;
-    // Counts go one place up, so that after the scatter starts[g] is where
-    // group g begins.
-    for (u64 pair : pairs) ++starts[(pair >> group_shift) + 1];
-    std::uint32_t running = 0;
-    for (std::size_t g = 1; g <= groups; ++g) running += std::exchange(starts[g], running);
-    u64* keys = keys_.get() + chunk.offset;
-    populate_pages(keys, pairs.size() * sizeof(u64));
-    const unsigned tail_shift = id_bits_ + position_bits_;
-    u64 position = chunk.offset;
-    for (u64 pair : pairs) {
-        keys[starts[(pair >> group_shift) + 1]++] =
-            ((pair >> 32) << tail_shift) | ((pair & 0xFFFFFFFF) << position_bits_) | position;
-        ++position;
-    }
-}
-
-template <class A>
-std::optional<u64> ChunkedPairKeys::number_arcs(std::span<A> arcs, unsigned threads) {
-    std::size_t total = 0;
-    for (const Chunk& chunk : chunks_) total += chunk.count;
-    if (!planned_ || off_ || total != arcs.size()) return std::nullopt;
-    if (arcs.empty()) return 0;
-    const Packing packing{0, 0, id_bits_, id_bits_, position_bits_};
-    const unsigned position_bits = position_bits_;
-    const u64 index_mask = ~u64{0} >> (64 - position_bits);
-    const std::size_t groups = std::size_t{1} << group_bits_;
-    const u64* keys = keys_.get();
-    threads = numbering_threads(arcs.size(), threads);
-    std::vector<std::vector<u64>> lists(threads);
-    std::vector<u64> parallel_pairs(threads, 0);
-    std::atomic<std::size_t> next_group{0};
-    // Each chunk's starts read in order, rather than one line of each
-    // chunk's per group.
-    std::vector<std::size_t> group_sizes(groups, 0);
-    for (const Chunk& chunk : chunks_) {
-        for (std::size_t g = 0; g < groups; ++g) group_sizes[g] += chunk.starts[g + 1] - chunk.starts[g];
-    }
-    run_in_parallel(threads, [&](unsigned t) {
-        ListedIndexWriter<A> indices(arcs, position_bits, std::max(arcs.size() / 8, std::size_t{1} << 16));
-        std::vector<u64> table;
-        std::vector<u64> sorted;
-        u64 pairs = 0;
-        // A group's keys are those of each chunk in turn: in position order.
-        // The runs are short and far apart, too scattered for the hardware
-        // to fetch ahead: the run a few chunks on is asked for meanwhile.
-        const auto for_each_key = [&](std::size_t g, auto&& visit) {
-            const std::size_t count = chunks_.size();
-            for (std::size_t c = 0; c < count; ++c) {
-                if (c + kRunsAhead < count) {
-                    const Chunk& ahead = chunks_[c + kRunsAhead];
-                    const char* line = reinterpret_cast<const char*>(keys + ahead.offset + ahead.starts[g]);
-                    const char* end =
-                        reinterpret_cast<const char*>(keys + ahead.offset + ahead.starts[g + 1]);
-                    for (; line < end; line += 64) __builtin_prefetch(line);
-                }
-                const Chunk& chunk = chunks_[c];
-                const u64* first = keys + chunk.offset + chunk.starts[g];
-                const u64* last = keys + chunk.offset + chunk.starts[g + 1];
-                for (const u64* key = first; key != last; ++key)
-                    if (!visit(*key)) return false;
-            }
-            return true;
-        };
-        // Each pair's slot holds the pair above the index of its latest arc.
-        const auto count_in_table = [&](std::size_t g, std::size_t size) {
-            const unsigned table_bits = std::max(4u, static_cast<unsigned>(std::bit_width(2 * size - 1)));
-            const u64 slot_mask = (u64{1} << table_bits) - 1;
-            table.assign(std::size_t{1} << table_bits, kEmptySlot);
-            return for_each_key(g, [&](u64 key) {
-                const u64 pair = key >> position_bits;
-                u64 slot = (pair * 0x9E3779B97F4A7C15ULL) >> (64 - table_bits);
-                for (std::size_t probes = 0; probes < kMaxProbes; ++probes, slot = (slot + 1) & slot_mask) {
-                    u64& entry = table[slot];
-                    if (entry == kEmptySlot) {
-                        entry = pair << position_bits;
-                        return true;
-                    }
-                    if ((entry >> position_bits) == pair) {
-                        const u64 index = (++entry) & index_mask;
-                        pairs += index == 1;
-                        indices.write(key & index_mask, static_cast<i64>(index));
-                        return true;
-                    }
-                }
-                return false;
-            });
-        };
-        for (std::size_t g; (g = next_group.fetch_add(1, std::memory_order_relaxed)) < groups;) {
-            const std::size_t size = group_sizes[g];
-            if (size == 0) continue;
-            const std::size_t listed = indices.list().size();
-            const u64 pairs_before = pairs;
-            if (size <= kMaxTableKeys && count_in_table(g, size)) continue;
-            // Start the group again by sorting: the writes made so far are
-            // made again with the same values.
-            indices.list().resize(listed);
-            pairs = pairs_before;
-            sorted.clear();
-            for_each_key(g, [&](u64 key) {
-                sorted.push_back(key);
-                return true;
-            });
-            std::sort(sorted.begin(), sorted.end());
-            NoMap map;
-            PairWalker<ListedIndexWriter<A>, NoMap> walker(indices, map);
-            walk_bucket(sorted.data(), size, packing, walker);
-            pairs += walker.parallel_pairs();
-        }
-        lists[t] = std::move(indices.list());
-        parallel_pairs[t] = pairs;
-    });
-    // Every key is read: the key array takes the listed writes.
-    std::size_t count = 0;
-    for (const std::vector<u64>& list : lists) {
-        std::copy(list.begin(), list.end(), keys_.get() + count);
-        count += list.size();
-    }
-    lists.clear();
-    if (count != 0) {
-        std::vector<std::size_t> counts;
-        apply_deferred(arcs, keys_.get(), count, capacity_, position_bits, counts, threads);
-    }
-    keys_.reset();
-    off_ = true;
-    u64 total_pairs = 0;
-    for (u64 p : parallel_pairs) total_pairs += p;
-    return total_pairs;
-}
-
-std::optional<u64> ChunkedPairKeys::number(std::span<Arc> arcs, unsigned threads) {
-    return number_arcs(arcs, threads);
-}
-
-std::optional<u64> ChunkedPairKeys::number(std::span<Triple> arcs, unsigned threads) {
-    return number_arcs(arcs, threads);
-}
 
 unsigned numbering_threads(std::size_t arcs, unsigned available) {
     return static_cast<unsigned>(
@@ -799,5 +437,13 @@ ArcGrouping group_arcs(std::span<Triple> arcs, const ArcSpread& spread) {
 ArcIndexMap arc_index_map(std::span<const Arc> arcs) { return map_of(arcs); }
 
 ArcIndexMap arc_index_map(std::span<const Triple> arcs) { return map_of(arcs); }
+
+std::vector<Triple> numbered_arcs(const MultiCommodityRecord& record) {
+    std::vector<Triple> triples(record.arcs.size());
+    for (std::size_t p = 0; p < triples.size(); ++p)
+        triples[p] = Triple{record.arcs[p].tail, record.arcs[p].head, 0};
+    number_parallel_arcs(std::span<Triple>(triples), spread_of(std::span<const Triple>(triples)));
+    return triples;
+}
 
 }  // namespace quendix

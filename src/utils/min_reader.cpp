@@ -14,6 +14,7 @@
 #include "base/memory_budget.h"
 #include "base/populate_pages.h"
 #include "utils/arc_grouping.h"
+#include "utils/chunked_pair_keys.h"
 #include "utils/chunked_read.h"
 #include "utils/field_parsers.h"
 #include "utils/line_fields.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "utils/arc_grouping.h"
+#include "utils/chunked_pair_keys.h"
 
 namespace quendix {
 namespace {

@@ -20,6 +20,7 @@
 #include "logic/generator/generator.h"
 #include "logic/generator/range_draw.h"
 #include "logic/generator/splits.h"
+#include "utils/arc_grouping.h"
 
 namespace quendix {
 namespace {
