@@ -133,15 +133,23 @@ def test_verify_finds_a_changed_file_and_an_entry_that_does_not_reproduce(suite_
     data = bytearray(corrupted.read_bytes())
     data[-2] = ord("7") if data[-2] != ord("7") else ord("8")  # one digit of the last arc line
     corrupted.write_bytes(bytes(data))
-    # an entry whose recorded hash is not what its settings make (as a different machine would show)
-    moved = document["instances"][1]
-    moved["sha256"] = "0" * 64
+    # an entry whose hash alone was edited: the file and the remake still agree
+    edited = document["instances"][1]
+    edited["sha256"] = "0" * 64
+    # a file and entry that agree, but not with what the settings make (as another machine would show)
+    foreign = document["instances"][2]
+    changed = bytearray((out / foreign["file"]).read_bytes())
+    changed[-2] = ord("7") if changed[-2] != ord("7") else ord("8")
+    (out / foreign["file"]).write_bytes(bytes(changed))
+    foreign["sha256"] = hashlib.sha256(bytes(changed)).hexdigest()
     manifest.write_text(json.dumps(document))
     assert main(["verify", os.fspath(manifest), "-j", "2"]) == 1
     report = capsys.readouterr().out
     assert f"{corrupted.name}: the file differs from its manifest entry" in report
-    assert f"{moved['file']}: made again from its settings, it differs" in report
-    assert f"{FILES - 2} of {FILES} files verified" in report
+    assert f"{edited['file']}: the manifest entry was edited: the file and the instance made again agree" in report
+    assert f"{foreign['file']}: made again from its settings, it differs (SHA-256): the seed does not" in report
+    assert len(report.splitlines()) == 4
+    assert f"{FILES - 3} of {FILES} files verified" in report and "3 differ" in report
 
 
 @pytest.mark.parametrize("text, key, line", [

@@ -5,23 +5,30 @@ from __future__ import annotations
 
 import argparse
 import os
+import signal
 import sys
 import time
+from collections.abc import Iterator
+from contextlib import contextmanager
 from pathlib import Path
 from typing import Any, TextIO
 
-from quendix_tools.suite.file import Suite, SuiteError, read_suite
-from quendix_tools.suite.manifest import MANIFEST_NAME, Manifest, ManifestError, file_sha256, read_manifest
+from quendix_tools.suite.file import BaseFile, Suite, SuiteError, read_suite
+from quendix_tools.suite.folder import FolderBusy, hold_folder
+from quendix_tools.suite.manifest import Manifest, ManifestError, file_sha256
 from quendix_tools.suite.plan import Job, plan
-from quendix_tools.suite.runner import (DaskPool, JobFailed, LocalPool, Observer, Outcome, Pool, existing_entries,
-                                       run_jobs)
-from quendix_tools.suite.verify import Verification, verify
+from quendix_tools.suite.runner import (WORKER_WAIT, ClusterError, DaskPool, JobFailed, LocalPool, Observer,
+                                       Outcome, Pool, Terminated, job_cap, reuse_existing, run_jobs, stop_signals)
+from quendix_tools.suite.verify import BASES_HINT, Verification, verify
 from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
 
 from .errors import CliError, reported_as
 from .files import MULTI_COMMODITY, file_kind
 
 FAILED_EXIT = 1
+# SIGTERM ends a run as Ctrl-C does (the files in progress finish and are recorded), with the
+# status a shell gives a process SIGTERM ended: 128 + 15.
+TERMINATED_EXIT = 128 + signal.SIGTERM
 
 
 def default_jobs() -> int:
@@ -34,7 +41,9 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
         help="make a family of instances described by a suite file",
         description="Make every instance of the grid a suite file describes (base files x settings x seeds) "
         "into DIR, with DIR/manifest.json and DIR/summary.csv describing each file. A second run skips "
-        "the files that are already there and unchanged; Ctrl-C stops after the files in progress.",
+        "the files that are already there and unchanged (renaming them when their names changed); Ctrl-C "
+        "or SIGTERM stops after the files in progress (exit status 130 or 143). One run at a time may use "
+        "DIR: it is locked while a run goes on.",
     )
     parser.add_argument("suite", metavar="SUITE.toml", help="the suite file ([suite] table)")
     parser.add_argument("-o", "--output", required=True, metavar="DIR", help="folder for the instances")
@@ -49,7 +58,8 @@ def add_verify_parser(commands: argparse._SubParsersAction[Any]) -> None:
         "verify",
         help="make a suite's instances again and compare their SHA-256 with the manifest",
         description="Check that every file a manifest lists is unchanged and that its base file, settings "
-        "and seed give the same bytes again on this machine. Exit status 1 when any differs.",
+        "and seed give the same bytes again on this machine. Exit status 1 when any differs. Instances "
+        "are made again in the temporary folder (TMPDIR); the suite folder is only read.",
     )
     parser.add_argument("manifest", metavar="MANIFEST", help="DIR/manifest.json written by quendix suite")
     parser.add_argument("--sample", type=int, metavar="N", help="check N entries drawn at random instead of all")
@@ -66,6 +76,9 @@ def _add_pool_options(parser: argparse.ArgumentParser) -> None:
     where.add_argument("--dask", metavar="ADDRESS",
                        help="run on an existing Dask distributed cluster (scheduler address); its workers "
                        "need quendix and must see the base files and DIR under the same paths")
+    parser.add_argument("--worker-wait", type=float, default=WORKER_WAIT, metavar="SECONDS",
+                        help=f"with --dask: give up when the cluster has had no worker for SECONDS "
+                        f"(default {WORKER_WAIT:g}); a lost scheduler ends the run at once")
 
 
 def run(args: argparse.Namespace) -> int:
@@ -80,21 +93,33 @@ def run(args: argparse.Namespace) -> int:
               f"{sum(r.stop - r.start for r in suite.seeds)} seeds", file=sys.stderr)
         return 0
     folder = output_folder(args.output)
-    with reported_as(f"cannot use the manifest in {folder}"):
-        try:
-            existing = existing_entries(folder, jobs, threads=args.jobs or default_jobs())
-            others = listed_elsewhere(folder, jobs)
-        except ManifestError as exc:
-            raise CliError(f"{exc}; move it away or choose another folder") from None
-    manifest = Manifest(folder, [job.name for job in jobs], suite.path, file_sha256(suite.path))
-    describe_plan(suite, jobs, len(existing))
-    if others:
-        print(f"note: the folder's manifest lists {len(others)} files this suite does not make "
-              f"(such as {others[0]}); they stay in the folder but leave the manifest", file=sys.stderr)
-    outcome = run_jobs(jobs, folder, manifest, open_pool(args), existing, Progress("instance"))
+    try:
+        with stop_signals(), held(folder):
+            with reported_as(f"cannot use the manifest in {folder}"):
+                try:
+                    reused = reuse_existing(folder, jobs, threads=args.jobs or default_jobs())
+                except ManifestError as exc:
+                    raise CliError(f"{exc}; move it away or choose another folder") from None
+            describe_plan(suite, jobs, len(reused.entries), reused.renamed)
+            if reused.others:
+                print(f"note: the folder's manifest lists {len(reused.others)} files this suite does not make "
+                      f"(such as {reused.others[0]}); they stay in the folder but leave the manifest",
+                      file=sys.stderr)
+            manifest = Manifest(folder, [job.name for job in jobs], suite.path, file_sha256(suite.path))
+            most = max(settings.num_commodities for settings in suite.settings)
+            with reported_as(f"cannot write in {folder}"):
+                try:
+                    outcome = run_jobs(jobs, folder, manifest, open_pool(args, suite.bases, most), reused.entries,
+                                       Progress("instance"))
+                except ClusterError as exc:
+                    raise CliError(f"{exc}; the files made so far are in {folder}/manifest.json") from None
+    except Terminated:
+        return terminated()
     outcome.seconds = time.perf_counter() - started  # the whole command, checks of existing files included
     print_table(outcome, sys.stdout)
     if outcome.interrupted:
+        if outcome.stopped_by == signal.SIGTERM:
+            return terminated()
         raise KeyboardInterrupt
     return FAILED_EXIT if outcome.failed else 0
 
@@ -105,15 +130,39 @@ def run_verify(args: argparse.Namespace) -> int:
         raise CliError(f"--sample must be at least 1, not {args.sample}")
     if args.bases is not None and not os.path.isdir(args.bases):
         raise CliError(f"--bases: {args.bases} is not a folder")
-    with reported_as(f"cannot read {args.manifest}"):
-        try:
-            result = verify(args.manifest, open_pool(args), args.sample, args.bases, Progress("instance"))
-        except ManifestError as exc:
-            raise CliError(str(exc)) from None
+    try:
+        with stop_signals(), reported_as(f"cannot read {args.manifest}"):
+            try:
+                result = verify(args.manifest, open_pool(args), args.sample, args.bases, Progress("instance"))
+            except (ManifestError, ClusterError) as exc:
+                raise CliError(str(exc)) from None
+    except Terminated:
+        return terminated()
     print_verification(result, sys.stdout)
     if result.outcome.interrupted:
+        if result.outcome.stopped_by == signal.SIGTERM:
+            return terminated()
         raise KeyboardInterrupt
     return 0 if result.ok else FAILED_EXIT
+
+
+def terminated() -> int:
+    print("quendix: terminated", file=sys.stderr)
+    return TERMINATED_EXIT
+
+
+@contextmanager
+def held(folder: str) -> Iterator[None]:
+    """The suite folder's lock for the block (one run at a time), its stale temporaries removed."""
+    try:
+        with hold_folder(folder):
+            yield
+    except FolderBusy as exc:
+        raise CliError(str(exc.strerror)) from None
+    except OSError as exc:
+        if exc.filename is None or not str(exc.filename).endswith(".quendix-suite.lock"):
+            raise
+        raise CliError(f"cannot write in {folder}: {exc.strerror or exc}") from None
 
 
 def load_suite(path: str) -> Suite:
@@ -131,15 +180,6 @@ def load_suite(path: str) -> Suite:
     return suite
 
 
-def listed_elsewhere(folder: str, jobs: list[Job]) -> list[str]:
-    """Files the folder's manifest lists that the suite does not make."""
-    path = os.path.join(folder, MANIFEST_NAME)
-    if not os.path.exists(path):
-        return []
-    planned = {job.name for job in jobs}
-    return [entry["file"] for entry in read_manifest(path)["instances"] if entry["file"] not in planned]
-
-
 def output_folder(path: str) -> str:
     folder = Path(path)
     if folder.exists() and not folder.is_dir():
@@ -149,22 +189,28 @@ def output_folder(path: str) -> str:
     return os.path.abspath(folder)
 
 
-def open_pool(args: argparse.Namespace) -> Pool:
+def open_pool(args: argparse.Namespace, bases: tuple[BaseFile, ...] = (), most_commodities: int = 1) -> Pool:
     if args.dask is not None:
         with reported_as(f"cannot reach the Dask scheduler at {args.dask}"):
             try:
-                return DaskPool(args.dask)
-            except JobFailed as exc:
+                return DaskPool(args.dask, worker_wait=args.worker_wait)
+            except (JobFailed, ClusterError) as exc:
                 raise CliError(str(exc)) from None
-    return LocalPool(args.jobs if args.jobs is not None else default_jobs())
+    requested = args.jobs if args.jobs is not None else default_jobs()
+    jobs, reason = job_cap(requested, bases, most_commodities)
+    if reason is not None and args.jobs is not None:
+        print(f"note: --jobs {requested} runs {jobs} at once: more would not help with {reason}", file=sys.stderr)
+    return LocalPool(jobs)
 
 
 def check_jobs(args: argparse.Namespace) -> None:
     if args.jobs is not None and args.jobs < 1:
         raise CliError(f"--jobs must be at least 1, not {args.jobs}")
+    if not args.worker_wait > 0:
+        raise CliError(f"--worker-wait must be a positive number of seconds, not {args.worker_wait:g}")
 
 
-def describe_plan(suite: Suite, jobs: list[Job], skipped: int) -> None:
+def describe_plan(suite: Suite, jobs: list[Job], skipped: int, renamed: int = 0) -> None:
     once = sum(1 for settings in suite.settings if not settings.uses_seed)
     if once:
         print(f"note: {once} of the {len(suite.settings)} settings (uniform split, nothing randomized) give "
@@ -175,6 +221,9 @@ def describe_plan(suite: Suite, jobs: list[Job], skipped: int) -> None:
     elif skipped:
         print(f"{skipped} of the {len(jobs)} files are already made and unchanged; making the other "
               f"{len(jobs) - skipped}", file=sys.stderr)
+    if renamed:
+        print(f"note: {renamed} files already made were renamed to this suite's names (kept, not made again)",
+              file=sys.stderr)
 
 
 class Progress(Observer):
@@ -225,13 +274,26 @@ def print_table(outcome: Outcome, out: TextIO) -> None:
 
 
 def print_verification(result: Verification, out: TextIO) -> None:
-    bad = [verdict for verdict in result.verdicts if not verdict.ok]
-    for verdict in bad:
+    differ = unchecked = no_base = 0
+    for verdict in result.verdicts:
         for problem in verdict.problems:
             print(f"{verdict.file}: {problem}", file=out)
+        if verdict.base_missing:
+            print(f"{verdict.file}: cannot make again: base not found", file=out)
+        differ += verdict.differs
+        unchecked += verdict.unchecked
+        no_base += verdict.base_missing
+    ok = sum(verdict.ok for verdict in result.verdicts)
     versions = ", ".join(sorted(result.versions))
-    print(f"{len(result.verdicts) - len(bad)} of {len(result.verdicts)} files verified "
-          f"(made by quendix {versions}), {len(bad)} differ, in {result.outcome.seconds:.1f} s", file=out)
+    line = f"{ok} of {len(result.verdicts)} files verified (made by quendix {versions}), {differ} differ"
+    if no_base:
+        line += f", {no_base} cannot be made again (base not found)"
+    if unchecked:
+        line += f", {unchecked} unchecked (interrupted)"
+    print(f"{line}, in {result.outcome.seconds:.1f} s", file=out)
+    if result.missing_bases:
+        shown = ", ".join(result.missing_bases[:3]) + (" ..." if len(result.missing_bases) > 3 else "")
+        print(f"hint: {BASES_HINT} (looked for {shown})", file=out)
 
 
 def size(count: int) -> str:

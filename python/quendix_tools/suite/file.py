@@ -17,24 +17,28 @@ in the file (``suite.toml:4:12: suite.k[1]: ...``).
 from __future__ import annotations
 
 import difflib
+import errno
 import hashlib
 import importlib.util
 import itertools
 import math
 import os
 import re
+import stat
 import tomllib
-from collections.abc import Callable
+from collections.abc import Callable, Mapping
 from dataclasses import dataclass, replace
 from pathlib import Path
 from typing import Any, Final
 
 from .. import seeds as seed_lists
+from .. import survey
 from ..settings import GENERATOR_DEFAULTS, Method, Settings
 from .positions import Position, locate
 
 __all__ = ["SUITE_TABLE", "KEYS", "BaseFile", "Suite", "SuiteError", "read_suite", "normalized",
-           "MAX_INSTANCES"]
+           "MAX_INSTANCES", "open_regular", "regular_file_sha256", "NotARegularFile", "empty_network",
+           "checked_settings", "checked_seed"]
 
 SUITE_TABLE: Final = "suite"
 
@@ -77,6 +81,7 @@ class BaseFile:
     label: str  # as written in the suite file
     path: str  # absolute
     sha256: str
+    arcs: int = 0  # arc lines, for the memory a job on it takes (0: not counted)
 
 
 @dataclass(frozen=True)
@@ -188,13 +193,13 @@ class _Source:
         seeds = self._seeds(table.get("seeds", GENERATOR_DEFAULTS["seed"]))
         check = self._check(table)
 
-        settings: list[Settings] = []
+        grid: dict[Settings, None] = {}
         for values in itertools.product(*axes.values()):
             given = {name: value for name, value in zip(axes, values) if value is not None}
-            made = normalized(Settings(**given))
-            if made not in settings:
-                settings.append(made)
-        count = len(base_paths) * sum(seed_lists.seed_count(list(seeds)) if s.uses_seed else 1 for s in settings)
+            grid.setdefault(normalized(Settings(**given)), None)
+        settings = list(grid)
+        seed_count = seed_lists.seed_count(list(seeds))
+        count = len(base_paths) * sum(seed_count if s.uses_seed else 1 for s in settings)
         if count > MAX_INSTANCES:
             raise self.error("seeds", f"the suite makes {count} instances, more than the {MAX_INSTANCES} "
                              "a suite may hold")
@@ -213,7 +218,7 @@ class _Source:
         items = value if is_axis else [value]
         if is_axis and not items:
             raise self.error(key, "an empty list gives no instance")
-        checked: list[Any] = []
+        checked: dict[Any, None] = {}  # a dict keeps the order and finds a repeat at once
         for index, item in enumerate(items):
             where = (index,) if is_axis else ()
             try:
@@ -222,8 +227,8 @@ class _Source:
                 raise self.error(key, str(exc), where) from None
             if result in checked:
                 raise self.error(key, f"{_shown(item)} is listed twice", where)
-            checked.append(result)
-        return checked
+            checked[result] = None
+        return list(checked)
 
     def _check_applies(self, table: dict[str, Any], band: str, switch: str, values: list[bool]) -> None:
         if band in table and True not in values:
@@ -261,10 +266,14 @@ class _Source:
         bases = []
         for item, path, where in paths:
             try:
-                digest = _file_sha256(path)
+                digest = regular_file_sha256(path)
+                lines = survey.survey_lines(path)
             except OSError as exc:
                 raise self.error("base", f"cannot read {path}: {exc.strerror or exc}", where) from None
-            bases.append(BaseFile(item, os.fspath(path), digest))
+            empty = empty_network(lines)
+            if empty:
+                raise self.error("base", f"{path} {empty}; a base must be a .min file with arcs", where)
+            bases.append(BaseFile(item, os.fspath(path), digest, lines.arc.count))
         return tuple(bases)
 
     def _seeds(self, value: Any) -> tuple[range, ...]:
@@ -273,15 +282,25 @@ class _Source:
         if is_list and not items:
             raise self.error("seeds", "an empty list gives no instance")
         ranges: list[range] = []
+        owners: list[int] = []  # the item each range comes from
         for index, item in enumerate(items):
             where = (index,) if is_list else ()
             if isinstance(item, bool) or not isinstance(item, (int, str)):
                 raise self.error("seeds", f"must be a seed or a seed list such as \"1-100\", not {_shown(item)}", where)
             try:
-                ranges.extend(seed_lists.parse_seeds(str(item)))
-                seed_lists.check_distinct(ranges)  # the first item that repeats a seed is the one named
+                parsed = seed_lists.parse_seeds(str(item))
             except seed_lists.SeedListError as exc:
                 raise self.error("seeds", str(exc), where) from None
+            ranges.extend(parsed)
+            owners.extend([index] * len(parsed))
+        # One sort for the whole list (a check per item made a long list quadratic); of two
+        # items that share a seed, the later one is named.
+        ordered = sorted(range(len(ranges)), key=lambda i: ranges[i].start)
+        for before, after in zip(ordered, ordered[1:]):
+            if ranges[after].start < ranges[before].stop:
+                shared = ranges[after].start
+                index = max(owners[before], owners[after])
+                raise self.error("seeds", f"seed {shared} is listed twice", (index,) if is_list else ())
         return tuple(ranges)
 
     def _check(self, table: dict[str, Any]) -> bool:
@@ -305,6 +324,50 @@ def file_stem(label: str) -> str:
     for suffix in (".min", ".MIN"):
         stem = stem.removesuffix(suffix)
     return re.sub(r"[^A-Za-z0-9._-]", "_", stem) or "base"
+
+
+def checked_settings(fields: Mapping[str, Any]) -> Settings:
+    """The settings a manifest entry records under the suite file's key names, checked by the
+    same rules as the suite file's values; raises ValueError naming the field."""
+
+    def field(name: str, check: Callable[[Any], Any], optional: bool = False) -> Any:
+        value = fields.get(name)
+        if value is None and optional:
+            return None
+        try:
+            return check(value)
+        except ValueError as exc:
+            raise ValueError(f"{name}: {exc}") from None
+
+    given: dict[str, Any] = {
+        "num_commodities": field("k", _commodities),
+        "method": field("method", _method),
+        "randomize_caps": field("randomize_capacities", _boolean),
+        "randomize_costs": field("randomize_costs", _boolean),
+        "zero_fraction": field("zero_fraction", _zero_fraction, optional=True),
+    }
+    for band, switch, name in (("cap_band", "randomize_caps", "randomize_capacities"),
+                               ("cost_band", "randomize_costs", "randomize_costs")):
+        value = field(band, _band, optional=True)
+        if (value is not None) != given[switch]:
+            raise ValueError(f"{band}: given although {name} = false" if value is not None
+                             else f"{band}: missing although {name} = true")
+        if value is not None:
+            given[band] = value
+    concentration = field("concentration", _concentration, optional=True)
+    if (concentration is not None) != (given["method"] == Method.BETA_BINOMIAL):
+        raise ValueError("concentration: given for a method other than beta-binomial" if concentration is not None
+                         else "concentration: missing for the beta-binomial method")
+    if concentration is not None:
+        given["concentration"] = concentration
+    return Settings(**given)
+
+
+def checked_seed(value: Any) -> int:
+    """A seed as a manifest records it: a whole number from 0 to SEED_LIMIT - 1."""
+    if isinstance(value, bool) or not isinstance(value, int) or not 0 <= value < seed_lists.SEED_LIMIT:
+        raise ValueError(f"seed: must be a whole number from 0 to {seed_lists.SEED_LIMIT - 1}, not {_shown(value)}")
+    return value
 
 
 def _commodities(value: Any) -> int:
@@ -370,6 +433,47 @@ def _shown(value: Any) -> str:
     return str(value)
 
 
-def _file_sha256(path: Path) -> str:
-    with open(path, "rb") as stream:
+def empty_network(lines: survey.LineSurvey) -> str | None:
+    """Why a file gives no network to split (no problem line, no arc line), from the line survey
+    ``generate``'s input checks make; None when it has both. The reader takes any text file as
+    an empty network."""
+    if lines.problem.count == 0:
+        return "has no problem line (p min N M)"
+    if lines.arc.count == 0:
+        return "has no arc lines"
+    return None
+
+
+def open_regular(path: str | os.PathLike[str], follow_links: bool = True) -> int:
+    """A descriptor open for reading on ``path``, which must be a regular file.
+
+    The file is opened without waiting (a FIFO with no writer would block the open) and, unless
+    ``follow_links``, without following a symbolic link; a device, a FIFO or a folder is refused
+    before a byte is read. Raises OSError (``NotARegularFile`` for what is not one)."""
+    flags = os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0)
+    if not follow_links:
+        flags |= os.O_NOFOLLOW
+    try:
+        handle = os.open(path, flags)
+    except OSError as exc:
+        if not follow_links and exc.errno == errno.ELOOP and os.path.islink(path):
+            raise NotARegularFile(errno.ELOOP, "is a symbolic link (not followed)", os.fspath(path)) from None
+        raise
+    try:
+        if not stat.S_ISREG(os.fstat(handle).st_mode):
+            raise NotARegularFile(errno.EINVAL, "is not a regular file", os.fspath(path))
+        os.set_blocking(handle, True)
+    except BaseException:
+        os.close(handle)
+        raise
+    return handle
+
+
+class NotARegularFile(OSError):
+    """A path that names a device, a FIFO, a folder or (when not followed) a symbolic link."""
+
+
+def regular_file_sha256(path: str | os.PathLike[str], follow_links: bool = True) -> str:
+    """The SHA-256 of the regular file ``path`` (see :func:`open_regular`)."""
+    with os.fdopen(open_regular(path, follow_links), "rb") as stream:
         return hashlib.file_digest(stream, "sha256").hexdigest()

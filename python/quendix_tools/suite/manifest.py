@@ -5,17 +5,24 @@ An entry says what made the file (base file and its SHA-256, every setting, the 
 tool's version) and what it holds (N, M, K, heterogeneity, closed arcs per commodity, bytes,
 its SHA-256) and how long it took. Both files are rewritten together and atomically, so a
 reader never sees one without the other or a half-written one.
+
+While a suite runs, each finished file's entry is appended to ``manifest.journal`` (one JSON
+object a line), and the journal is folded into manifest.json now and then, at a growing
+interval, and at the end, when the journal is removed. Rewriting a large manifest for every
+few files made a long suite quadratic; a run stopped by SIGKILL leaves the journal, which the
+next run reads with the manifest.
 """
 
 from __future__ import annotations
 
 import csv
-import hashlib
 import io
 import json
 import math
 import os
-from collections.abc import Iterable, Mapping
+import re
+import time
+from collections.abc import Iterable, Iterator, Mapping
 from functools import cache
 from importlib import metadata
 from pathlib import Path
@@ -24,13 +31,24 @@ from typing import Any, Final
 from ..atomic import output_paths
 from ..generation import InstanceReport
 from ..settings import Method, Settings
+from .file import NotARegularFile, checked_seed, checked_settings, open_regular, regular_file_sha256
 from .plan import Job
 
-__all__ = ["MANIFEST_NAME", "SUMMARY_NAME", "ManifestError", "Manifest", "tool_version", "make_entry",
-           "settings_fields", "settings_from_entry", "read_manifest", "same_job", "file_sha256"]
+__all__ = ["MANIFEST_NAME", "SUMMARY_NAME", "JOURNAL_NAME", "MAX_MANIFEST_BYTES", "ManifestError", "Manifest",
+           "tool_version", "make_entry", "settings_fields", "settings_from_entry", "read_manifest", "read_entries",
+           "identity", "job_identity", "file_sha256"]
 
 MANIFEST_NAME: Final = "manifest.json"
 SUMMARY_NAME: Final = "summary.csv"
+JOURNAL_NAME: Final = "manifest.journal"
+# The largest manifest read: about 370,000 entries (700 bytes each), beyond any benchmark
+# family; a bigger file is refused instead of filling the memory with its entries.
+MAX_MANIFEST_BYTES: Final = 256 << 20
+# Seconds between two rewrites of the manifest while files finish, at least; a rewrite that
+# takes long stretches it (see Manifest.due).
+MANIFEST_INTERVAL: Final = 1.0
+# The manifest's rewrites take at most about this share of a run's time.
+_REWRITE_SHARE: Final = 0.05
 FORMAT: Final = "quendix suite manifest"
 FORMAT_VERSION: Final = 1
 
@@ -40,8 +58,10 @@ SETTING_FIELDS: Final = ("k", "method", "randomize_capacities", "cap_band", "ran
 ENTRY_FIELDS: Final = ("file", "base", "base_path", "base_sha256", *SETTING_FIELDS, "seed", "nodes", "arcs",
                        "commodities", "heterogeneity", "closed_arcs", "bytes", "sha256", "seconds", "version")
 CHECK_FIELDS: Final = ("feasible", "infeasible_commodities")
-# What must be equal for an existing file to stand for a planned one.
-IDENTITY_FIELDS: Final = ("file", "base_sha256", *SETTING_FIELDS, "seed", "version", "checked")
+# What must be equal for an existing file to stand for a planned one. Not its name: a name
+# changes with the seeds' width ("1-9" to "1-10"), the instance does not.
+IDENTITY_FIELDS: Final = ("base_sha256", *SETTING_FIELDS, "seed", "version", "checked")
+_SHA256: Final = re.compile(r"[0-9a-f]{64}")
 
 
 class ManifestError(ValueError):
@@ -53,9 +73,10 @@ def tool_version() -> str:
     return metadata.version("quendix")
 
 
-def file_sha256(path: str | os.PathLike[str]) -> str:
-    with open(path, "rb") as stream:
-        return hashlib.file_digest(stream, "sha256").hexdigest()
+def file_sha256(path: str | os.PathLike[str], follow_links: bool = True) -> str:
+    """The SHA-256 of a regular file; a FIFO, a device or a folder is refused unread (OSError),
+    and so is a symbolic link unless ``follow_links``."""
+    return regular_file_sha256(path, follow_links)
 
 
 def settings_fields(settings: Settings) -> dict[str, Any]:
@@ -73,21 +94,9 @@ def settings_fields(settings: Settings) -> dict[str, Any]:
 
 
 def settings_from_entry(entry: Mapping[str, Any]) -> Settings:
-    """The settings an entry records (the reverse of :func:`settings_fields`)."""
-    given: dict[str, Any] = {
-        "num_commodities": int(entry["k"]),
-        "method": Method.from_label(entry["method"]),
-        "randomize_caps": bool(entry["randomize_capacities"]),
-        "randomize_costs": bool(entry["randomize_costs"]),
-        "zero_fraction": None if entry["zero_fraction"] is None else float(entry["zero_fraction"]),
-    }
-    if entry["cap_band"] is not None:
-        given["cap_band"] = (float(entry["cap_band"][0]), float(entry["cap_band"][1]))
-    if entry["cost_band"] is not None:
-        given["cost_band"] = (float(entry["cost_band"][0]), float(entry["cost_band"][1]))
-    if entry["concentration"] is not None:
-        given["concentration"] = float(entry["concentration"])
-    return Settings(**given)
+    """The settings an entry records (the reverse of :func:`settings_fields`), checked by the
+    suite file's rules; raises ValueError naming the field."""
+    return checked_settings(entry)
 
 
 def make_entry(job: Job, report: InstanceReport, sha256: str, folder: str,
@@ -115,25 +124,42 @@ def make_entry(job: Job, report: InstanceReport, sha256: str, folder: str,
     return entry
 
 
-def same_job(entry: Mapping[str, Any], job: Job) -> bool:
-    """Whether an existing entry records the file ``job`` would make, with this tool version."""
-    expected = {"file": job.name, "base_sha256": job.base.sha256, **settings_fields(job.settings),
-                "seed": job.seed, "version": tool_version(), "checked": job.check}
+def identity(entry: Mapping[str, Any]) -> str:
+    """What an entry's file is, whatever its name: equal for two entries of the same instance."""
     recorded = {**entry, "checked": "feasible" in entry}
-    return all(recorded.get(field) == expected[field] for field in IDENTITY_FIELDS)
+    return json.dumps([recorded.get(field) for field in IDENTITY_FIELDS], allow_nan=False)
+
+
+def job_identity(job: Job) -> str:
+    """:func:`identity` of the entry ``job`` would make with this tool version."""
+    return identity({"base_sha256": job.base.sha256, **settings_fields(job.settings), "seed": job.seed,
+                     "version": tool_version(), **({"feasible": True} if job.check else {})})
 
 
 class Manifest:
-    """The entries of a suite's folder, kept in the suite's order."""
+    """The entries of a suite's folder, kept in the suite's order: recorded in the journal as
+    they come, folded into manifest.json and summary.csv by :meth:`write`."""
 
     def __init__(self, folder: str | os.PathLike[str], order: Iterable[str], suite_file: str, suite_sha256: str):
         self.folder = os.fspath(folder)
         self._order = {name: index for index, name in enumerate(order)}
         self._suite = {"file": os.path.relpath(suite_file, self.folder), "sha256": suite_sha256}
         self._entries: dict[str, dict[str, Any]] = {}
+        self._journal: Any = None
+        self._journaled = 0  # entries in the journal that manifest.json does not hold yet
+        self._last_write = time.monotonic()
+        self._interval = MANIFEST_INTERVAL
 
-    def record(self, entry: dict[str, Any]) -> None:
+    def record(self, entry: dict[str, Any], journal: bool = True) -> None:
+        """Adds an entry; with ``journal``, appends it to the journal at once, so that even a
+        run killed before the next :meth:`write` leaves it on record."""
         self._entries[entry["file"]] = entry
+        if journal:
+            if self._journal is None:
+                self._journal = open(os.path.join(self.folder, JOURNAL_NAME), "a", encoding="utf-8")
+            self._journal.write(json.dumps(entry, allow_nan=False) + "\n")
+            self._journal.flush()
+            self._journaled += 1
 
     def __len__(self) -> int:
         return len(self._entries)
@@ -141,8 +167,16 @@ class Manifest:
     def entries(self) -> list[dict[str, Any]]:
         return sorted(self._entries.values(), key=lambda entry: self._order[entry["file"]])
 
-    def write(self) -> None:
-        """Rewrites manifest.json and summary.csv together, each complete or not at all."""
+    def due(self) -> bool:
+        """Whether the journal holds entries and the interval since the last write is over.
+        The interval grows with the time a write takes, so that writes stay a small share of
+        the run however long the manifest gets."""
+        return bool(self._journaled) and time.monotonic() - self._last_write >= self._interval
+
+    def write(self, final: bool = False) -> None:
+        """Rewrites manifest.json and summary.csv together, each complete or not at all, then
+        empties the journal (``final``: removes it)."""
+        started = time.monotonic()
         entries = self.entries()
         document = {"format": FORMAT, "format_version": FORMAT_VERSION, "tool_version": tool_version(),
                     "suite": self._suite, "instances": entries}
@@ -153,6 +187,25 @@ class Manifest:
                 stream.write("\n")
             with open(summary, "w", encoding="utf-8", newline="") as stream:
                 stream.write(summary_text(entries))
+        # The manifest now holds every journal line; a crash before the journal is emptied
+        # leaves lines that repeat its entries, which a reader takes as the same.
+        if self._journal is not None:
+            self._journal.truncate(0)
+            self._journal.seek(0)
+        if final:
+            self.close()
+            try:
+                os.unlink(folder / JOURNAL_NAME)
+            except FileNotFoundError:
+                pass
+        self._journaled = 0
+        self._last_write = time.monotonic()
+        self._interval = max(MANIFEST_INTERVAL, (self._last_write - started) / _REWRITE_SHARE)
+
+    def close(self) -> None:
+        if self._journal is not None:
+            self._journal.close()
+            self._journal = None
 
 
 def summary_text(entries: list[dict[str, Any]]) -> str:
@@ -178,26 +231,101 @@ def _cell(value: Any) -> str:
 
 
 def read_manifest(path: str | os.PathLike[str]) -> dict[str, Any]:
-    """Reads a manifest and checks its shape; raises ManifestError saying what is wrong, or
-    OSError when it cannot be read."""
-    with open(path, encoding="utf-8") as stream:
+    """Reads a manifest and checks its shape and every entry; raises ManifestError saying what
+    is wrong, or OSError when it cannot be read. A manifest larger than MAX_MANIFEST_BYTES, or
+    one that is not a regular file, is refused before it is read."""
+    shown = os.fspath(path)
+    try:
+        handle = open_manifest(path)
+    except NotARegularFile as exc:
+        raise ManifestError(f"{shown}: {exc.strerror}") from None
+    with os.fdopen(handle, "rb") as stream:
+        size = os.fstat(stream.fileno()).st_size
+        if size > MAX_MANIFEST_BYTES:
+            raise ManifestError(f"{shown}: {size / (1 << 20):.0f} MiB, larger than the "
+                                f"{MAX_MANIFEST_BYTES >> 20} MiB a manifest may have")
         try:
-            document = json.load(stream)
+            document = json.loads(stream.read(MAX_MANIFEST_BYTES + 1))
         except (json.JSONDecodeError, UnicodeDecodeError) as exc:
-            raise ManifestError(f"{os.fspath(path)}: not a suite manifest ({exc})") from None
+            raise ManifestError(f"{shown}: not a suite manifest ({exc})") from None
     if not isinstance(document, dict) or document.get("format") != FORMAT:
-        raise ManifestError(f"{os.fspath(path)}: not a suite manifest")
+        raise ManifestError(f"{shown}: not a suite manifest")
     if document.get("format_version") != FORMAT_VERSION:
-        raise ManifestError(f"{os.fspath(path)}: manifest format version {document.get('format_version')!r}; "
+        raise ManifestError(f"{shown}: manifest format version {document.get('format_version')!r}; "
                             f"this quendix reads version {FORMAT_VERSION}")
     instances = document.get("instances")
     if not isinstance(instances, list):
-        raise ManifestError(f"{os.fspath(path)}: no list of instances")
+        raise ManifestError(f"{shown}: no list of instances")
+    seen: dict[str, int] = {}
     for number, entry in enumerate(instances):
-        if not isinstance(entry, dict) or any(field not in entry for field in ENTRY_FIELDS):
-            missing = [f for f in ENTRY_FIELDS if not isinstance(entry, dict) or f not in entry]
-            raise ManifestError(f"{os.fspath(path)}: instance {number} lacks {', '.join(missing)}")
-        name = entry["file"]
-        if not isinstance(name, str) or Path(name).name != name or name in ("", ".", ".."):
-            raise ManifestError(f"{os.fspath(path)}: instance {number} names {name!r}, not a file in the folder")
+        check_entry(entry, f"{shown}: instance {number}")
+        earlier = seen.setdefault(entry["file"], number)
+        if earlier != number:
+            raise ManifestError(f"{shown}: instance {number} repeats the file {entry['file']} of instance {earlier}")
     return document
+
+
+def open_manifest(path: str | os.PathLike[str]) -> int:
+    """A descriptor on the manifest or journal ``path``, a regular file (not a FIFO that would
+    block, nor a device that never ends)."""
+    return open_regular(path)
+
+
+def check_entry(entry: Any, where: str) -> None:
+    """Raises ManifestError when ``entry`` is not one a suite writes: a field missing or of the
+    wrong kind, settings or a seed the suite file would refuse, a file outside the folder."""
+    if not isinstance(entry, dict) or any(field not in entry for field in ENTRY_FIELDS):
+        missing = [f for f in ENTRY_FIELDS if not isinstance(entry, dict) or f not in entry]
+        raise ManifestError(f"{where} lacks {', '.join(missing)}")
+    name = entry["file"]
+    if not isinstance(name, str) or Path(name).name != name or name in ("", ".", "..") or "\0" in name:
+        raise ManifestError(f"{where} names {name!r}, not a file in the folder")
+    try:
+        checked_settings(entry)
+        checked_seed(entry["seed"])
+    except ValueError as exc:
+        raise ManifestError(f"{where} ({name}): {exc}") from None
+    for field in ("sha256", "base_sha256"):
+        if not isinstance(entry[field], str) or not _SHA256.fullmatch(entry[field]):
+            raise ManifestError(f"{where} ({name}): {field} is not a SHA-256 (64 hexadecimal digits)")
+    if isinstance(entry["bytes"], bool) or not isinstance(entry["bytes"], int) or entry["bytes"] < 0:
+        raise ManifestError(f"{where} ({name}): bytes is not a size")
+    base, base_path = entry["base"], entry["base_path"]
+    if not isinstance(base, str) or not isinstance(base_path, str) or not base or "\0" in base + base_path:
+        raise ManifestError(f"{where} ({name}): base and base_path must name a file")
+    # The suite records where the base file is, relative to the folder, under the name the
+    # suite file gave it; a path to anything else (an edited entry) is not opened.
+    if os.path.isabs(base_path) or Path(base_path).name != Path(base).name:
+        raise ManifestError(f"{where} ({name}): base_path {base_path!r} does not name the base file "
+                            f"{Path(base).name} relative to the folder")
+
+
+def read_entries(folder: str | os.PathLike[str]) -> list[dict[str, Any]]:
+    """The entries a folder records: its manifest's, then the journal's of a run that did not
+    end (a later entry of the same file replaces an earlier one). Lines of the journal that
+    are not complete entries (the last one, cut short by a crash) are skipped."""
+    found: dict[str, dict[str, Any]] = {}
+    manifest = os.path.join(folder, MANIFEST_NAME)
+    if os.path.lexists(manifest):
+        for entry in read_manifest(manifest)["instances"]:
+            found[entry["file"]] = entry
+    for entry in _journal_entries(os.path.join(folder, JOURNAL_NAME)):
+        found[entry["file"]] = entry
+    return list(found.values())
+
+
+def _journal_entries(path: str) -> Iterator[dict[str, Any]]:
+    try:
+        handle = open_manifest(path)
+    except FileNotFoundError:
+        return
+    except NotARegularFile as exc:
+        raise ManifestError(f"{path}: {exc.strerror}") from None
+    with os.fdopen(handle, "r", encoding="utf-8", errors="replace") as stream:
+        for line in stream:
+            try:
+                entry = json.loads(line)
+                check_entry(entry, path)
+            except (json.JSONDecodeError, ManifestError):
+                continue
+            yield entry

@@ -23,6 +23,7 @@ class Job:
     settings: Settings
     seed: int
     check: bool = False
+    scratch: bool = False  # made only to be hashed (verification), then removed
 
 
 def plan(suite: Suite) -> list[Job]:

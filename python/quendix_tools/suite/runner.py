@@ -5,9 +5,12 @@ worker), writes the instance through an atomic output path, hashes it and return
 entry. The coordinator here hands out at most as many jobs as there are workers, records every
 entry as it comes back and rewrites the manifest as files finish.
 
-Ctrl-C stops cleanly: no new job starts, the jobs in progress finish (native work on a worker
-cannot be cut short without losing the file) and are recorded, and the manifest lists exactly
-the files that are complete.
+Ctrl-C and SIGTERM stop cleanly: no new job starts, the jobs in progress finish (native work
+on a worker cannot be cut short without losing the file) and are recorded, and the manifest
+lists exactly the files that are complete.
+
+A Dask cluster that goes away ends the run with :class:`ClusterError`: a scheduler that cannot
+be reached, or no worker for ``worker_wait`` seconds (the files finished so far stay recorded).
 """
 
 from __future__ import annotations
@@ -15,7 +18,9 @@ from __future__ import annotations
 import concurrent.futures
 import multiprocessing
 import os
+import shutil
 import signal
+import tempfile
 import threading
 import time
 import uuid
@@ -30,16 +35,21 @@ import quendix
 from ..generation import checked as checked_generation
 from ..generation import InstanceReport, write_instance
 from .file import BaseFile
-from .manifest import MANIFEST_NAME, Manifest, file_sha256, make_entry, read_manifest, same_job
+from .folder import SCRATCH_PREFIX
+from .manifest import (MANIFEST_INTERVAL, Manifest, file_sha256, identity, job_identity, make_entry,
+                       read_entries)
 from .plan import Job
 
-__all__ = ["JobFailed", "make_file", "LOCAL_POOL", "LocalPool", "DaskPool", "Observer", "Outcome", "run_jobs",
-           "existing_entries", "MANIFEST_INTERVAL"]
+__all__ = ["JobFailed", "ClusterError", "Terminated", "make_file", "LOCAL_POOL", "LocalPool", "DaskPool",
+           "Observer", "Outcome", "run_jobs", "Reused", "reuse_existing", "MANIFEST_INTERVAL", "WORKER_WAIT",
+           "stop_signals", "job_cap"]
 
-# Seconds between two rewrites of the manifest while files finish; it is always written at the end.
-MANIFEST_INTERVAL: Final = 1.0
 # How often the coordinator looks at Ctrl-C while it waits for workers.
 _POLL_SECONDS: Final = 0.2
+# Seconds a run on a Dask cluster waits for a worker when it has none before it gives up.
+WORKER_WAIT: Final = 30.0
+# How often a run on a Dask cluster asks the scheduler how many workers it has.
+_WORKER_CHECK_SECONDS: Final = 1.0
 
 PoolKind = Literal["threads", "processes"]
 # What --jobs runs on. The module's work runs without the interpreter lock, so threads make
@@ -50,6 +60,16 @@ LOCAL_POOL: Final[PoolKind] = "threads"
 
 class JobFailed(Exception):
     """A job that did not make its file; the message says why, for the user."""
+
+
+class ClusterError(Exception):
+    """The place the jobs run went away (the Dask scheduler, every worker); the message says
+    which, for the user. The files made before stay recorded."""
+
+
+class Terminated(KeyboardInterrupt):
+    """SIGTERM, which a suite or a verification takes as Ctrl-C: what is in progress finishes
+    and is recorded, and the command ends with status 143."""
 
 
 # --------------------------------------------------------------------------
@@ -105,7 +125,22 @@ _bases = BaseCache()
 
 
 def make_file(job: Job, folder: str) -> dict[str, Any]:
-    """Makes one instance file in ``folder`` and returns its manifest entry (runs on a worker)."""
+    """Makes one instance file in ``folder`` and returns its manifest entry (runs on a worker).
+
+    A job with ``scratch`` set is made only to be hashed: in a folder of its own in the
+    worker's temporary folder, removed before the entry is returned (a remote worker need not
+    see any folder of this machine)."""
+    if job.scratch:
+        scratch = tempfile.mkdtemp(prefix=f"{SCRATCH_PREFIX}{os.getpid()}-")
+        try:
+            entry = _make_file(job, scratch)
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+        return entry
+    return _make_file(job, folder)
+
+
+def _make_file(job: Job, folder: str) -> dict[str, Any]:
     instance = _bases.get(job.base)
     path = os.path.join(folder, job.name)
     feasibility: dict[str, Any] | None = None
@@ -202,23 +237,34 @@ def _ignore_interrupts() -> None:
 
 class DaskPool:
     """The workers of an existing Dask distributed cluster. They must have quendix installed
-    and see the base files and the output folder under the same paths as this machine."""
+    and see the base files and the output folder under the same paths as this machine.
 
-    def __init__(self, address: Any, timeout: float = 30.0):
+    Losing the scheduler, or having no worker for ``worker_wait`` seconds, raises
+    :class:`ClusterError` from :meth:`wait` (the coordinator records what finished first)."""
+
+    def __init__(self, address: Any, timeout: float = 30.0, worker_wait: float = WORKER_WAIT):
         """``address``: the scheduler's address, or a connected ``distributed.Client``."""
         from distributed import Client
 
+        self.address = address if isinstance(address, str) else getattr(address, "scheduler", address)
+        self.worker_wait = worker_wait
         self._owned = not isinstance(address, Client)
         self._client: Any = address
         if self._owned:
-            self._client = Client(address, timeout=timeout)  # type: ignore[no-untyped-call]
+            try:
+                self._client = Client(address, timeout=timeout)  # type: ignore[no-untyped-call]
+            except (OSError, TimeoutError) as exc:
+                raise ClusterError(f"cannot reach the Dask scheduler at {address}: {_describe(exc)}") from None
         threads = sum(self._client.nthreads().values())
         if threads == 0:
             self.close()
-            raise JobFailed(f"the Dask cluster at {address} has no workers")
+            raise ClusterError(f"the Dask cluster at {address} has no workers")
         self.slots = threads
+        self._last_check = time.monotonic()
+        self._workerless_since: float | None = None
 
     def submit(self, job: Job, folder: str) -> Any:
+        self._check_scheduler()
         return self._client.submit(make_file, job, folder, pure=False, key=f"quendix-{job.name}-{uuid.uuid4().hex}")
 
     def wait(self, futures: Iterable[Any], timeout: float) -> set[Any]:
@@ -226,18 +272,82 @@ class DaskPool:
         from distributed.client import FIRST_COMPLETED  # type: ignore[attr-defined, unused-ignore]
 
         pending = list(futures)
+        self._check_scheduler()
         try:
             done, _ = wait(pending, timeout=timeout, return_when=FIRST_COMPLETED)  # type: ignore[no-untyped-call]
         except TimeoutError:
-            return set()
+            done = set()
+        self._check_scheduler()
+        self._check_workers()
         return set(done)
 
     def result(self, future: Any) -> dict[str, Any]:
-        return _result(future)
+        try:
+            return _result(future)
+        except JobFailed:
+            self._check_scheduler()  # a task cancelled because the scheduler went away
+            raise
+
+    def _check_scheduler(self) -> None:
+        if self._client.status not in ("running", "connecting", "newly-created"):
+            raise ClusterError(f"lost the Dask scheduler at {self.address} (client {self._client.status})")
+        if self._client.status == "connecting":
+            # The client tries to reconnect for a while; a run does not wait for it.
+            raise ClusterError(f"lost the Dask scheduler at {self.address}")
+
+    def _check_workers(self) -> None:
+        now = time.monotonic()
+        if now - self._last_check < _WORKER_CHECK_SECONDS:
+            return
+        self._last_check = now
+        try:
+            workers = len(self._client.scheduler_info(n_workers=-1).get("workers", {}))
+        except Exception as exc:  # noqa: BLE001 - whatever the comm raises, the scheduler is gone
+            raise ClusterError(f"lost the Dask scheduler at {self.address}: {_describe(exc)}") from None
+        if workers:
+            self._workerless_since = None
+        elif self._workerless_since is None:
+            self._workerless_since = now
+        elif now - self._workerless_since >= self.worker_wait:
+            raise ClusterError(f"no Dask worker for {self.worker_wait:g} s; giving up")
 
     def close(self) -> None:
         if self._owned:
-            self._client.close()
+            try:
+                self._client.close(timeout=5)
+            except Exception:  # noqa: BLE001, S110 - a client whose scheduler is gone has nothing left to close
+                pass
+
+
+def job_cap(requested: int, bases: Iterable[BaseFile], most_commodities: int) -> tuple[int, str | None]:
+    """The jobs worth running at once on this machine, and why fewer than ``requested`` (None
+    when all of them): no more than the CPUs (native work fills a core; more jobs only share
+    it) and than the jobs whose tables fit in the memory now free."""
+    cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+    jobs, reason = requested, None
+    if jobs > cpus:
+        jobs, reason = cpus, f"the {cpus} CPUs"
+    free = _available_memory()
+    largest = max((base.arcs for base in bases), default=0)
+    # A job holds its commodities' capacity and cost tables and a text buffer while it writes:
+    # about 40 bytes per arc and commodity (the base network itself is shared by the threads).
+    per_job = 40 * largest * max(1, most_commodities)
+    if free is not None and per_job:
+        room = max(1, int(free * 0.8) // per_job)
+        if room < jobs:
+            jobs, reason = room, f"the memory free for jobs ({free / 1e9:.1f} GB, about {per_job / 1e6:.0f} MB a job)"
+    return jobs, reason
+
+
+def _available_memory() -> int | None:
+    try:
+        with open("/proc/meminfo", encoding="ascii") as stream:
+            for line in stream:
+                if line.startswith("MemAvailable:"):
+                    return int(line.split()[1]) * 1024
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
 
 
 # --------------------------------------------------------------------------
@@ -267,6 +377,7 @@ class Outcome:
     infeasible: int = 0  # of which some commodity cannot route its supply
     seconds: float = 0.0
     interrupted: bool = False
+    stopped_by: int = signal.SIGINT  # the signal that interrupted it
     failures: list[tuple[str, str]] = field(default_factory=list)
 
     @property
@@ -274,63 +385,89 @@ class Outcome:
         return self.made + self.skipped + self.failed
 
 
-def existing_entries(folder: str, jobs: list[Job], threads: int = 2) -> dict[str, dict[str, Any]]:
-    """The entries of ``folder``'s manifest that still stand for a planned job: same settings,
-    base file and tool version, and the file is there with its recorded SHA-256."""
-    path = os.path.join(folder, MANIFEST_NAME)
-    if not os.path.exists(path):
-        return {}
-    recorded = {entry["file"]: entry for entry in read_manifest(path)["instances"]}
-    candidates = []
-    for job in jobs:
-        entry = recorded.get(job.name)
-        if entry is None or not same_job(entry, job):
-            continue
-        file = os.path.join(folder, job.name)
-        if os.path.isfile(file) and os.path.getsize(file) == entry["bytes"]:
-            candidates.append((file, entry))
+@dataclass
+class Reused:
+    """What a folder already holds of a plan: the entries kept (by their new names), how many
+    of their files were renamed, and the names the folder records that the plan does not make."""
 
-    def still_matches(candidate: tuple[str, dict[str, Any]]) -> bool:
-        file, entry = candidate
+    entries: dict[str, dict[str, Any]]
+    renamed: int
+    others: list[str]
+
+
+def reuse_existing(folder: str, jobs: list[Job], threads: int = 2) -> Reused:
+    """The folder's recorded files that stand for a planned job: same base file, settings, seed,
+    check and tool version, and the file there with its recorded size and SHA-256. A file whose
+    name the plan changed (the seeds' width grew) is renamed to the new name, atomically, and
+    kept, never made again. Call it with the folder's lock held."""
+    recorded = {identity(entry): entry for entry in read_entries(folder)}
+    candidates: list[tuple[Job, dict[str, Any]]] = []
+    for job in jobs:
+        entry = recorded.pop(job_identity(job), None)
+        if entry is None:
+            continue
+        file = os.path.join(folder, entry["file"])
         try:
-            return file_sha256(file) == str(entry["sha256"])
+            if os.lstat(file).st_size == entry["bytes"]:
+                candidates.append((job, entry))
+        except OSError:
+            pass
+
+    def still_matches(candidate: tuple[Job, dict[str, Any]]) -> bool:
+        _, entry = candidate
+        try:  # a symbolic link in its place is not the file made
+            return file_sha256(os.path.join(folder, entry["file"]), follow_links=False) == entry["sha256"]
         except OSError:
             return False
 
     with concurrent.futures.ThreadPoolExecutor(max(1, threads)) as hashing:
         matches = list(hashing.map(still_matches, candidates))
-    return {entry["file"]: entry for (_, entry), match in zip(candidates, matches) if match}
+    kept: dict[str, dict[str, Any]] = {}
+    renamed = 0
+    for (job, entry), match in zip(candidates, matches):
+        if not match:
+            continue
+        if entry["file"] != job.name:
+            # A rename within one folder is atomic; a file already under the new name can
+            # only be an older copy of this same instance (the name says what it holds).
+            os.replace(os.path.join(folder, entry["file"]), os.path.join(folder, job.name))
+            entry = {**entry, "file": job.name}
+            renamed += 1
+        kept[job.name] = entry
+    planned = {job.name for job in jobs}
+    others = [entry["file"] for entry in recorded.values() if entry["file"] not in planned]
+    return Reused(kept, renamed, others)
 
 
 def run_jobs(jobs: list[Job], folder: str, manifest: Manifest | None, pool: Pool,
              existing: dict[str, dict[str, Any]] | None = None, observer: Observer | None = None) -> Outcome:
     """Makes the jobs that ``existing`` does not hold already, recording every file in
-    ``manifest`` (when given). Returns when all are done or, after Ctrl-C, when the ones in
-    progress are."""
+    ``manifest`` (when given). Returns when all are done or, after Ctrl-C or SIGTERM, when the
+    ones in progress are; raises ClusterError when the cluster goes away, after recording the
+    files that finished. The pool is closed either way."""
     observer = observer or Observer()
     existing = existing or {}
     outcome = Outcome()
     started = time.perf_counter()
     for entry in existing.values():
         if manifest is not None:
-            manifest.record(entry)
+            manifest.record(entry, journal=False)
         outcome.skipped += 1
         outcome.bytes_skipped += entry["bytes"]
         _count_check(outcome, entry)
-    if manifest is not None:
-        manifest.write()
     waiting = deque(job for job in jobs if job.name not in existing)
-    observer.started(len(jobs), outcome.skipped)
     in_flight: dict[Any, Job] = {}
-    last_write = time.monotonic()
-    unwritten = False
-    interrupts_seen = 0
-    with _interrupts() as interrupts:
+    with _stops() as stops:
         try:
+            if manifest is not None:
+                manifest.write()
+            observer.started(len(jobs), outcome.skipped)
+            stops_seen = 0
             while waiting or in_flight:
-                if interrupts() > interrupts_seen:
-                    interrupts_seen = interrupts()
+                if stops() > stops_seen:
+                    stops_seen = stops()
                     outcome.interrupted = True
+                    outcome.stopped_by = _last_signal[0]
                     waiting.clear()
                     observer.stopping(len(in_flight))
                 while waiting and len(in_flight) < pool.slots:
@@ -340,7 +477,8 @@ def run_jobs(jobs: list[Job], folder: str, manifest: Manifest | None, pool: Pool
                     job = in_flight.pop(future)
                     try:
                         entry = pool.result(future)
-                        _check_visible(folder, entry)
+                        if not job.scratch:
+                            _check_visible(folder, entry)
                     except JobFailed as exc:
                         outcome.failed += 1
                         outcome.failures.append((job.name, str(exc)))
@@ -348,18 +486,18 @@ def run_jobs(jobs: list[Job], folder: str, manifest: Manifest | None, pool: Pool
                         continue
                     if manifest is not None:
                         manifest.record(entry)
-                        unwritten = True
                     outcome.made += 1
                     outcome.bytes_made += entry["bytes"]
                     _count_check(outcome, entry)
                     observer.finished(job, entry)
-                if manifest is not None and unwritten and time.monotonic() - last_write >= MANIFEST_INTERVAL:
+                if manifest is not None and manifest.due():
                     manifest.write()
-                    last_write, unwritten = time.monotonic(), False
         finally:
-            if manifest is not None:
-                manifest.write()
-            pool.close()
+            try:
+                if manifest is not None:
+                    manifest.write(final=True)
+            finally:
+                pool.close()
     outcome.seconds = time.perf_counter() - started
     return outcome
 
@@ -378,20 +516,47 @@ def _check_visible(folder: str, entry: dict[str, Any]) -> None:
                         "the output folder must be shared under the same path")
 
 
+# The signal that asked the coordinator to stop last: SIGINT or SIGTERM.
+_last_signal = [signal.SIGINT]
+
+
 @contextmanager
-def _interrupts() -> Iterator[Callable[[], int]]:
-    """Turns Ctrl-C into a count the coordinator polls, so that it is never interrupted between
-    a finished file and its manifest entry. Outside the main thread Ctrl-C is left alone."""
+def _stops() -> Iterator[Callable[[], int]]:
+    """Turns Ctrl-C and SIGTERM into a count the coordinator polls, so that it is never
+    interrupted between a finished file and its manifest entry. Outside the main thread the
+    signals are left alone."""
     count = [0]
     if threading.current_thread() is not threading.main_thread():
         yield lambda: count[0]
         return
 
-    def on_interrupt(signum: int, frame: object) -> None:
+    def on_signal(signum: int, frame: object) -> None:
+        _last_signal[0] = signal.Signals(signum)
         count[0] += 1
 
-    previous = signal.signal(signal.SIGINT, on_interrupt)
+    previous = {number: signal.signal(number, on_signal) for number in (signal.SIGINT, signal.SIGTERM)}
     try:
         yield lambda: count[0]
     finally:
-        signal.signal(signal.SIGINT, previous)
+        for number, handler in previous.items():
+            signal.signal(number, handler)
+
+
+@contextmanager
+def stop_signals() -> Iterator[None]:
+    """SIGTERM raises :class:`Terminated` (a KeyboardInterrupt) in the main thread for the
+    block, as Ctrl-C raises KeyboardInterrupt: a command stops the same way on either, and its
+    cleanup (``finally``, context managers) runs. :func:`run_jobs` counts both instead while
+    it coordinates."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+
+    def on_terminate(signum: int, frame: object) -> None:
+        raise Terminated()
+
+    previous = signal.signal(signal.SIGTERM, on_terminate)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGTERM, previous)

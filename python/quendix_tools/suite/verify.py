@@ -1,34 +1,48 @@
 """Checking a suite's folder against its manifest: every file (or a sample) is made again from
 its base file, settings and seed, and both the file on disk and the one made again must have
 the SHA-256 the manifest records. This is how a reader shows that a seed gives the same
-instance on another machine."""
+instance on another machine.
+
+Verification only reads the folder (a read-only copy will do): the instances made again go to
+a scratch folder in the temporary folder (TMPDIR), removed as each is hashed. Only regular
+files are read; an instance replaced by a symbolic link is reported, not followed.
+"""
 
 from __future__ import annotations
 
 import concurrent.futures
 import os
 import random
-import shutil
-import tempfile
-from dataclasses import dataclass
+import re
+from dataclasses import dataclass, field
 from pathlib import Path
-from typing import Any
+from typing import Any, Final
 
-from .file import BaseFile
+from .file import BaseFile, NotARegularFile, file_stem
+from .folder import remove_stale_scratch
 from .manifest import file_sha256, read_manifest, settings_from_entry
-from .plan import Job
+from .plan import Job, instance_name
 from .runner import Observer, Outcome, Pool, run_jobs
 
-__all__ = ["Verdict", "Verification", "verify"]
+__all__ = ["Verdict", "Verification", "verify", "BASES_HINT"]
+
+BASES_HINT: Final = "the base files are not where the manifest says; give their folder with --bases FOLDER"
+
 
 @dataclass(frozen=True)
 class Verdict:
     file: str
     problems: tuple[str, ...]  # empty when the file and the instance made again both match
+    unchecked: bool = False  # not made again: the verification was interrupted
+    base_missing: bool = False  # not made again: its base file is not found
 
     @property
     def ok(self) -> bool:
-        return not self.problems
+        return not self.problems and not self.unchecked and not self.base_missing
+
+    @property
+    def differs(self) -> bool:
+        return bool(self.problems)
 
 
 @dataclass(frozen=True)
@@ -36,6 +50,7 @@ class Verification:
     verdicts: list[Verdict]
     versions: set[str]  # the tool versions that made the files checked
     outcome: Outcome
+    missing_bases: list[str] = field(default_factory=list)  # paths looked at in vain
 
     @property
     def ok(self) -> bool:
@@ -46,67 +61,93 @@ def verify(manifest_path: str | os.PathLike[str], pool: Pool, sample: int | None
            bases: str | os.PathLike[str] | None = None, observer: Observer | None = None,
            rng: random.Random | None = None) -> Verification:
     """Verifies the manifest's entries (or ``sample`` of them, drawn at random); the base files
-    are found where the manifest says, or by name in the folder ``bases``."""
+    are found where the manifest says, or by name in the folder ``bases``.
+
+    Raises ManifestError for a manifest that is not one a suite writes (an entry with settings
+    the suite file would refuse, a file listed twice, more than MAX_MANIFEST_BYTES)."""
+    remove_stale_scratch()
     folder = os.path.dirname(os.path.abspath(manifest_path))
     entries: list[dict[str, Any]] = read_manifest(manifest_path)["instances"]
     if sample is not None and sample < len(entries):
-        chosen = set(id(e) for e in (rng or random.Random()).sample(entries, sample))
-        entries = [entry for entry in entries if id(entry) in chosen]
-    jobs = [_job(entry, folder, bases) for entry in entries]
+        chosen = set((rng or random.Random()).sample(range(len(entries)), sample))
+        entries = [entry for index, entry in enumerate(entries) if index in chosen]
     problems: dict[str, list[str]] = {entry["file"]: [] for entry in entries}
-    recorded = {entry["file"]: entry["sha256"] for entry in entries}
+    on_disk: dict[str, str | None] = {}
 
-    def on_disk(entry: dict[str, Any]) -> None:
-        path = os.path.join(folder, entry["file"])
+    def hash_on_disk(entry: dict[str, Any]) -> None:
+        name = entry["file"]
+        path = os.path.join(folder, name)
+        digest = None
         try:
-            if file_sha256(path) != entry["sha256"]:
-                problems[entry["file"]].append("the file differs from its manifest entry (SHA-256)")
+            # Not followed: a link could lead out of the folder, or to a device that never ends.
+            digest = file_sha256(path, follow_links=False)
+            if digest != entry["sha256"]:
+                problems[name].append("the file differs from its manifest entry (SHA-256)")
         except FileNotFoundError:
-            problems[entry["file"]].append("the file is missing")
+            problems[name].append("the file is missing")
+        except NotARegularFile as exc:
+            problems[name].append(f"the file {exc.strerror}; not read")
         except OSError as exc:
-            problems[entry["file"]].append(f"cannot read the file: {exc.strerror or exc}")
+            problems[name].append(f"cannot read the file: {exc.strerror or exc}")
+        on_disk[name] = digest
 
     with concurrent.futures.ThreadPoolExecutor(max(1, min(pool.slots, 4))) as hashing:
-        list(hashing.map(on_disk, entries))
+        list(hashing.map(hash_on_disk, entries))
 
-    scratch = tempfile.mkdtemp(prefix=".quendix-verify-", dir=folder)
-    try:
-        checker = _Checker(scratch, recorded, problems, observer or Observer())
-        outcome = run_jobs(jobs, scratch, None, pool, observer=checker)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    for name in problems.keys() - checker.done:
-        problems[name].append("not made again: the verification was interrupted")
-    verdicts = [Verdict(entry["file"], tuple(problems[entry["file"]])) for entry in entries]
-    return Verification(verdicts, {str(entry["version"]) for entry in entries}, outcome)
+    base_paths = {entry["file"]: _base_path(entry, folder, bases) for entry in entries}
+    missing = {path for path in set(base_paths.values()) if not os.path.lexists(path)}
+    jobs = [_job(entry, base_paths[entry["file"]]) for entry in entries if base_paths[entry["file"]] not in missing]
+    checker = _Checker(entries, on_disk, problems, observer or Observer())
+    outcome = run_jobs(jobs, folder, None, pool, observer=checker)
+    verdicts = []
+    for entry in entries:
+        name = entry["file"]
+        base_missing = base_paths[name] in missing
+        verdicts.append(Verdict(name, tuple(problems[name]), unchecked=not base_missing and name not in checker.done,
+                                base_missing=base_missing))
+    return Verification(verdicts, {str(entry["version"]) for entry in entries}, outcome, sorted(missing))
 
 
-def _job(entry: dict[str, Any], folder: str, bases: str | os.PathLike[str] | None) -> Job:
+def _base_path(entry: dict[str, Any], folder: str, bases: str | os.PathLike[str] | None) -> str:
     if bases is not None:
-        path = Path(bases) / Path(entry["base"]).name
-    else:
-        path = Path(folder) / entry["base_path"]
-    base = BaseFile(entry["base"], os.path.abspath(path), entry["base_sha256"])
-    return Job(entry["file"], base, settings_from_entry(entry), int(entry["seed"]))
+        return os.path.abspath(Path(bases) / Path(entry["base"]).name)
+    return os.path.abspath(Path(folder) / entry["base_path"])
+
+
+def _job(entry: dict[str, Any], base_path: str) -> Job:
+    base = BaseFile(entry["base"], base_path, entry["base_sha256"])
+    return Job(entry["file"], base, settings_from_entry(entry), int(entry["seed"]), scratch=True)
 
 
 class _Checker(Observer):
-    """Compares every instance made again with its entry, then removes it."""
+    """Compares every instance made again with its entry and the file on disk."""
 
-    def __init__(self, scratch: str, recorded: dict[str, str], problems: dict[str, list[str]], inner: Observer):
-        self.scratch, self.recorded, self.problems, self.inner = scratch, recorded, problems, inner
+    def __init__(self, entries: list[dict[str, Any]], on_disk: dict[str, str | None],
+                 problems: dict[str, list[str]], inner: Observer):
+        self.entries = {entry["file"]: entry for entry in entries}
+        self.on_disk, self.problems, self.inner = on_disk, problems, inner
         self.done: set[str] = set()
 
     def started(self, total: int, skipped: int) -> None:
         self.inner.started(total, skipped)
 
-    def finished(self, job: Job, entry: dict[str, Any]) -> None:
-        if entry["sha256"] != self.recorded[job.name]:
-            self.problems[job.name].append("made again from its settings, it differs (SHA-256): "
-                                           "the seed does not give the same instance here")
-        os.unlink(os.path.join(self.scratch, job.name))
+    def finished(self, job: Job, made: dict[str, Any]) -> None:
+        entry = self.entries[job.name]
+        remade, disk = made["sha256"], self.on_disk.get(job.name)
+        if remade != entry["sha256"]:
+            if remade == disk:
+                # The file is what the settings make; only the entry's hash says otherwise.
+                self.problems[job.name][:] = ["the manifest entry was edited: the file and the instance made "
+                                              "again agree, the entry's SHA-256 differs"]
+            elif not _named_for(entry):
+                self.problems[job.name].append("made again from its settings, it differs (SHA-256), and the "
+                                               "entry's settings or seed do not give its file name: the manifest "
+                                               "entry was edited")
+            else:
+                self.problems[job.name].append("made again from its settings, it differs (SHA-256): "
+                                               "the seed does not give the same instance here")
         self.done.add(job.name)
-        self.inner.finished(job, entry)
+        self.inner.finished(job, made)
 
     def failed(self, job: Job, message: str) -> None:
         self.problems[job.name].append(f"cannot make it again: {message}")
@@ -115,3 +156,10 @@ class _Checker(Observer):
 
     def stopping(self, in_flight: int) -> None:
         self.inner.stopping(in_flight)
+
+
+def _named_for(entry: dict[str, Any]) -> bool:
+    """Whether the entry's file name is the one its base, settings and seed give (the seed's
+    zero padding aside)."""
+    expected = instance_name(file_stem(entry["base"]), settings_from_entry(entry), int(entry["seed"]))
+    return re.sub(r"_s0*(\d+)(\.[^.]*)$", r"_s\1\2", entry["file"]) == expected
