@@ -69,7 +69,7 @@ CASES = [
      ["h.min:1: a problem line", "hint: h.min:1: the problem line has 3 fields"], "old"),
     ("more commodities than memory", {"s.min": EXAMPLE.read_text()},
      ["generate", "s.min", "-k", str(10**13), "--method", "spread", "-o", "out"], 2,
-     ["would need at least", "TiB of memory"], "old"),
+     ["would need at least", "PiB of memory"], "old"),
     ("missing input", {}, ["generate", "nothing.min", "-k", "2", "--method", "spread", "-o", "out"], 2,
      ["nothing.min: no such file"], "old"),
     ("seeds without randomness", {"s.min": EXAMPLE.read_text()},

@@ -1,23 +1,18 @@
-"""The command line's pure parts, called in-process: options to settings, seed lists to file
-names, the room an instance needs, error texts from reader notes, file kinds from a head."""
+"""The command line's pure parts, called in-process: options to settings, error texts from
+reader notes, file kinds from a head. The run's own work is tested in test_generation.py."""
 
 import argparse
 import json
 import math
 from pathlib import Path
 
-import numpy as np
 import pytest
-import quendix
 from quendix_cli import errors, generate, info
 from quendix_cli.__main__ import build_parser
 from quendix_cli.errors import CliError
-from quendix_tools.arrays import network_arrays
 from quendix_tools.file_kind import MIN, MULTI_COMMODITY, kind_of_head
 from quendix_tools.settings import Method, Settings
 
-ROOT = Path(__file__).resolve().parent.parent
-EXAMPLE = ROOT / "examples" / "netgen_small.min"
 
 
 def generate_args(*options):
@@ -31,13 +26,15 @@ def generate_args(*options):
     (["-k", "4", "--method", "uniform", "--randomize-capacities", "--cap-band", "0.5", "2", "--randomize-costs",
       "--zero-fraction", "0.25"],
      Settings(4, Method.UNIFORM, randomize_caps=True, cap_band=(0.5, 2.0), randomize_costs=True, zero_fraction=0.25)),
+    # 0 means no zeroing, as in a suite file
+    (["-k", "2", "--method", "spread", "--zero-fraction", "0"], Settings(2, Method.SPREAD)),
 ])
 def test_settings_from_options(options, expected):
     assert generate.settings_from(generate_args(*options)) == expected
 
 
 @pytest.mark.parametrize("options, mentioned", [
-    (["-k", "0", "--method", "spread"], "-k"),
+    (["-k", "0", "--method", "spread"], "-k: must be a whole number of at least 1, not 0"),
     (["-k", str(2**64), "--method", "spread"], "too large"),
     (["-k", "2", "--method", "spread", "--concentration", "2"], "--concentration"),
     (["-k", "2", "--method", "beta-binomial", "--concentration", "nan"], "--concentration"),
@@ -45,47 +42,11 @@ def test_settings_from_options(options, expected):
     (["-k", "2", "--method", "spread", "--randomize-costs", "--cost-band", "2", "1"], "must not exceed"),
     (["-k", "2", "--method", "spread", "--randomize-costs", "--cost-band", "-1", "1"], "non-negative"),
     (["-k", "2", "--method", "spread", "--zero-fraction", "1"], "--zero-fraction"),
+    (["-k", "2", "--method", "spread", "--zero-fraction", "-0.1"], "--zero-fraction: must lie from 0"),
 ])
 def test_settings_from_refuses(options, mentioned):
     with pytest.raises(CliError, match=mentioned):
         generate.settings_from(generate_args(*options))
-
-
-def test_seed_plans_name_files_in_seed_order():
-    spread = Settings(2, Method.SPREAD)
-    plan = generate.seed_plan(None, "8-10,99", spread, force=False)
-    names = [path.name for _, path in plan.outputs(Path("out/inst.mcf"))]
-    assert names == ["inst_s08.mcf", "inst_s09.mcf", "inst_s10.mcf", "inst_s99.mcf"]
-    assert sorted(names) == names and plan.count == 4
-
-    single = generate.seed_plan(None, None, spread, force=False)
-    assert list(single.outputs(Path("x.mcf"))) == [(42, Path("x.mcf"))], "the module's default seed"
-    assert generate.seed_plan(2**64 - 1, None, spread, False).ranges == [range(2**64 - 1, 2**64)]
-    with pytest.raises(CliError, match="outside"):
-        generate.seed_plan(2**64, None, spread, False)
-
-
-def test_seeds_without_randomness_refuse_or_write_once():
-    fixed = Settings(3, Method.UNIFORM, zero_fraction=0.5)  # zeroing draws nothing either
-    with pytest.raises(CliError, match="same instance") as refused:
-        generate.seed_plan(None, "1-4", fixed, force=False)
-    assert "--force" in refused.value.hint
-    once = generate.seed_plan(None, "1-4", fixed, force=True)
-    assert list(once.outputs(Path("u.mcf"))) == [(1, Path("u.mcf"))]
-    assert generate.seed_plan(None, "1-4", Settings(3, Method.UNIFORM, randomize_costs=True), False).count == 4
-
-
-def test_room_counts_only_what_varies_per_commodity():
-    net = network_arrays(quendix.load_min_instance(str(EXAMPLE)))
-    rows, arcs = int(np.count_nonzero(net.supplies)), int(net.tail.size)
-    plain = generate.room_needed(net, Settings(1000, Method.SPREAD))
-    assert plain.memory == 8 * 1000 * rows
-    varied = generate.room_needed(net, Settings(1000, Method.SPREAD, randomize_caps=True, randomize_costs=True))
-    assert varied.memory == 8 * 1000 * (rows + 2 * arcs)
-    with pytest.raises(CliError, match="would need at least") as refused:
-        generate.check_room(plain, at_once=2, folder=Path("."), available_memory=plain.memory)
-    assert "--jobs" in refused.value.hint
-    generate.check_room(plain, at_once=1, folder=Path("."), available_memory=plain.memory)
 
 
 class ReadError(OSError):

@@ -7,6 +7,8 @@ from collections.abc import Iterator
 from contextlib import contextmanager
 from typing import Final
 
+from quendix_tools.messages import describe
+
 
 class CliError(Exception):
     """A failure the user can fix; reported on stderr (one line, and a hint line where the
@@ -44,13 +46,6 @@ def translated(exc: BaseException, what: str, path: str | None = None, shown: st
     if isinstance(exc, FileNotFoundError) and shown is not None:
         return CliError(f"{shown}: no such file")
     return CliError(f"{what}: {text}", hint)
-
-
-def describe(exc: BaseException) -> str:
-    """The exception's text on one line, or its type name when it has none."""
-    if isinstance(exc, MemoryError):
-        return "not enough memory" + (f" ({exc})" if str(exc) else "")
-    return " ".join(str(exc).split()) or type(exc).__name__
 
 
 # A reader's note: "FILE:LINE: detail" or "FILE:LINE" (the detail may name the field).

@@ -6,6 +6,9 @@ from collections.abc import Sequence
 from typing import Final
 
 import numpy as np
+from quendix_tools.messages import format_bytes
+
+__all__ = ["GENERATE_EPILOG", "format_counts", "format_bytes"]
 
 GENERATE_EPILOG: Final = """\
 methods (how each node's supply or demand is split into K parts):
@@ -23,8 +26,9 @@ randomized values:
   least 1: an arc of capacity 0 gets 1 for every commodity, but its shared capacity (up)
   stays 0, so it stays closed and the summaries count it as closed. A cost lies in
   [A*cost, B*cost), rounded up; a non-zero cost is raised to at least 1, so every negative
-  cost becomes 1; a zero cost stays 0. When the band is empty (A = B, or a negative value)
-  the lower end is used. generate warns when the input holds such arcs.
+  cost becomes 1; a zero cost stays 0. With A = B every value is A times the input's;
+  multipliers must not be negative, and a band whose B times the input's largest capacity or
+  cost leaves the 64-bit range is refused. generate warns when the input holds such arcs.
 
 the output file:
   "p min N M K caps costs method zeroing fraction seed", then "n node total d_0 .. d_K-1"
@@ -47,12 +51,3 @@ def format_counts(counts: Sequence[int] | np.ndarray) -> str:
     if values.size <= _LONGEST_LISTED:
         return "[" + ", ".join(str(int(v)) for v in values) + "]"
     return f"{int(values.min())}..{int(values.max())} (mean {float(values.mean()):.1f})"
-
-
-def format_bytes(size: int) -> str:
-    value = float(size)
-    for unit in ("bytes", "KiB", "MiB", "GiB", "TiB", "PiB"):
-        if value < 1024 or unit == "PiB":
-            return f"{size} bytes" if unit == "bytes" else f"{value:.1f} {unit}"
-        value /= 1024
-    raise AssertionError("unreachable")
