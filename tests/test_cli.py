@@ -218,8 +218,9 @@ def test_info_on_a_multi_commodity_file(tmp_path, min_file, settings):
     assert summary["heterogeneity"] == quendix.compute_commodity_demand_heterogeneity(
         parsed.commodity_supply_demand_data, parsed.supplies)
     vectors = parsed.commodity_supply_demand_data.values()
+    assert summary["commodity_numbering"] == "1-based" and summary["per_commodity_listed"] == k
     expected_rows = [{
-        "commodity": c,
+        "commodity": c + 1,
         "supply": sum(v[c] for v in vectors if v[c] > 0),
         "demand": -sum(v[c] for v in vectors if v[c] < 0),
         "closed_arcs": sum(caps[c] == 0 for caps in parsed.commodity_capacities.values()),
@@ -275,6 +276,25 @@ def test_plot_writes_a_png(tmp_path, min_file, settings):
     picture = tmp_path / "shares.png"
     succeeded(run_cli("plot", path, "-o", picture, cwd=tmp_path))
     assert picture.read_bytes().startswith(PNG_SIGNATURE)
+
+
+@pytest.mark.parametrize("k", [1, 3])
+def test_plot_numbers_commodities_from_1_and_counts_from_0(tmp_path, k):
+    pytest.importorskip("matplotlib")
+    from matplotlib.figure import Figure
+    from quendix_cli import plot
+
+    path = tmp_path / "inst.mcf"
+    saved_by_module(path, quendix.load_min_instance(str(EXAMPLE)), num_commodities=k, method=0)
+    figure = plot.draw(Figure, quendix.load_multi_commodity_instance(str(path)), "inst.mcf")
+    supply, _, closed, ranks = figure.axes[:4]
+    assert [int(tick) for tick in supply.get_xticks()] == list(range(1, k + 1))
+    assert closed.get_ylim()[0] == 0, "no closed arc: the axis stays at 0, not below"
+    assert "0 arcs for every commodity" in [text.get_text() for text in closed.texts]
+    if k == 1:
+        assert any("one commodity" in text.get_text() for text in ranks.texts), "no empty rank panel"
+    else:
+        assert ranks.lines, "the median node's shares by rank"
 
 
 def test_plot_without_matplotlib_says_what_to_install(tmp_path):

@@ -70,6 +70,29 @@ CASES = [
     ("more commodities than memory", {"s.min": EXAMPLE.read_text()},
      ["generate", "s.min", "-k", str(10**13), "--method", "spread", "-o", "out"], 2,
      ["would need at least", "PiB of memory"], "old"),
+    ("one commodity: the method changes nothing", {"s.min": EXAMPLE.read_text()},
+     ["generate", "s.min", "-k", "1", "--method", "beta-binomial", "--zero-fraction", "0.2", "-o", "out"], 0,
+     ["warning: --method: beta-binomial changes nothing with 1 commodity",
+      "warning: --zero-fraction: closes nothing with 1 commodity"], None),
+    ("zero fraction above one half", {"s.min": EXAMPLE.read_text()},
+     ["generate", "s.min", "-k", "2", "--method", "spread", "--zero-fraction", "0.9", "-o", "out"], 0,
+     ["--zero-fraction: 0.9 asks for 144 of the 160 arcs per commodity", "closes 80: it acts as 0.5",
+      "closed arcs per commodity [80, 80]"], "new"),
+    ("zero fraction 0 is no zeroing", {"s.min": EXAMPLE.read_text()},
+     ["generate", "s.min", "-k", "2", "--method", "spread", "--zero-fraction", "0", "-o", "out"], 0,
+     ["closed arcs per commodity [0, 0]"], "new"),
+    ("more jobs than CPUs", {"s.min": EXAMPLE.read_text()},
+     ["generate", "s.min", "-k", "2", "--method", "spread", "--seeds", "1-3", "--jobs", "500", "-o", "out"], 0,
+     ["warning: --jobs 500 lowered to", "out_s3"], "old"),
+    ("huge K refused at once from the counts", {"s.min": EXAMPLE.read_text()},
+     ["generate", "s.min", "-k", str(10**8), "--method", "spread", "-o", "out"], 2,
+     ["would need at least 241.4 GiB of memory"], "old"),
+    ("a band that leaves int64", {"s.min": EXAMPLE.read_text()},
+     ["generate", "s.min", "-k", "2", "--method", "spread", "--randomize-costs", "--cost-band", "1e308", "1e308",
+      "-o", "out"], 2, ["--cost-band: B (1e+308) times the input's largest cost"], "old"),
+    ("bad --jobs is a usage error", {"s.min": EXAMPLE.read_text()},
+     ["generate", "s.min", "-k", "2", "--method", "spread", "--jobs", "-1", "-o", "out"], 2,
+     ["argument -j/--jobs: must be a whole number of at least 1, not '-1'"], "old"),
     ("missing input", {}, ["generate", "nothing.min", "-k", "2", "--method", "spread", "-o", "out"], 2,
      ["nothing.min: no such file"], "old"),
     ("seeds without randomness", {"s.min": EXAMPLE.read_text()},
@@ -112,15 +135,28 @@ def test_info_stays_bounded_on_a_huge_k_and_writes_valid_json(tmp_path):
     text = run_cli("info", path, cwd=tmp_path, timeout=120)
     assert text.returncode == 0, text.stderr
     assert len(text.stdout.decode().splitlines()) < 50, "a screenful, not 20 million rows"
-    shown = run_cli("info", path, "--json", cwd=tmp_path, timeout=120)
+    shown = run_cli("info", path, "--json", "--commodities", "12", cwd=tmp_path, timeout=120)
 
     def no_constants(name):
         raise AssertionError(f"{name} is not JSON")
 
     summary = json.loads(shown.stdout, parse_constant=no_constants)
     assert summary["settings"]["zero_fraction"] is None and summary["commodities"] == 20_000_000
-    assert summary["quendix_version"] and len(summary["per_commodity"]) <= 12
+    assert summary["quendix_version"] and summary["per_commodity_listed"] == len(summary["per_commodity"]) == 12
+    assert [row["commodity"] for row in summary["per_commodity"]] == list(range(1, 13))
     assert summary["per_commodity_summary"]["closed_arcs"] == {"min": 0, "mean": 0.0, "max": 0}
+
+
+def test_info_json_lists_every_commodity_unless_told(tmp_path):
+    path = tmp_path / "wide.mcf"
+    path.write_text(MARKER + "p min 3 1 200000 0 0 1 0 nan 0\na 1 2 0 10 6 0\n")
+    summary = json.loads(run_cli("info", path, "--json", cwd=tmp_path, timeout=120).stdout)
+    rows = summary["per_commodity"]
+    assert summary["commodity_numbering"] == "1-based" and summary["per_commodity_listed"] == len(rows) == 200_000
+    assert rows[0]["commodity"] == 1 and rows[-1] == {"commodity": 200_000, "supply": 0, "demand": 0, "sources": 0,
+                                                       "sinks": 0, "closed_arcs": 0}
+    text = run_cli("info", path, cwd=tmp_path).stdout.decode()
+    assert "(+199988 more)" in text, "the text keeps its screenful"
 
 
 def test_plot_keeps_the_name_it_was_given(tmp_path):

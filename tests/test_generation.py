@@ -247,7 +247,7 @@ def test_prepare_lowers_jobs_to_what_fits_and_gives_notes(example, tmp_path):
     room = room_needed(network_arrays(example), settings)
     run = prepared(example, settings, tmp_path, seeds="1-10", jobs=2, memory=room.memory + 1)
     assert run.jobs.jobs == 1 and "of memory" in run.jobs.reason
-    assert any("changes nothing with 1 commodity" in note for note in run.notes)
+    assert [note.field for note in run.notes] == ["method", "zero_fraction"]
     assert prepared(example, settings, tmp_path, seeds="1-10", jobs=2, memory=2 * room.memory).jobs.jobs == \
         min(2, os.cpu_count() or 1)
 

@@ -160,7 +160,7 @@ def run(args: argparse.Namespace) -> int:
             prepared = batch.prepare(instance, settings, plan, args.output, args.jobs,
                                      batch.Source(source.path, source.name))
         for note in prepared.notes:
-            print(warning(note), file=sys.stderr)
+            print(warning(f"{OPTIONS.get(note.field, note.field)}: {note.message}"), file=sys.stderr)
         if prepared.jobs.reason is not None:
             print(warning(f"--jobs {args.jobs} lowered to {prepared.jobs.jobs}: {prepared.jobs.reason}"),
                   file=sys.stderr)

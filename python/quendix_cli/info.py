@@ -6,7 +6,9 @@ from __future__ import annotations
 import argparse
 import json
 import math
-from typing import Any, Final
+import sys
+from collections.abc import Iterator
+from typing import Any, Final, TextIO
 
 import numpy as np
 import quendix
@@ -19,10 +21,16 @@ from quendix_tools.survey import Finding, LineSurvey, check_min, check_multi_com
 
 from .errors import CliError, reported_as
 from .files import MIN, Input, load_surveyed, opened_input
+from .options import add_json
 
-# Commodity rows shown unless --commodities says otherwise: all of them up to this many,
-# else the first ones and a summary row, so that the text fits a screen.
+# Commodity rows the text shows unless --commodities says otherwise: all of them up to this
+# many, else the first ones and a summary row, so that the text fits a screen. JSON lists every
+# commodity unless --commodities is given.
 DEFAULT_ROWS: Final = 12
+# Commodities are numbered 1..K wherever a person reads them (info, check, plot, the exports).
+NUMBERING: Final = "1-based"
+# Per-commodity JSON rows formatted at a time.
+_JSON_BLOCK: Final = 1 << 16
 
 
 def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
@@ -37,23 +45,27 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
         "unbalanced supply, low > up and negative capacities.",
     )
     parser.add_argument("file", metavar="FILE")
-    parser.add_argument("--json", action="store_true", help="print the summary as JSON")
+    add_json(parser, help="print the summary as JSON (every commodity, numbered from 1, unless --commodities "
+             "says how many)")
     parser.add_argument("--commodities", default=None, metavar="N|all",
-                        help=f"how many commodity rows to list (default: all up to {DEFAULT_ROWS}, else the first "
-                        f"{DEFAULT_ROWS} and a summary)")
+                        help=f"how many commodity rows to list (default: in text all up to {DEFAULT_ROWS}, else the "
+                        f"first {DEFAULT_ROWS} and a summary; in JSON all)")
     parser.set_defaults(run=run)
 
 
 def run(args: argparse.Namespace) -> None:
-    rows = commodity_rows(args.commodities)
+    rows = commodity_rows(args.commodities, args.json)
     summary = summarise(args.file, rows)
-    print(json.dumps(json_safe(summary), indent=2, allow_nan=False) if args.json else render(summary))
+    if args.json:
+        write_json(summary, sys.stdout)
+    else:
+        print(render(summary))
 
 
-def commodity_rows(option: str | None) -> int | None:
-    """The ``--commodities`` value: a row count, or None for all."""
+def commodity_rows(option: str | None, as_json: bool = False) -> int | None:
+    """The ``--commodities`` value: a row count, or None for all (the default of JSON)."""
     if option is None:
-        return DEFAULT_ROWS
+        return None if as_json else DEFAULT_ROWS
     if option == "all":
         return None
     try:
@@ -99,6 +111,7 @@ def multi_commodity_summary(source: Input, parsed: quendix.ParsedMulticommodityI
         **base_summary(source, "multi-commodity"),
         "declared": {"nodes": parsed.num_nodes, "arcs": parsed.num_arcs},
         "commodities": parsed.num_commodities,
+        "commodity_numbering": NUMBERING,
         "settings": {
             "method": method,
             "method_name": Method(method).label if method in Method._value2member_map_ else None,
@@ -129,10 +142,52 @@ def multi_commodity_summary(source: Input, parsed: quendix.ParsedMulticommodityI
                          "arcs": arrays.num_arcs}
     summary["supplies"] = supply_balance(arrays.totals).as_dict()
     summary["parallel"] = parallel_arcs(arrays.index)
-    summary["per_commodity"] = [{"commodity": c, **{name: int(values[c]) for name, values in columns.items()}}
-                                for c in range(shown)]
+    summary["per_commodity"] = CommodityRows(columns, shown)
     summary["per_commodity_summary"] = {name: spread(values) for name, values in columns.items()} if k else {}
     return summary
+
+
+class CommodityRows:
+    """The first ``count`` commodities' rows, made when they are read: a file's K may be in the
+    millions, and the JSON lists every one."""
+
+    def __init__(self, columns: dict[str, np.ndarray], count: int) -> None:
+        self.columns = columns
+        self.count = count
+
+    def __len__(self) -> int:
+        return self.count
+
+    def blocks(self, size: int = _JSON_BLOCK) -> Iterator[list[dict[str, int]]]:
+        """The rows, ``size`` at a time, each ``{"commodity": k, ...}`` with k from 1."""
+        for start in range(0, self.count, size):
+            stop = min(self.count, start + size)
+            values = {name: column[start:stop].tolist() for name, column in self.columns.items()}
+            yield [{"commodity": start + 1 + i, **{name: int(v[i]) for name, v in values.items()}}
+                   for i in range(stop - start)]
+
+    def __iter__(self) -> Iterator[dict[str, int]]:
+        for block in self.blocks():
+            yield from block
+
+
+def write_json(summary: dict[str, Any], out: TextIO) -> None:
+    """The summary as JSON, its per-commodity rows written block by block rather than held as
+    one string; NaN and infinities become null."""
+    rows = summary.get("per_commodity")
+    if not isinstance(rows, CommodityRows):
+        out.write(json.dumps(json_safe(summary), indent=2, allow_nan=False) + "\n")
+        return
+    marker = "\u0000per-commodity\u0000"
+    head, tail = json.dumps(json_safe({**summary, "per_commodity_listed": len(rows), "per_commodity": marker}),
+                            indent=2, allow_nan=False).split(json.dumps(marker))
+    out.write(head + "[")
+    first = True
+    for block in rows.blocks():
+        text = ",".join("\n    " + json.dumps(row) for row in block)
+        out.write(text if first else "," + text)
+        first = False
+    out.write(("\n  ]" if len(rows) else "]") + tail + "\n")
 
 
 def spread(values: np.ndarray) -> dict[str, float | int]:
@@ -199,7 +254,7 @@ def commodity_table(summary: dict[str, Any]) -> list[str]:
     if per_commodity is None or not k:
         return []
     cells = [[title for title, _ in _COLUMNS]]
-    cells += [[str(row[key]) for _, key in _COLUMNS] for row in per_commodity or []]
+    cells += [[str(row[key]) for _, key in _COLUMNS] for row in per_commodity]
     left = k - len(per_commodity or [])
     if left:
         cells.append([f"(+{left} more)"] + [""] * (len(_COLUMNS) - 1))

@@ -11,7 +11,6 @@ from __future__ import annotations
 
 import argparse
 import os
-import stat
 from pathlib import Path
 from typing import TYPE_CHECKING, Any, Final
 
@@ -19,11 +18,12 @@ import numpy as np
 import quendix
 from quendix_tools import _native
 from quendix_tools.arrays import commodity_arrays
-from quendix_tools.atomic import output_path
+from quendix_tools.atomic import OutputError, check_target, output_path
 from quendix_tools.stats import closed_arcs_per_commodity, commodity_totals, node_heterogeneity, node_shares
 
 from .errors import CliError, reported_as
 from .files import MIN, load_multi_commodity, opened_input
+from .options import add_output
 
 if TYPE_CHECKING:
     from matplotlib.axes import Axes  # type: ignore[import-not-found, unused-ignore]
@@ -51,9 +51,8 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
         "matplotlib (pip install 'quendix[plot]').",
     )
     parser.add_argument("file", metavar="FILE", help="multi-commodity file")
-    parser.add_argument("-o", "--output", required=True, metavar="PICTURE",
-                        help="picture to write, under exactly this name; the suffix picks the format (.png, .svg, "
-                        ".pdf, ...; PNG when there is none)")
+    add_output(parser, metavar="PICTURE", help="picture to write, under exactly this name; the suffix picks the "
+               "format (.png, .svg, .pdf, ...; PNG when there is none)")
     parser.set_defaults(run=run)
 
 
@@ -63,11 +62,9 @@ def picture_format(output: str) -> str:
 
 def check_picture(output: str) -> None:
     try:
-        info = os.stat(output)
-    except FileNotFoundError:
-        return
-    if not stat.S_ISREG(info.st_mode):
-        raise CliError(f"cannot write {output}: it is not a regular file")
+        check_target(Path(output))
+    except OutputError as exc:
+        raise CliError(str(exc)) from None
 
 
 def run(args: argparse.Namespace) -> None:
@@ -112,7 +109,11 @@ def draw(figure_class: type[Figure], parsed: quendix.ParsedMulticommodityInstanc
         for axes in grid[1]:
             _empty(axes, "no node with supply or demand to split")
         return figure
-    _shares_by_rank(grid[1, 0], shares)
+    if k == 1:
+        _empty(grid[1, 0], "one commodity: it holds\nevery node's whole amount (share 1)")
+        grid[1, 0].set_title("node shares by rank")
+    else:
+        _shares_by_rank(grid[1, 0], shares)
     _share_histogram(grid[1, 1], shares)
     _heterogeneity_histogram(grid[1, 2], shares, overall)
     return figure
@@ -152,7 +153,7 @@ def _per_commodity(axes: Axes, k: int, series: list[tuple[str, np.ndarray, str]]
         axes.ticklabel_format(axis="x", useOffset=False)
         axes.set_title(f"{title} (histogram)")
     else:
-        commodities = np.arange(k)
+        commodities = np.arange(1, k + 1)  # numbered 1..K, as everywhere a person reads them
         width = 0.8 / len(series)
         for number, ((label, _, colour), heights) in enumerate(zip(series, values)):
             axes.bar(commodities + (number - (len(series) - 1) / 2) * width, heights, width=width, color=colour,
@@ -162,9 +163,14 @@ def _per_commodity(axes: Axes, k: int, series: list[tuple[str, np.ndarray, str]]
         axes.set_ylabel(unit)
         _integer_ticks(axes.yaxis)
         axes.set_title(title)
-        axes.set_xlim(-0.6, k - 0.4)
+        axes.set_xlim(0.4, k + 0.6)
+        # Counts and totals are never negative: an all-zero panel keeps its axis at 0 (matplotlib
+        # would centre it on 0, showing negative counts).
+        axes.set_ylim(bottom=0, top=max(high * 1.05, 1.0))
         if k <= 24:
             axes.set_xticks(commodities)
+        if high == 0:
+            axes.text(0.5, 0.5, f"0 {unit} for every commodity", transform=axes.transAxes, ha="center", va="center")
     if len(series) > 1:
         axes.legend(loc="best", fontsize=8)
     axes.text(0.99, 0.01, "dashed: mean", transform=axes.transAxes, ha="right", va="bottom", fontsize=7,

@@ -38,7 +38,7 @@ from .. import seeds as seed_lists
 from ..arrays import NetworkArrays, network_arrays
 from ..atomic import OutputError, check_target
 from ..messages import describe, format_bytes
-from ..settings import GENERATOR_DEFAULTS, Settings, SettingsError
+from ..settings import GENERATOR_DEFAULTS, Settings, SettingsError, SettingsNote
 from ..survey import Finding, check_min, generation_findings, problems
 from .errors import (GenerationError, InputUnfit, InstanceFailed, SameInstanceForEverySeed, SeedListRefused)
 from .instance import InstanceReport, Writer
@@ -172,8 +172,8 @@ class Batch:
     source: Source
     room: Room
     jobs: JobCount
-    # What the settings change nothing, or less than asked, with this input: for warnings.
-    notes: list[str] = field(default_factory=list)
+    # Where the settings change nothing, or less than asked, with this input: for warnings.
+    notes: list[SettingsNote] = field(default_factory=list)
 
     @property
     def shape(self) -> str:
@@ -230,8 +230,7 @@ def prepare(instance: quendix.NetworkInstance, settings: Settings, plan: SeedPla
     room = room_needed(net, settings)
     check_room(room, plan.count, target.parent, memory)
     count = cap_jobs(min(jobs, plan.count), room.memory, memory)
-    notes = [f"{_setting_words(note.field)} {note.message}" for note in settings.notes(int(net.tail.size))]
-    return Batch(instance, net, settings, plan, target, source, room, count, notes)
+    return Batch(instance, net, settings, plan, target, source, room, count, settings.notes(int(net.tail.size)))
 
 
 def check_output(output: str | os.PathLike[str]) -> Path:
@@ -265,10 +264,6 @@ def check_output(output: str | os.PathLike[str]) -> Path:
     except OutputError as exc:
         raise InputUnfit(str(exc)) from None
     return target
-
-
-def _setting_words(name: str) -> str:
-    return {"method": "the method", "zero_fraction": "the zero fraction"}.get(name, name)
 
 
 # -- the run ------------------------------------------------------------------------------------------------------
