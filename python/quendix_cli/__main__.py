@@ -24,6 +24,8 @@ COMMANDS: Final = {
     "export": ("export", "add_parser"),
     "solve": ("solve", "add_parser"),
     "check": ("check", "add_parser"),
+    "coupling": ("coupling", "add_parser"),
+    "tighten": ("tighten", "add_parser"),
     "suite": ("suite", "add_parser"),
     "verify": ("suite", "add_verify_parser"),
 }

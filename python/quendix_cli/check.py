@@ -1,4 +1,5 @@
-"""`quendix check`: is a multi-commodity file sound, and can each commodity route its supply?"""
+"""`quendix check`: is a multi-commodity file sound, can each commodity route its supply, and (with
+--joint) can all of them at once?"""
 
 from __future__ import annotations
 
@@ -6,12 +7,14 @@ import argparse
 import json
 from typing import Any, Final
 
-from quendix_tools.flow import feasibility
+from quendix_tools.flow import coupling, feasibility
 from quendix_tools.flow import problem as flow_problem
+from quendix_tools.flow.coupling import Congestion
 from quendix_tools.flow.feasibility import FeasibilityReport
 from quendix_tools.survey import Finding, check_multi_commodity, problems
 
 from .errors import reported_as
+from .options import add_json
 from .solver_input import opened_instance
 
 NOT_SOUND_OR_FEASIBLE: Final = 1
@@ -26,11 +29,17 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
         "their values, negative capacities, lower bounds above capacities), then test every commodity "
         "alone, on its own capacities and the bundles, with a max flow (OR-Tools; pip install "
         "'quendix[solve]'): a commodity that cannot route its supply is named with the reason, a set of "
-        "nodes whose net supply the arcs leaving it cannot carry. Exit status 0 when the file is sound and "
-        f"every commodity feasible, {NOT_SOUND_OR_FEASIBLE} when not, 2 for a usage or input error.",
+        "nodes whose net supply the arcs leaving it cannot carry. With --joint, also test the commodities "
+        "together: the congestion (the least lambda such that every commodity meets its supplies with "
+        "0 <= f[a,k] <= c[a,k] and sum_k f[a,k] <= lambda * up[a] on every arc, by HiGHS) is at most 1 "
+        "exactly when they can share the joint capacities. Exit status 0 when the file is sound and "
+        f"every commodity feasible (and, with --joint, the file jointly feasible), {NOT_SOUND_OR_FEASIBLE} "
+        "when not, 2 for a usage or input error.",
     )
     parser.add_argument("input", metavar="FILE", help="multi-commodity file")
-    parser.add_argument("--json", action="store_true", help="print the result as one JSON object")
+    add_json(parser)
+    parser.add_argument("--joint", action="store_true",
+                        help="also test whether the commodities can route their supplies together (an LP)")
     parser.set_defaults(run=run)
 
 
@@ -48,17 +57,36 @@ def run(args: argparse.Namespace) -> int:
         else:
             with reported_as(f"cannot check {source.name}"):
                 report = feasibility.check(problem)
+                joint = coupling.congestion(problem) if args.joint else None
     if args.json:
         print(json.dumps({"file": args.input, "sound": not findings,
                           "findings": [finding.as_dict() for finding in findings],
-                          "untestable": untestable, **(report.as_dict() if report else {"feasible": None})}))
+                          "untestable": untestable, **(report.as_dict() if report else {"feasible": None}),
+                          **(joint_dict(joint) if args.joint else {})}))
     else:
-        print(render(args.input, findings, report, untestable))
-    sound_and_feasible = not findings and report is not None and report.feasible
-    return 0 if sound_and_feasible else NOT_SOUND_OR_FEASIBLE
+        print(render(args.input, findings, report, untestable, joint))
+    passed = not findings and report is not None and report.feasible
+    if args.joint:
+        passed = passed and joint is not None and coupling.is_jointly_feasible(joint.value)
+    return 0 if passed else NOT_SOUND_OR_FEASIBLE
 
 
-def render(name: str, findings: list[Finding], report: FeasibilityReport | None, untestable: str | None) -> str:
+def joint_dict(joint: Congestion | None) -> dict[str, Any]:
+    value = None if joint is None else joint.value
+    return {"jointly_feasible": None if joint is None else coupling.is_jointly_feasible(value), "congestion": value}
+
+
+def joint_verdict(joint: Congestion) -> str:
+    if joint.value is None:
+        return "jointly infeasible: a commodity cannot route its supply even on its own capacities"
+    if coupling.is_jointly_feasible(joint.value):
+        return f"jointly feasible: congestion {joint.value:.9g}"
+    return (f"jointly infeasible: together the commodities need {joint.value:.9g} times the joint capacities "
+            f"(congestion above 1)")
+
+
+def render(name: str, findings: list[Finding], report: FeasibilityReport | None, untestable: str | None,
+           joint: Congestion | None = None) -> str:
     lines = [finding.located(name) for finding in findings]
     sound = "sound" if not findings else f"{len(findings)} kind{'s' if len(findings) != 1 else ''} of problem"
     if report is None:
@@ -70,4 +98,6 @@ def render(name: str, findings: list[Finding], report: FeasibilityReport | None,
     verdict = ("every commodity can route its supply" if report.feasible
                else f"{len(report.infeasible)} of {count} commodities cannot route their supply")
     lines.append(f"{name}: {sound}; {verdict} ({count} commodities checked in {report.seconds:.3f} s)")
+    if joint is not None:
+        lines.append(f"{name}: {joint_verdict(joint)} ({joint.seconds:.3f} s)")
     return "\n".join(lines)

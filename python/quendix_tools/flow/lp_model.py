@@ -121,6 +121,23 @@ def build(problem: FlowProblem) -> LpModel:
     return LpModel(problem=problem, column_arc=arc, column_commodity=commodity)
 
 
+@dataclass(frozen=True)
+class LpSize:
+    columns: int
+    rows: int
+    nonzeros: int
+
+
+def lp_size(problem: FlowProblem) -> LpSize:
+    """The size of the LP that :func:`build` makes, counted from the usable mask (no model built)."""
+    usable = problem.usable
+    columns = int(np.count_nonzero(usable))
+    # A self-loop's column has its bundle entry only.
+    loops = int(np.count_nonzero(usable[problem.tail == problem.head]))
+    rows = problem.num_commodities * problem.num_nodes + problem.num_arcs
+    return LpSize(columns, rows, 3 * columns - 2 * loops)
+
+
 def check_highs_size(rows: int, columns: int, entries: int) -> None:
     for what, count in (("rows", rows), ("columns", columns), ("matrix entries", entries)):
         if count > HIGHS_INDEX_LIMIT:

@@ -1,0 +1,415 @@
+"""How much the commodities of a file compete for its arcs.
+
+For arcs a, commodities k, per-commodity capacities c[a, k], joint capacities up[a] and
+supplies b[k]:
+
+- the independent optimum is the sum over k of the min-cost flow of commodity k alone, with
+  0 <= f[a, k] <= min(c[a, k], up[a]) (the problems the feasibility check tests), each solved
+  by OR-Tools' min-cost flow on arrays, the commodities in parallel processes;
+- the coupled optimum is the multi-commodity LP that `solve` builds, solved by HiGHS;
+- the coupling gap is (coupled - independent) / max(1, |coupled|);
+- the congestion lambda* is the least lambda for which every commodity meets its supplies with
+  0 <= f[a, k] <= c[a, k] and sum_k f[a, k] <= lambda * up[a] on every arc (an arc with up <= 0
+  carries nothing); the same LP with one more column, lambda, solved by HiGHS. The file is
+  jointly feasible exactly when lambda* <= 1 (each commodity being feasible alone on c) and
+  the arcs' lower bounds, which lambda* leaves out, can be met;
+- the binding arcs are the open arcs (up > 0) whose joint row is tight at the coupled optimum
+  HiGHS found; another optimum, or another solver, may bind other arcs.
+
+Examples
+--------
+>>> from quendix_tools.flow import coupling, problem
+>>> report = coupling.measure(problem.load("k3.mcf"), time_limit=60)  # doctest: +SKIP
+>>> report.congestion <= 1  # doctest: +SKIP
+True
+"""
+
+from __future__ import annotations
+
+import multiprocessing
+import os
+import threading
+import time
+from collections.abc import Callable
+from dataclasses import dataclass, field, replace
+from typing import Any, Final
+
+import numpy as np
+
+from . import lp_model
+from . import solve as lp_solve
+from .problem import FlowProblem
+
+OPTIMAL: Final = lp_solve.OPTIMAL
+INFEASIBLE: Final = lp_solve.INFEASIBLE
+TIME_LIMIT: Final = lp_solve.TIME_LIMIT
+
+# lambda* at most this far above 1 still counts as jointly feasible: HiGHS's primal feasibility
+# tolerance, so that a file tightened to L = 1 is not called infeasible for the solver's rounding.
+JOINT_TOLERANCE: Final = 1e-7
+# Row activity within this (relative to up) of up makes an arc binding.
+BINDING_TOLERANCE: Final = 1e-9
+# Below this many (arc, commodity) pairs one process solves every commodity: starting workers
+# costs more than it saves.
+PARALLEL_PAIRS: Final = 200_000
+
+
+class TimeLimitReached(Exception):
+    """The time limit ran out; what was found so far is in the report that raised it."""
+
+
+@dataclass(frozen=True)
+class Independent:
+    """The independent optimum: one min-cost flow per commodity on min(c, up)."""
+
+    objective: int | None  # None when a commodity cannot route its supply alone
+    costs: list[int | None]  # per commodity; None where it is infeasible alone
+    seconds: float
+
+    @property
+    def infeasible(self) -> list[int]:
+        """The commodities (1-based) that cannot route their supply alone."""
+        return [k + 1 for k, cost in enumerate(self.costs) if cost is None]
+
+
+@dataclass(frozen=True)
+class Congestion:
+    status: str  # OPTIMAL, INFEASIBLE (a commodity cannot route its supply even on c) or TIME_LIMIT
+    value: float | None
+    seconds: float
+
+
+@dataclass(frozen=True)
+class CouplingReport:
+    status: str  # OPTIMAL, INFEASIBLE or TIME_LIMIT
+    independent_objective: int | None
+    coupled_objective: float | None
+    coupling_gap: float | None
+    congestion: float | None
+    binding_arcs: int | None
+    columns: int  # of the coupled LP
+    rows: int
+    seconds: float
+    infeasible_alone: list[int] = field(default_factory=list)  # commodities, 1-based
+    cause: str | None = None  # why the file is jointly infeasible
+
+    @property
+    def jointly_feasible(self) -> bool | None:
+        if self.status == OPTIMAL:
+            return True
+        return False if self.status == INFEASIBLE else None
+
+    def as_dict(self) -> dict[str, Any]:
+        """The measures under the command's JSON keys; a measure not computed is None."""
+        return {"status": self.status, "independent_objective": self.independent_objective,
+                "coupled_objective": self.coupled_objective, "coupling_gap": self.coupling_gap,
+                "congestion": self.congestion, "binding_arcs": self.binding_arcs, "columns": self.columns,
+                "rows": self.rows, "seconds": self.seconds}
+
+
+def coupling_gap(coupled: float, independent: float) -> float:
+    """(coupled - independent) / max(1, |coupled|)."""
+    return (coupled - independent) / max(1.0, abs(coupled))
+
+
+def is_jointly_feasible(congestion: float | None) -> bool:
+    return congestion is not None and congestion <= 1 + JOINT_TOLERANCE
+
+
+# --- the independent optimum ------------------------------------------------------------------------------------------
+
+def independent_optimum(problem: FlowProblem, workers: int | None = None,
+                        cancelled: threading.Event | None = None) -> Independent:
+    """The sum over the commodities of their min-cost flows alone on min(c, up), by OR-Tools.
+
+    OR-Tools keeps the interpreter lock while it solves, so the commodities run in `workers`
+    forked processes (default: every core, one process when the instance is small); each builds
+    and solves its commodity's arrays alone, so no more than `workers` commodities are held at
+    once. `cancelled`, when set, ends the workers and raises TimeLimitReached.
+
+    Raises RuntimeError when OR-Tools fails (a cost or capacity range it cannot hold).
+    """
+    started = time.perf_counter()
+    commodities = range(problem.num_commodities)
+    if workers is None:
+        workers = os.cpu_count() or 1
+    workers = min(workers, problem.num_commodities)
+    if workers <= 1 or problem.num_arcs * problem.num_commodities < PARALLEL_PAIRS:
+        costs = []
+        for k in commodities:
+            if cancelled is not None and cancelled.is_set():
+                raise TimeLimitReached
+            costs.append(commodity_min_cost(problem, k))
+    else:
+        costs = _in_processes(problem, workers, cancelled)
+    total = None if any(cost is None for cost in costs) else sum(cost for cost in costs if cost is not None)
+    return Independent(total, costs, time.perf_counter() - started)
+
+
+def commodity_min_cost(problem: FlowProblem, k: int) -> int | None:
+    """The min-cost flow of commodity k alone on min(c, up); None when it cannot route its supply."""
+    from ortools.graph.python import min_cost_flow  # type: ignore[import-untyped]
+
+    supply = problem.supplies[:, k]
+    total = int(supply[supply > 0].sum())
+    if total != int(-supply[supply < 0].sum()):
+        return None
+    capacity = np.clip(np.minimum(problem.capacities[:, k], problem.up), 0, None)
+    cost = problem.costs[:, k]
+    open_arc = capacity > 0
+    loop = open_arc & (problem.tail == problem.head)
+    # A self-loop keeps its node balanced whatever it carries: an optimum fills it when its cost is negative.
+    loop_cost = sum(int(c) * int(u) for c, u in zip(cost[loop & (cost < 0)], capacity[loop & (cost < 0)]))
+    arcs = np.flatnonzero(open_arc & ~loop)
+    arc_capacity = capacity[arcs]
+    arc_cost = cost[arcs]
+    if arc_cost.size == 0 or arc_cost.min() >= 0:
+        # Without negative costs no arc carries more than the whole supply at an optimum; the cap
+        # keeps OR-Tools' sums of capacities within its range.
+        arc_capacity = np.minimum(arc_capacity, total)
+    solver = min_cost_flow.SimpleMinCostFlow()
+    if arcs.size:
+        solver.add_arcs_with_capacity_and_unit_cost(problem.tail[arcs].astype(np.int32),
+                                                    problem.head[arcs].astype(np.int32),
+                                                    arc_capacity.astype(np.int64), arc_cost.astype(np.int64))
+    del arc_capacity, arc_cost
+    nodes = np.flatnonzero(supply)
+    if nodes.size == 0:
+        if arcs.size == 0:
+            return loop_cost
+    else:
+        solver.set_nodes_supplies(nodes.astype(np.int32), supply[nodes].astype(np.int64))
+    status = solver.solve()
+    if status == min_cost_flow.SimpleMinCostFlow.OPTIMAL:
+        return int(solver.optimal_cost()) + loop_cost
+    if status in (min_cost_flow.SimpleMinCostFlow.INFEASIBLE, min_cost_flow.SimpleMinCostFlow.UNBALANCED):
+        return None
+    raise RuntimeError(f"OR-Tools' min-cost flow failed for commodity {k + 1} ({status.name})")
+
+
+# The instance the forked workers read: set just before the fork, so that they share its pages
+# instead of receiving a pickled copy.
+_SHARED: list[FlowProblem] = []
+
+
+def _worker_min_cost(k: int) -> tuple[int, int | None]:
+    return k, commodity_min_cost(_SHARED[0], k)
+
+
+def _in_processes(problem: FlowProblem, workers: int, cancelled: threading.Event | None) -> list[int | None]:
+    costs: list[int | None] = [None] * problem.num_commodities
+    _SHARED[:] = [problem]
+    try:
+        with multiprocessing.get_context("fork").Pool(workers) as pool:
+            pending = pool.imap_unordered(_worker_min_cost, range(problem.num_commodities))
+            for _ in range(problem.num_commodities):
+                while True:
+                    if cancelled is not None and cancelled.is_set():
+                        raise TimeLimitReached  # leaving the block terminates the workers
+                    try:
+                        k, cost = pending.next(timeout=0.05)
+                        break
+                    except multiprocessing.TimeoutError:
+                        continue
+                costs[k] = cost
+    finally:
+        _SHARED.clear()
+    return costs
+
+
+# --- the LPs ----------------------------------------------------------------------------------------------------------
+
+def lp_sizes(problem: FlowProblem) -> tuple[lp_model.LpSize, lp_model.LpSize]:
+    """The sizes of the coupled LP and of the congestion LP (one more column, an entry per open arc)."""
+    coupled = lp_model.lp_size(problem)
+    open_arcs = int(np.count_nonzero(problem.up > 0))
+    return coupled, lp_model.LpSize(coupled.columns + 1, coupled.rows, coupled.nonzeros + open_arcs)
+
+
+def check_sizes(problem: FlowProblem) -> None:
+    """Raises ValueError, with the size, when either LP is beyond HiGHS's 32-bit indices."""
+    for size in lp_sizes(problem):
+        lp_model.check_highs_size(size.rows, size.columns, size.nonzeros)
+
+
+@dataclass(frozen=True)
+class _LpResult:
+    status: str
+    objective: float | None
+    row_value: np.ndarray | None
+
+
+def _run_highs(solver: Any, deadline: float | None) -> _LpResult:
+    """Runs HiGHS on the model passed to it, stopping at the deadline; every LP solve goes through here."""
+    import highspy
+
+    if deadline is not None:
+        remaining = deadline - time.perf_counter()
+        if remaining <= 0:
+            raise TimeLimitReached
+        solver.setOptionValue("time_limit", remaining)
+    solver.run()
+    status = solver.getModelStatus()
+    if status in (highspy.HighsModelStatus.kOptimal, highspy.HighsModelStatus.kModelEmpty):
+        info = solver.getInfo()
+        rows = np.asarray(solver.getSolution().row_value, dtype=np.float64)
+        return _LpResult(OPTIMAL, float(info.objective_function_value), rows)
+    if status == highspy.HighsModelStatus.kTimeLimit:
+        raise TimeLimitReached
+    if status in (highspy.HighsModelStatus.kInfeasible, highspy.HighsModelStatus.kUnboundedOrInfeasible):
+        # Every column is bounded, so "infeasible or unbounded" can only be infeasible.
+        return _LpResult(INFEASIBLE, None, None)
+    raise RuntimeError(f"HiGHS stopped with status {solver.modelStatusToString(status)}")
+
+
+def _coupled(model: lp_model.LpModel, deadline: float | None) -> tuple[_LpResult, int | None]:
+    """The coupled optimum and the number of binding arcs."""
+    solver = lp_solve.highs()
+    lp_solve.pass_model(solver, model)
+    result = _run_highs(solver, deadline)
+    if result.row_value is None:
+        return result, None
+    up = model.problem.up
+    activity = result.row_value[model.num_node_rows:]
+    binding = (up > 0) & (activity >= up - BINDING_TOLERANCE * np.maximum(1.0, up))
+    return _LpResult(result.status, result.objective, None), int(np.count_nonzero(binding))
+
+
+def congestion_model(model: lp_model.LpModel) -> dict[str, Any]:
+    """The congestion LP as the arrays HiGHS takes: the coupled LP's columns (bounded by c alone,
+    costless), one column lambda >= 0 of cost 1 with -up[a] in the joint row of each open arc, and
+    joint rows sum_k f[a, k] - up[a] * lambda <= 0 (no lower bounds)."""
+    problem = model.problem
+    start, index, value = model.csc()
+    open_arcs = np.flatnonzero(problem.up > 0)
+    entries = index.size + open_arcs.size
+    lp_model.check_highs_size(model.num_rows, model.num_columns + 1, entries)
+    index = np.concatenate([index, (model.num_node_rows + open_arcs).astype(np.int32)])
+    value = np.concatenate([value, -problem.up[open_arcs].astype(np.float64)])
+    rhs = model.node_rhs.astype(np.float64)
+    columns = model.num_columns + 1
+    return {
+        "columns": columns, "rows": model.num_rows, "entries": entries,
+        "cost": np.concatenate([np.zeros(model.num_columns), [1.0]]),
+        "lower": np.zeros(columns),
+        "upper": np.concatenate([model.upper.astype(np.float64), [np.inf]]),
+        "row_lower": np.concatenate([rhs, np.full(problem.num_arcs, -np.inf)]),
+        "row_upper": np.concatenate([rhs, np.zeros(problem.num_arcs)]),
+        "start": start.astype(np.int32), "index": index, "value": value,
+    }
+
+
+def _congestion_lp(model: lp_model.LpModel, deadline: float | None) -> _LpResult:
+    import highspy
+
+    arrays = congestion_model(model)
+    solver = lp_solve.highs()
+    status = solver.passModel(
+        arrays["columns"], arrays["rows"], arrays["entries"], int(highspy.MatrixFormat.kColwise),
+        int(highspy.ObjSense.kMinimize), 0.0, arrays["cost"], arrays["lower"], arrays["upper"],
+        arrays["row_lower"], arrays["row_upper"], arrays["start"], arrays["index"], arrays["value"],
+        np.zeros(arrays["columns"], dtype=np.int32))
+    if status == highspy.HighsStatus.kError:
+        raise RuntimeError("HiGHS refused the congestion LP")
+    del arrays
+    return _run_highs(solver, deadline)
+
+
+def congestion(problem: FlowProblem, deadline: float | None = None) -> Congestion:
+    """lambda*, the least multiple of the joint capacities that lets every commodity route its supply.
+
+    Raises TimeLimitReached at the deadline (a time.perf_counter() value) and ValueError, with
+    its size, for an LP beyond HiGHS's indices.
+    """
+    started = time.perf_counter()
+    check_sizes(problem)
+    result = _congestion_lp(lp_model.build(problem), deadline)
+    value = None if result.objective is None else max(0.0, result.objective)
+    return Congestion(result.status, value, time.perf_counter() - started)
+
+
+# --- all measures under one time limit --------------------------------------------------------------------------------
+
+def measure(problem: FlowProblem, time_limit: float | None = None, workers: int | None = None) -> CouplingReport:
+    """Every measure of the file: the independent and coupled optima, their gap, lambda*, the binding arcs.
+
+    Work stops within about a second of `time_limit` seconds (model building included); the
+    report then has the status TIME_LIMIT and the measures found by then.
+
+    Raises
+    ------
+    ValueError
+        An LP beyond HiGHS's 32-bit indices (before any work), with its size.
+    RuntimeError
+        A solver failed.
+    ImportError
+        highspy or ortools is missing.
+    """
+    started = time.perf_counter()
+    check_sizes(problem)
+    size = lp_model.lp_size(problem)
+    deadline = None if time_limit is None else started + time_limit
+    partial = CouplingReport(TIME_LIMIT, None, None, None, None, None, size.columns, size.rows, 0.0)
+    found = [partial]
+    cancelled = threading.Event()
+
+    def work() -> None:
+        independent = independent_optimum(problem, workers, cancelled)
+        found[0] = replace(found[0], independent_objective=independent.objective,
+                           infeasible_alone=independent.infeasible)
+        model = lp_model.build(problem)
+        lam = _congestion_lp(model, deadline)
+        found[0] = replace(found[0], congestion=None if lam.objective is None else max(0.0, lam.objective))
+        if independent.infeasible:
+            # The coupled LP is infeasible too: its columns are bounded by min(c, up) as well.
+            found[0] = replace(found[0], status=INFEASIBLE,
+                               cause=_cause(found[0].infeasible_alone, found[0].congestion))
+            return
+        coupled, binding = _coupled(model, deadline)
+        if coupled.objective is None:
+            found[0] = replace(found[0], status=INFEASIBLE, cause=_cause([], found[0].congestion))
+            return
+        assert independent.objective is not None
+        found[0] = replace(found[0], status=OPTIMAL, coupled_objective=coupled.objective, binding_arcs=binding,
+                           coupling_gap=coupling_gap(coupled.objective, independent.objective))
+
+    _until(work, deadline, cancelled)
+    return replace(found[0], seconds=time.perf_counter() - started)
+
+
+def _until(work: Callable[[], None], deadline: float | None, cancelled: threading.Event) -> None:
+    """Runs `work` on a daemon thread until it ends or the deadline passes.
+
+    HiGHS stops itself at the deadline and the min-cost-flow workers are ended, but building a
+    model cannot be interrupted: past the deadline the thread is left to finish alone, its
+    result unused."""
+    failures: list[BaseException] = []
+
+    def run() -> None:
+        try:
+            work()
+        except TimeLimitReached:
+            pass
+        except BaseException as exc:  # noqa: BLE001 - raised again on the calling thread
+            failures.append(exc)
+
+    thread = threading.Thread(target=run, name="quendix-coupling", daemon=True)
+    thread.start()
+    thread.join(None if deadline is None else max(0.0, deadline - time.perf_counter()))
+    if thread.is_alive():
+        cancelled.set()
+        thread.join(0.5)  # the workers end within one poll
+    if failures:
+        raise failures[0]
+
+
+def _cause(infeasible_alone: list[int], lam: float | None) -> str:
+    if infeasible_alone:
+        listed = ", ".join(map(str, infeasible_alone[:5])) + (" ..." if len(infeasible_alone) > 5 else "")
+        which = f"commodity {listed} cannot" if len(infeasible_alone) == 1 else f"commodities {listed} cannot"
+        return f"{which} route its supply even alone (on min(c, up))".replace(
+            "its", "its" if len(infeasible_alone) == 1 else "their")
+    if lam is not None and not is_jointly_feasible(lam):
+        return (f"each commodity can route its supply alone, but together they need {lam:.9g} times the joint "
+                "capacities (congestion above 1): only the joint capacity is the cause")
+    return "the arcs' lower bounds (low) cannot be met together with the capacities"
