@@ -35,7 +35,8 @@ class OneLineParser(argparse.ArgumentParser):
     """Reports a usage error in one line instead of the usage text followed by the error."""
 
     def error(self, message: str) -> NoReturn:
-        self.exit(USAGE_ERROR, f"{self.prog}: error: {message} (see --help)\n")
+        # Every error line starts "quendix: error:", as the commands' own errors do.
+        self.exit(USAGE_ERROR, f"{PROGRAM}: error: {message} (see {self.prog} --help)\n")
 
 
 class VersionAction(argparse.Action):

@@ -12,6 +12,7 @@ from quendix_tools.export.report import ExportReport
 from quendix_tools.flow.problem import FlowProblem
 
 from .errors import CliError, reported_as
+from .options import add_output
 from .solver_input import load_problem
 
 
@@ -28,8 +29,7 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
     )
     parser.add_argument("input", metavar="FILE", help="multi-commodity file")
     parser.add_argument("--format", required=True, choices=export.FORMATS, help="format to write")
-    parser.add_argument("-o", "--output", required=True, metavar="OUT",
-                        help="file to write (for mnetgen: the name the four suffixes are added to)")
+    add_output(parser, metavar="OUT", help="file to write (for mnetgen: the name the four suffixes are added to)")
     parser.set_defaults(run=run)
 
 

@@ -24,6 +24,7 @@ from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
 
 from .errors import CliError, reported_as
 from .files import MULTI_COMMODITY, file_kind
+from .options import add_jobs, add_output
 
 FAILED_EXIT = 1
 # SIGTERM ends a run as Ctrl-C does (the files in progress finish and are recorded), with the
@@ -46,7 +47,7 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
         "DIR: it is locked while a run goes on.",
     )
     parser.add_argument("suite", metavar="SUITE.toml", help="the suite file ([suite] table)")
-    parser.add_argument("-o", "--output", required=True, metavar="DIR", help="folder for the instances")
+    add_output(parser, metavar="DIR", help="folder for the instances")
     parser.add_argument("--dry-run", action="store_true",
                         help="check the suite file and list the files it makes, without making any")
     _add_pool_options(parser)
@@ -71,8 +72,7 @@ def add_verify_parser(commands: argparse._SubParsersAction[Any]) -> None:
 
 def _add_pool_options(parser: argparse.ArgumentParser) -> None:
     where = parser.add_mutually_exclusive_group()
-    where.add_argument("-j", "--jobs", type=int, metavar="N",
-                       help=f"instances made at once on this machine (default: the CPUs, here {default_jobs()})")
+    add_jobs(where, help=f"instances made at once on this machine (default: the CPUs, here {default_jobs()})")
     where.add_argument("--dask", metavar="ADDRESS",
                        help="run on an existing Dask distributed cluster (scheduler address); its workers "
                        "need quendix and must see the base files and DIR under the same paths")
