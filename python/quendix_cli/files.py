@@ -21,7 +21,8 @@ from dataclasses import dataclass
 from typing import BinaryIO, Final
 
 import quendix
-from quendix_tools.file_kind import HEAD_BYTES, MIN, MULTI_COMMODITY, FileKind, kind_of_head
+from quendix_tools.file_kind import (FOREIGN_KINDS, HEAD_BYTES, MIN, MNETGEN, MNETGEN_SUFFIXES, MULTI_COMMODITY, PPRN,
+                                     FileKind, describe_kind, kind_of)
 
 from quendix_tools.survey import LineSurvey, line_findings, problems, survey_lines
 
@@ -52,32 +53,49 @@ class Input:
 
 
 @contextlib.contextmanager
-def opened_input(name: str) -> Iterator[Input]:
-    """The input ``name`` ready for the readers; a copy of a pipe or device is removed at the end."""
+def opened_input(name: str, command: str | None = None) -> Iterator[Input]:
+    """The input ``name`` ready for the readers; a copy of a pipe or device is removed at the end.
+    A file of a format the exports write is refused naming its kind (``command`` names the
+    command in the message)."""
     info = _checked_stat(name)
     if stat.S_ISREG(info.st_mode):
         with reported_as(f"cannot read {name}"), open(name, "rb") as stream:
             head = stream.read(HEAD_BYTES)
-        yield Input(name, name, kind_of_head(head))
+        yield Input(name, name, readable_kind(name, kind_of(head, name), command))
         return
     handle, copy = tempfile.mkstemp(prefix="quendix-input-", suffix=".txt")
     try:
         with os.fdopen(handle, "wb") as sink:
-            head = _spool(name, sink, os.path.dirname(copy))
-        yield Input(copy, name, kind_of_head(head))
+            head = _spool(name, sink, os.path.dirname(copy), command)
+        yield Input(copy, name, readable_kind(name, kind_of(head, name), command))
     finally:
         with contextlib.suppress(FileNotFoundError):
             os.unlink(copy)
 
 
-def file_kind(name: str) -> FileKind:
+def file_kind(name: str, command: str | None = None) -> FileKind:
     """The kind of the regular file ``name`` (for commands that hand the path on to readers of
     their own; a pipe or device could be read only once, so it is refused)."""
     info = _checked_stat(name)
     if not stat.S_ISREG(info.st_mode):
         raise CliError(f"{name} is a pipe or device; this command needs a regular file")
     with reported_as(f"cannot read {name}"), open(name, "rb") as stream:
-        return kind_of_head(stream.read(HEAD_BYTES))
+        return readable_kind(name, kind_of(stream.read(HEAD_BYTES), name), command)
+
+
+def readable_kind(name: str, kind: str, command: str | None = None) -> FileKind:
+    """``kind`` when our readers read it; a kind the exports write is refused in one line naming it."""
+    if kind in FOREIGN_KINDS:
+        raise CliError(foreign_message(name, kind, command))
+    return kind  # type: ignore[return-value]
+
+
+def foreign_message(name: str, kind: str, command: str | None = None) -> str:
+    text = f"{name} is {describe_kind(kind)}; {command or 'this command'} reads .min and multi-commodity files"
+    if kind in (MNETGEN, PPRN):
+        base = name[:-4] if kind == MNETGEN and name.lower().endswith(MNETGEN_SUFFIXES) else name
+        text += f" (quendix import {base} --format {kind} -o OUT.mcf makes one of it)"
+    return text
 
 
 def _checked_stat(name: str) -> os.stat_result:
@@ -92,7 +110,7 @@ def _checked_stat(name: str) -> os.stat_result:
     return info
 
 
-def _spool(name: str, sink: BinaryIO, folder: str) -> bytes:
+def _spool(name: str, sink: BinaryIO, folder: str, command: str | None = None) -> bytes:
     """Copies the pipe or device ``name`` into ``sink``; returns its first HEAD_BYTES bytes."""
     limit = min(SPOOL_LIMIT_BYTES, max(0, shutil.disk_usage(folder).free - _SPOOL_SPACE_MARGIN))
     with reported_as(f"cannot read {name}"):
@@ -119,7 +137,7 @@ def _spool(name: str, sink: BinaryIO, folder: str) -> bytes:
             if len(head) < HEAD_BYTES:
                 head += chunk[: HEAD_BYTES - len(head)]
                 if len(head) >= HEAD_BYTES or len(chunk) < _SPOOL_CHUNK:
-                    _check_text_head(name, head)
+                    _check_text_head(name, head, command)
             copied += len(chunk)
             if copied > limit:
                 raise CliError(f"{name}: more than {limit} bytes from a pipe or device; stopped copying it",
@@ -127,14 +145,15 @@ def _spool(name: str, sink: BinaryIO, folder: str) -> bytes:
             sink.write(chunk)
     finally:
         os.close(source)
-    _check_text_head(name, head)
+    _check_text_head(name, head, command)
     return head
 
 
-def _check_text_head(name: str, head: bytes) -> None:
+def _check_text_head(name: str, head: bytes, command: str | None = None) -> None:
     """Refuses a stream whose start is no instance text (``/dev/zero``, ``/dev/urandom``, ``yes``)."""
     if b"\0" in head:
         raise CliError(f"{name}: holds NUL bytes; not a .min or multi-commodity text file")
+    readable_kind(name, kind_of(head, name), command)
     for raw in head.split(b"\n")[:-1] if len(head) >= HEAD_BYTES else head.split(b"\n"):
         fields = raw.split()
         if not fields or fields[0][:1] == b"c" or fields[0] in (b"p", b"n", b"a"):

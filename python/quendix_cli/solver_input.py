@@ -16,7 +16,7 @@ from .files import MULTI_COMMODITY, Input, load_multi_commodity, opened_input
 @contextmanager
 def opened_instance(name: str, command: str) -> Iterator[tuple[Input, quendix.ParsedMulticommodityInstance]]:
     """The input and its record; a pipe is read once into a copy that lasts the block."""
-    with opened_input(name) as source:
+    with opened_input(name, command) as source:
         if source.kind != MULTI_COMMODITY:
             raise CliError(f"{name} is a single-commodity .min file; {command} needs a multi-commodity file "
                            f"(make one with quendix generate)")
