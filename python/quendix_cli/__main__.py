@@ -28,6 +28,7 @@ COMMANDS: Final = {
     "tighten": ("tighten", "add_parser"),
     "suite": ("suite", "add_parser"),
     "verify": ("suite", "add_verify_parser"),
+    "bench": ("bench", "add_parser"),
 }
 
 
