@@ -30,7 +30,34 @@ class OutputError(OSError):
 @contextlib.contextmanager
 def output_path(final: str | os.PathLike[str]) -> Iterator[str]:
     """Yields a temporary path beside ``final``; when the block ends normally the temporary file
-    is flushed to the device and renamed to ``final``, otherwise it is removed."""
+    is flushed to the device and renamed to ``final``, otherwise it is removed.
+
+    Parameters
+    ----------
+    final
+        The name the file takes when complete.
+
+    Yields
+    ------
+    str
+        The temporary file (created empty) to write.
+
+    Raises
+    ------
+    OutputError
+        ``final`` cannot be written (:func:`check_target`).
+    OSError
+        From the flush or the rename; the temporary file is removed.
+
+    Examples
+    --------
+    >>> import tempfile
+    >>> folder = tempfile.mkdtemp()
+    >>> with output_path(os.path.join(folder, "a.txt")) as temporary:
+    ...     _ = Path(temporary).write_text("whole")
+    >>> sorted(os.listdir(folder))
+    ['a.txt']
+    """
     with output_paths([final]) as (temporary,):
         yield temporary
 
@@ -38,7 +65,28 @@ def output_path(final: str | os.PathLike[str]) -> Iterator[str]:
 @contextlib.contextmanager
 def output_paths(finals: Sequence[str | os.PathLike[str]]) -> Iterator[list[str]]:
     """:func:`output_path` for files that belong together: all of them are renamed into place
-    after every one is complete, or none is."""
+    after every one is complete, or none is.
+
+    Parameters
+    ----------
+    finals
+        The names the files take.
+
+    Yields
+    ------
+    list of str
+        One temporary file per name, in the same order.
+
+    Raises
+    ------
+    OutputError, OSError
+        As :func:`output_path`; no file takes its name.
+
+    Examples
+    --------
+    >>> with output_paths(["out.nod", "out.arc"]) as (nodes, arcs):  # doctest: +SKIP
+    ...     write_both(nodes, arcs)
+    """
     targets = [Path(final) for final in finals]
     for target in targets:
         check_target(target)
@@ -64,8 +112,25 @@ def synced_meanwhile(path: str) -> Iterator[None]:
     """Flushes the complete file ``path`` to the device on another thread while the block runs.
 
     The flush mostly waits on the device, so work that needs the file no more (a summary of what
-    was written) hides it; the sync before the rename then finds little left to do. A failed
-    flush is raised when the block ends."""
+    was written) hides it; the sync before the rename then finds little left to do.
+
+    Parameters
+    ----------
+    path
+        A complete file.
+
+    Raises
+    ------
+    OSError
+        A failed flush, when the block ends.
+
+    Examples
+    --------
+    >>> with output_path("k3.mcf") as temporary:  # doctest: +SKIP
+    ...     write(temporary)
+    ...     with synced_meanwhile(temporary):
+    ...         summary = summarise(data)
+    """
     failures: list[OSError] = []
 
     def flush() -> None:
@@ -86,7 +151,28 @@ def synced_meanwhile(path: str) -> Iterator[None]:
 
 def check_target(target: Path) -> None:
     """Raises OutputError when ``target`` cannot be written: its folder is missing, or it is a
-    folder or a device."""
+    folder or a device.
+
+    Parameters
+    ----------
+    target
+        The file to be written.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    OutputError
+
+    Examples
+    --------
+    >>> check_target(Path("/dev/null"))
+    Traceback (most recent call last):
+    ...
+    quendix_tools.atomic.OutputError: cannot write /dev/null: it is not a regular file
+    """
     folder = target.parent
     if not folder.is_dir():
         raise OutputError(f"cannot write {target}: the folder {folder} does not exist")
@@ -177,7 +263,20 @@ def _removed_on_termination(temporaries: list[str]) -> Iterator[None]:
 
 def clean_up_on_termination() -> None:
     """Installs the SIGTERM handler that removes temporary files now, from the main thread:
-    call it before writing from other threads, which cannot install a signal handler."""
+    call it before writing from other threads, which cannot install a signal handler.
+
+    Parameters
+    ----------
+    None
+
+    Raises
+    ------
+    Nothing; outside the main thread, or when the program handles SIGTERM itself, it does nothing.
+
+    Examples
+    --------
+    >>> clean_up_on_termination()
+    """
     with _lock:
         _install_handler()
 

@@ -16,7 +16,33 @@ class SeedListError(ValueError):
 
 def parse_seeds(text: str) -> list[range]:
     """Comma-separated seeds and inclusive ranges (``1-100``), each seed listed once, in the
-    order written."""
+    order written.
+
+    Parameters
+    ----------
+    text
+        Such as ``7``, ``1-100`` or ``1,5,9-12``.
+
+    Returns
+    -------
+    list of range
+        One range per part, in the order written.
+
+    Raises
+    ------
+    SeedListError
+        A part that is no seed or range, an empty range, a seed outside 0 to 2^64 - 1, or a seed
+        listed twice.
+
+    Examples
+    --------
+    >>> parse_seeds("1,5,9-12")
+    [range(1, 2), range(5, 6), range(9, 13)]
+    >>> parse_seeds("1-3,2")
+    Traceback (most recent call last):
+    ...
+    quendix_tools.seeds.SeedListError: seed 2 is listed twice
+    """
     ranges: list[range] = []
     for part in text.split(","):
         low_text, dash, high_text = part.strip().partition("-")
@@ -35,7 +61,25 @@ def parse_seeds(text: str) -> list[range]:
 
 
 def check_distinct(ranges: list[range]) -> None:
-    """Raises SeedListError naming the first seed that two of the ranges share."""
+    """Raises SeedListError naming the first seed that two of the ranges share.
+
+    Parameters
+    ----------
+    ranges
+        Seed ranges, in any order.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    SeedListError
+
+    Examples
+    --------
+    >>> check_distinct([range(5, 9), range(1, 5)])
+    """
     ordered = sorted(ranges, key=lambda r: r.start)
     for before, after in zip(ordered, ordered[1:]):
         if after.start < before.stop:
@@ -43,5 +87,25 @@ def check_distinct(ranges: list[range]) -> None:
 
 
 def seed_count(ranges: list[range]) -> int:
-    # len() of a range is limited to sys.maxsize; seed ranges may be longer.
+    """How many seeds the ranges hold.
+
+    Parameters
+    ----------
+    ranges
+        Seed ranges (distinct).
+
+    Returns
+    -------
+    int
+        Exact: len() of a range is limited to sys.maxsize, and seed ranges may be longer.
+
+    Raises
+    ------
+    Nothing.
+
+    Examples
+    --------
+    >>> seed_count([range(0, 2**64)])
+    18446744073709551616
+    """
     return sum(r.stop - r.start for r in ranges)

@@ -45,7 +45,28 @@ class SupplyBalance:
 
 
 def sum_fits(values: IntArray, terms: int) -> bool:
-    """Whether a sum of ``terms`` values of this array cannot leave the int64 range."""
+    """Whether a sum of ``terms`` values of this array cannot leave the int64 range.
+
+    Parameters
+    ----------
+    values
+        An int64 array.
+    terms
+        How many of its values a sum adds.
+
+    Returns
+    -------
+    bool
+
+    Raises
+    ------
+    Nothing.
+
+    Examples
+    --------
+    >>> sum_fits(np.array([1000, -5]), 10), sum_fits(np.array([2**62, 1]), 2)
+    (True, False)
+    """
     if values.size == 0:
         return True
     low, high = int(values.min()), int(values.max())
@@ -53,14 +74,52 @@ def sum_fits(values: IntArray, terms: int) -> bool:
 
 
 def exact_sum(values: IntArray) -> int:
-    """The sum as a Python int: int64 sums of large supplies could wrap."""
+    """The sum as a Python int: int64 sums of large supplies could wrap.
+
+    Parameters
+    ----------
+    values
+        An int64 array.
+
+    Returns
+    -------
+    int
+
+    Raises
+    ------
+    Nothing.
+
+    Examples
+    --------
+    >>> exact_sum(np.array([2**62, 2**62, 2**62]))
+    13835058055282163712
+    """
     if sum_fits(values, values.size):
         return int(values.sum())
     return sum(int(v) for v in values.ravel())
 
 
 def supply_balance(amounts: IntArray) -> SupplyBalance:
-    """Supply and demand of a node-amount array (positive: supply, negative: demand)."""
+    """Supply and demand of a node-amount array (positive: supply, negative: demand).
+
+    Parameters
+    ----------
+    amounts
+        One amount per node.
+
+    Returns
+    -------
+    SupplyBalance
+
+    Raises
+    ------
+    Nothing.
+
+    Examples
+    --------
+    >>> supply_balance(np.array([5, 0, -3, -2])).as_dict()
+    {'supply_nodes': 1, 'demand_nodes': 2, 'total_supply': 5, 'total_demand': 5, 'balance': 0}
+    """
     positive = amounts[amounts > 0]
     negative = amounts[amounts < 0]
     return SupplyBalance(int(positive.size), int(negative.size), exact_sum(positive), -exact_sum(negative))
@@ -69,7 +128,27 @@ def supply_balance(amounts: IntArray) -> SupplyBalance:
 def parallel_arcs(index: IntArray) -> dict[str, int]:
     """Ordered (tail, head) pairs with two or more arcs, and the arcs in them, from the arcs'
     parallel numbers: every such pair has exactly one arc numbered 1, and its arcs are the
-    ones numbered 1 or more plus its arc numbered 0."""
+    ones numbered 1 or more plus its arc numbered 0.
+
+    Parameters
+    ----------
+    index
+        Each arc's number among the arcs of its (tail, head) pair, from 0.
+
+    Returns
+    -------
+    dict
+        ``pairs`` and ``arcs``.
+
+    Raises
+    ------
+    Nothing.
+
+    Examples
+    --------
+    >>> parallel_arcs(np.array([0, 1, 2, 0, 0, 1]))
+    {'pairs': 2, 'arcs': 5}
+    """
     pairs = int(np.count_nonzero(index == 1))
     return {"pairs": pairs, "arcs": int(np.count_nonzero(index >= 1)) + pairs}
 
@@ -89,7 +168,31 @@ def _column_reduce(table: IntArray, reduce: Callable[[IntArray], npt.NDArray[np.
 
 def closed_arcs_per_commodity(arrays: CommodityArrays) -> npt.NDArray[np.int64]:
     """For each commodity, the arcs it cannot use: its own capacity is 0 or less, or the arc's
-    shared capacity ``up`` is (randomized capacities raise a 0 to 1, but the bundle stays 0)."""
+    shared capacity ``up`` is (randomized capacities raise a 0 to 1, but the bundle stays 0).
+
+    Parameters
+    ----------
+    arrays
+        The record's arrays.
+
+    Returns
+    -------
+    numpy.ndarray
+        K counts (read-only and constant when the capacities do not vary).
+
+    Raises
+    ------
+    Nothing.
+
+    Examples
+    --------
+    >>> import quendix
+    >>> from quendix_tools.arrays import commodity_arrays
+    >>> data = quendix.generate_multi_commodity_data(  # doctest: +SKIP
+    ...     quendix.load_min_instance("examples/netgen_small.min"), 3, 0, cap_zero=True, cap_zero_param=0.5)
+    >>> closed_arcs_per_commodity(commodity_arrays(data)).tolist()  # doctest: +SKIP
+    [80, 80, 80]
+    """
     k = arrays.num_commodities
     if arrays.num_arcs == 0 or k == 0:
         return _constant(0, k)
@@ -116,6 +219,27 @@ class CommodityTotals:
 
 
 def commodity_totals(arrays: CommodityArrays) -> CommodityTotals:
+    """Each commodity's supply, demand, sources and sinks, summed block by block.
+
+    Parameters
+    ----------
+    arrays
+        The record's arrays.
+
+    Returns
+    -------
+    CommodityTotals
+
+    Raises
+    ------
+    Nothing.
+
+    Examples
+    --------
+    >>> totals = commodity_totals(commodity_arrays(data))  # doctest: +SKIP
+    >>> totals.supply.tolist() == totals.demand.tolist()  # doctest: +SKIP
+    True
+    """
     partition = arrays.partition
     k = arrays.num_commodities
     if partition.shape[0] == 0 or k == 0:
@@ -134,7 +258,27 @@ def commodity_totals(arrays: CommodityArrays) -> CommodityTotals:
 
 def node_shares(arrays: CommodityArrays) -> npt.NDArray[np.float64]:
     """Each active node's per-commodity share of its amount, rows of active nodes only (a node
-    is active when its total is not 0)."""
+    is active when its total is not 0).
+
+    Parameters
+    ----------
+    arrays
+        The record's arrays.
+
+    Returns
+    -------
+    numpy.ndarray
+        (active nodes, K) shares, each row summing to 1 when the node's values sum to its total.
+
+    Raises
+    ------
+    Nothing.
+
+    Examples
+    --------
+    >>> node_shares(commodity_arrays(data)).sum(axis=1)  # doctest: +SKIP
+    array([1., 1., 1., 1.])
+    """
     active = arrays.totals != 0
     amounts = np.abs(arrays.partition[active].astype(np.float64))
     shares: npt.NDArray[np.float64] = amounts / np.abs(arrays.totals[active].astype(np.float64))[:, None]
@@ -142,7 +286,27 @@ def node_shares(arrays: CommodityArrays) -> npt.NDArray[np.float64]:
 
 
 def node_heterogeneity(shares: npt.NDArray[np.float64]) -> npt.NDArray[np.float64]:
-    """Per node, the distance of its shares from an even split: 0 even, 1 all in one commodity."""
+    """Per node, the distance of its shares from an even split: 0 even, 1 all in one commodity.
+
+    Parameters
+    ----------
+    shares
+        (nodes, K) shares (:func:`node_shares`).
+
+    Returns
+    -------
+    numpy.ndarray
+        One value per node in 0..1 (all 0 for K < 2).
+
+    Raises
+    ------
+    Nothing.
+
+    Examples
+    --------
+    >>> node_heterogeneity(np.array([[0.5, 0.5], [1.0, 0.0]])).tolist()
+    [0.0, 1.0]
+    """
     k = shares.shape[1] if shares.ndim == 2 else 0
     if k < 2:
         return np.zeros(shares.shape[0])

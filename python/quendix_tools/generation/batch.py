@@ -133,6 +133,23 @@ def seed_plan(seed: int | None, seeds: str | None, settings: Settings, force: bo
 def seed_path(output: Path, seed: int, width: int = 1) -> Path:
     """OUTPUT's stem + ``_s<seed>`` (zero-padded to ``width``) + OUTPUT's suffix.
 
+    Parameters
+    ----------
+    output
+        OUTPUT.
+    seed
+        The seed.
+    width
+        Digits of the widest seed of the run.
+
+    Returns
+    -------
+    Path
+
+    Raises
+    ------
+    Nothing.
+
     Examples
     --------
     >>> seed_path(Path("out/k3.mcf"), 7, 3).as_posix()

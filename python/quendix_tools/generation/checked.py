@@ -54,7 +54,31 @@ class CheckedInstance(InstanceReport):
 
 def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: int,
                    path: str | os.PathLike[str], reopen_infeasible: bool = False) -> CheckedInstance:
-    """Generates the instance of `seed`, checks every commodity, repairs on request, and writes it."""
+    """Generates the instance of ``seed``, checks every commodity, repairs on request, and writes it.
+
+    Parameters
+    ----------
+    instance, settings, seed, path
+        As :func:`quendix_tools.generation.instance.write_instance`.
+    reopen_infeasible
+        Reopen closed arcs for a commodity that zeroing left without a feasible flow.
+
+    Returns
+    -------
+    CheckedInstance
+        With the feasibility of the file as written and the reopening made.
+
+    Raises
+    ------
+    MemoryError, OSError
+        As the plain writer; ImportError without OR-Tools.
+
+    Examples
+    --------
+    >>> report = write_instance(instance, settings, 7, "k3.mcf", reopen_infeasible=True)  # doctest: +SKIP
+    >>> report.infeasible  # doctest: +SKIP
+    []
+    """
     started = time.perf_counter()
     data = settings.generate(instance, seed)
     problem = flow_problem.from_generated(instance, data)
@@ -88,6 +112,29 @@ def drawn_capacities(instance: quendix.NetworkInstance, settings: Settings, seed
 
     Zeroing draws no random numbers, so the same settings without it give the drawn values;
     this is checked on every arc left open before they are used.
+
+    Parameters
+    ----------
+    instance, settings, seed
+        What the instance was made from.
+    problem
+        The instance as made (with zeroing).
+
+    Returns
+    -------
+    numpy.ndarray or None
+        (arcs, K) capacities; None without zeroing or randomized capacities, or when the values
+        do not match.
+
+    Raises
+    ------
+    MemoryError
+        The second generation does not fit.
+
+    Examples
+    --------
+    >>> drawn_capacities(instance, settings, 7, problem).shape  # doctest: +SKIP
+    (160, 3)
     """
     if settings.zero_fraction is None or not settings.randomize_caps:
         return None

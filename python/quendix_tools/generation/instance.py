@@ -53,7 +53,37 @@ def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: 
                    path: str | os.PathLike[str]) -> InstanceReport:
     """Generates the instance of ``seed`` and writes it to ``path``, which appears only when the
     file is complete. Safe to call from several threads at once: the module's work runs without
-    the interpreter lock."""
+    the interpreter lock.
+
+    Parameters
+    ----------
+    instance
+        The single-commodity network.
+    settings
+        Checked settings.
+    seed
+        0 to 2^64 - 1.
+    path
+        The file to write.
+
+    Returns
+    -------
+    InstanceReport
+
+    Raises
+    ------
+    MemoryError
+        The tables do not fit.
+    OSError
+        The file cannot be written (nothing is left under ``path``, an old file stays).
+
+    Examples
+    --------
+    >>> from quendix_tools.settings import Method
+    >>> instance = quendix.load_min_instance("examples/netgen_small.min")  # doctest: +SKIP
+    >>> write_instance(instance, Settings(3, Method.SPREAD), 7, "k3.mcf").closed_arcs  # doctest: +SKIP
+    [0, 0, 0]
+    """
     started = time.perf_counter()
     data = settings.generate(instance, seed)
     return save_and_describe(InstanceReport, instance, settings, seed, data, path, started)
@@ -64,11 +94,41 @@ def save_and_describe(kind: type[Report], instance: quendix.NetworkInstance, set
                       patch: Callable[[str], None] | None = None, capacities: IntArray | None = None,
                       **extra: Any) -> Report:
     """Writes ``data`` to ``path`` and returns a ``kind`` of report on it, with ``extra`` fields
-    for a kind that says more; ``seconds`` count from ``started``.
+    for a kind that says more; ``seconds`` count from ``started``. The summary is computed while
+    the file is flushed to the device.
 
-    ``patch`` changes the written file before it appears under its name; ``capacities`` are then
-    the per-commodity capacities the file holds, when they differ from the data's. The summary
-    is computed while the file is flushed to the device."""
+    Parameters
+    ----------
+    kind
+        :class:`InstanceReport` or a subclass.
+    instance, settings, seed, data
+        The network, the settings and seed ``data`` was generated with, and ``data``.
+    path
+        The file to write.
+    started
+        ``time.perf_counter()`` when the work began.
+    patch
+        Changes the written file (its temporary name) before it appears under its name.
+    capacities
+        The per-commodity capacities the file holds after ``patch``, when they differ from the
+        data's.
+    extra
+        The fields ``kind`` adds.
+
+    Returns
+    -------
+    kind
+
+    Raises
+    ------
+    OSError
+        The file cannot be written.
+
+    Examples
+    --------
+    >>> data = settings.generate(instance, 7)  # doctest: +SKIP
+    >>> save_and_describe(InstanceReport, instance, settings, 7, data, "k3.mcf", time.perf_counter())  # doctest: +SKIP
+    """
     with output_path(path) as temporary:
         quendix.save_multi_commodity_instance(temporary, instance, data)
         if patch is not None:
