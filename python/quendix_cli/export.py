@@ -34,6 +34,7 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
 
 
 def run(args: argparse.Namespace) -> int:
+    check_output_name(args.output)
     targets = export.output_paths(args.format, args.output)
     for target in targets:
         check_target(target, args.input)
@@ -52,6 +53,14 @@ def export_file(problem: FlowProblem, format_name: str, output: str) -> ExportRe
         if isinstance(exc.__cause__, export.ExportRefused):
             raise CliError(f"{exc.__cause__}; nothing was written") from exc.__cause__
         raise
+
+
+def check_output_name(output: str) -> None:
+    """Refuses a folder as the output: for mnetgen it would become the hidden files
+    ``adir/.nod`` and so on, for the others a file named after nothing."""
+    if output.endswith(("/", os.sep)) or os.path.isdir(output) or os.path.basename(output) in ("", ".", ".."):
+        raise CliError(f"{output} is a folder; -o takes a file name (for mnetgen, the name the four suffixes are "
+                       "added to, such as adir/k3)")
 
 
 def check_target(target: str, source: str) -> None:
