@@ -29,6 +29,7 @@ COMMANDS: Final = {
     "suite": ("suite", "add_parser"),
     "verify": ("suite", "add_verify_parser"),
     "bench": ("bench", "add_parser"),
+    "import": ("import_", "add_parser"),
 }
 
 
