@@ -1,11 +1,12 @@
 """A run of `quendix generate`: the seeds and the names of their files, what the run needs and
 may do at once, and the instances made one after the other or several at a time.
 
-The road of a seed: :func:`seed_plan` reads it, :func:`run` hands it with its file name to
-:func:`~quendix_tools.generation.jobs.run_in_order`, which calls the writer
-(:func:`~quendix_tools.generation.instance.write_instance` or the checked one) with it, which
+The road of a seed, each stop calling the next and none calling back: the command gives the
+seed list to :func:`seed_plan`; :func:`run` names each seed's file and hands both to an
+:class:`~quendix_tools.generation.jobs.OrderedRunner`, which calls the writer
+(:func:`~quendix_tools.generation.instance.write_instance` or the checked one) with them, which
 calls :meth:`Settings.generate <quendix_tools.settings.Settings.generate>`, which calls the
-module. Refusals are :class:`~quendix_tools.generation.errors.GenerationError` or
+module. Only the reports come back up. Refusals are :class:`~quendix_tools.generation.errors.GenerationError` or
 :class:`~quendix_tools.settings.SettingsError`; a caller words them for its own options.
 
 Examples
@@ -42,7 +43,7 @@ from ..settings import GENERATOR_DEFAULTS, Settings, SettingsError, SettingsNote
 from ..survey import Finding, check_min, generation_findings, problems
 from .errors import (GenerationError, InputUnfit, InstanceFailed, SameInstanceForEverySeed, SeedListRefused)
 from .instance import InstanceReport, Writer
-from .jobs import JobCount, TaskFailed, cap_jobs, run_in_order
+from .jobs import JobCount, OrderedRunner, TaskFailed, cap_jobs
 from .room import Room, available_memory, check_room, room_needed
 
 __all__ = ["DEFAULT_SEED", "SeedPlan", "seed_plan", "seed_path", "Source", "Batch", "check_output", "prepare", "run",
@@ -318,10 +319,13 @@ def run(batch: Batch, write: Writer, warn: Callable[[str], None]) -> Iterator[In
     --------
     See the module's.
     """
-    tasks = ((batch.instance, batch.settings, seed, path) for seed, path in _checked_outputs(batch))
-    with _InputChecks(batch, warn) as checks:
+    with _InputChecks(batch, warn) as checks, OrderedRunner(write, batch.jobs.jobs) as runner:
         try:
-            for report in run_in_order(write, tasks, batch.jobs.jobs):
+            for seed, path in _checked_outputs(batch):
+                for report in runner.submit(batch.instance, batch.settings, seed, path):
+                    checks.wait()
+                    yield report
+            for report in runner.finish():
                 checks.wait()
                 yield report
         except TaskFailed as failed:

@@ -2,8 +2,9 @@
 back results in the order of the tasks.
 
 :func:`cap_jobs` bounds a requested job count by the CPUs and by the memory the jobs running at
-once need; :func:`run_in_order` runs any function over tasks on threads (the module's work runs
-without the interpreter lock), one after the other when there is one job.
+once need; :class:`OrderedRunner` (and :func:`run_in_order` over an iterable) runs any function
+over tasks on threads (the module's work runs without the interpreter lock), one after the other
+when there is one job.
 """
 
 from __future__ import annotations
@@ -19,7 +20,7 @@ from ..atomic import clean_up_on_termination
 from ..messages import format_bytes
 from .room import available_memory
 
-__all__ = ["JobCount", "cap_jobs", "cpu_count", "run_in_order", "TaskFailed"]
+__all__ = ["JobCount", "cap_jobs", "cpu_count", "OrderedRunner", "run_in_order", "TaskFailed"]
 
 Task = TypeVar("Task")
 Result = TypeVar("Result")
@@ -109,12 +110,78 @@ class TaskFailed(Exception, Generic[Task]):
         self.task = task
 
 
+class OrderedRunner(Generic[Result]):
+    """Runs ``function`` over tasks given one at a time, ``jobs`` at once on threads (the
+    module's work runs without the interpreter lock), and hands back the results in the order
+    the tasks were given. With one job each task runs at once on the calling thread.
+
+    On leaving the ``with`` block by an exception (a failure, Ctrl-C, a caller that stops), no
+    task that has not started starts; those running are finished (each writes a whole file or
+    none).
+
+    Parameters
+    ----------
+    function
+        Called once per task, with the task's values as arguments.
+    jobs
+        Tasks run at once (at least 1).
+
+    Raises
+    ------
+    TaskFailed
+        From :meth:`submit` or :meth:`finish`, for an exception (not KeyboardInterrupt or
+        SystemExit) that ``function`` raised, with the task and, as its cause, the exception.
+
+    Examples
+    --------
+    >>> with OrderedRunner(pow, jobs=2) as runner:
+    ...     done = [r for task in [(2, 3), (3, 2), (10, 0)] for r in runner.submit(*task)]
+    ...     done += runner.finish()
+    >>> done
+    [8, 9, 1]
+    """
+
+    def __init__(self, function: Callable[..., Result], jobs: int) -> None:
+        self._function = function
+        self._jobs = max(1, jobs)
+        self._pending: deque[Future[Result]] = deque()
+        self._pool: ThreadPoolExecutor | None = None
+        if self._jobs > 1:
+            clean_up_on_termination()  # worker threads cannot install the SIGTERM handler themselves
+            self._pool = ThreadPoolExecutor(self._jobs, thread_name_prefix="quendix-job")
+
+    def submit(self, *task: Any) -> list[Result]:
+        """Starts ``function(*task)``; returns the results now due, in task order. It waits
+        while 2 x ``jobs`` tasks are ahead of the results, so that they do not pile up."""
+        if self._pool is None:
+            return [_called(self._function, task)]
+        self._pending.append(self._pool.submit(_called, self._function, task))
+        due = []
+        while len(self._pending) >= 2 * self._jobs or (self._pending and self._pending[0].done()):
+            due.append(self._pending.popleft().result())
+        return due
+
+    def finish(self) -> list[Result]:
+        """Waits for every task given; returns their results in task order."""
+        done = []
+        while self._pending:
+            done.append(self._pending.popleft().result())
+        return done
+
+    def __enter__(self) -> OrderedRunner[Result]:
+        return self
+
+    def __exit__(self, kind: type[BaseException] | None, *_: object) -> None:
+        if kind is not None:
+            for future in self._pending:
+                future.cancel()
+        if self._pool is not None:
+            self._pool.shutdown(wait=True)
+
+
 def run_in_order(function: Callable[..., Result], tasks: Iterable[tuple[Any, ...]], jobs: int) -> Iterator[Result]:
     """Yields ``function(*task)`` for every task (a tuple of arguments), in the order of
-    ``tasks``, ``jobs`` at a time.
-
-    On a failure, Ctrl-C, or when the caller stops iterating, no new task starts; those running
-    are finished (each writes a whole file or none), then the error goes on.
+    ``tasks``, ``jobs`` at a time: :class:`OrderedRunner` over an iterable.
 
     Parameters
     ----------
@@ -132,33 +199,17 @@ def run_in_order(function: Callable[..., Result], tasks: Iterable[tuple[Any, ...
     Raises
     ------
     TaskFailed
-        For an exception (not KeyboardInterrupt or SystemExit) that ``function`` raised, with the
-        task and, as its cause, the exception.
+        As :class:`OrderedRunner`; no new task starts after it.
 
     Examples
     --------
     >>> list(run_in_order(pow, [(2, 3), (3, 2), (10, 0)], jobs=2))
     [8, 9, 1]
     """
-    if jobs <= 1:
+    with OrderedRunner(function, jobs) as runner:
         for task in tasks:
-            yield _called(function, task)
-        return
-    clean_up_on_termination()  # worker threads cannot install the SIGTERM handler themselves
-    with ThreadPoolExecutor(jobs, thread_name_prefix="quendix-job") as pool:
-        pending: deque[Future[Result]] = deque()
-        try:
-            for task in tasks:
-                pending.append(pool.submit(_called, function, task))
-                # A bounded window: results wait in order without piling up.
-                while len(pending) >= 2 * jobs or (pending and pending[0].done()):
-                    yield pending.popleft().result()
-            while pending:
-                yield pending.popleft().result()
-        except BaseException:
-            for future in pending:
-                future.cancel()
-            raise
+            yield from runner.submit(*task)
+        yield from runner.finish()
 
 
 def _called(function: Callable[..., Result], task: tuple[Any, ...]) -> Result:
