@@ -32,11 +32,7 @@ def write_file(tmp_path):
 
 @pytest.fixture
 def internal_error():
-    """The module's internal-error exception type (not in its namespace)."""
-    import quendix
+    """The module's internal-error exception type (not in its namespace; the companion names it)."""
+    from quendix_tools import InternalError
 
-    try:
-        quendix.split_supplies_uniform({1: 1}, 0)
-    except BaseException as exc:  # noqa: BLE001 - capturing the type is the point
-        return type(exc)
-    raise AssertionError("expected an internal error")
+    return InternalError

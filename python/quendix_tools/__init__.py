@@ -14,12 +14,23 @@ Examples
 >>> arrays = network_arrays(quendix.load_min_instance("examples/netgen_small.min"))  # doctest: +SKIP
 >>> arrays.up.flags.writeable  # doctest: +SKIP
 False
+>>> from quendix_tools import InternalError
+>>> try:
+...     quendix.split_supplies_uniform({1: 1}, 0)
+... except InternalError:
+...     print("caught")
+caught
 """
 
 from __future__ import annotations
 
 import importlib
 from types import ModuleType
+
+# The exception the ``quendix`` module raises for a violated precondition inside its work. It
+# derives from BaseException (``except Exception`` does not hide it) and is not in the module's
+# namespace; catch it by this name.
+from ._native import InternalError
 
 # Modules that moved into the subpackages, still reachable under their old names.
 _MOVED = {
@@ -31,12 +42,13 @@ _MOVED = {
     "lower_bounds": "quendix_tools.flow.lower_bounds",
 }
 
-__all__ = ["export", "flow", "generation", "suite"]
+__all__ = ["InternalError", "export", "flow", "generation", "suite"]
+_SUBPACKAGES = ("export", "flow", "generation", "suite")
 
 
 def __getattr__(name: str) -> ModuleType:
     if name in _MOVED:
         return importlib.import_module(_MOVED[name])
-    if name in __all__:
+    if name in _SUBPACKAGES:
         return importlib.import_module(f"quendix_tools.{name}")
     raise AttributeError(f"module 'quendix_tools' has no attribute {name!r}")
