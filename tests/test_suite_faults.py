@@ -243,7 +243,7 @@ def test_a_stopped_run_lists_exactly_its_complete_files_and_resumes(long_suite, 
     resumed = subprocess.run(command("suite", long_suite, "-o", out, "-j", "2"), capture_output=True, text=True,
                              timeout=600)
     assert resumed.returncode == 0, resumed.stderr
-    assert re.search(rf"^skipped +{len(listed)} files", resumed.stdout, re.M), resumed.stdout
+    assert re.search(rf"^skipped +{len(listed)} files?", resumed.stdout, re.M), resumed.stdout
     assert {name: (out / name).stat().st_ino for name in listed} == before
     assert len(assert_manifest_lists_exactly_the_files(out)) == 16
 
@@ -270,7 +270,7 @@ def test_after_sigkill_a_resume_keeps_the_journaled_files_and_removes_the_tempor
                              timeout=600)
     assert resumed.returncode == 0, resumed.stderr
     # every complete file, journaled or in the manifest
-    assert re.search(rf"^skipped +{len(made)} files", resumed.stdout, re.M), resumed.stdout
+    assert re.search(rf"^skipped +{len(made)} files?", resumed.stdout, re.M), resumed.stdout
     assert {name: (out / name).stat().st_ino for name in made} == inodes
     assert len(assert_manifest_lists_exactly_the_files(out)) == 16
     assert leftovers(out) == []
@@ -433,4 +433,64 @@ def test_a_resume_reads_the_journal_beside_the_manifest_and_skips_a_line_cut_sho
     assert main(["suite", os.fspath(small), "-o", os.fspath(out), "-j", "1"]) == 0
     assert re.search(r"^skipped +4 files", capsys.readouterr().out, re.M)
     assert {entry["file"]: (out / entry["file"]).stat().st_ino for entry in manifest_of(out)["instances"]} == inodes
+    assert leftovers(out) == []
+
+
+# --------------------------------------------------------------------------
+# A Dask cluster that goes away
+
+
+@pytest.fixture
+def dask_cluster(tmp_path):
+    """A scheduler and one worker (no nanny, so that a killed worker stays dead), each its own
+    process; both stopped at the end."""
+    dask = os.path.join(os.path.dirname(sys.executable), "dask")
+    info = tmp_path / "scheduler.json"
+    processes = []
+    try:
+        processes.append(subprocess.Popen([dask, "scheduler", "--scheduler-file", info, "--port", "0",
+                                           "--no-dashboard"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        deadline = time.monotonic() + 60
+        while not info.exists() or not info.read_text().strip():
+            assert time.monotonic() < deadline and processes[0].poll() is None
+            time.sleep(0.1)
+        processes.append(subprocess.Popen([dask, "worker", "--scheduler-file", info, "--no-nanny", "--nthreads", "1",
+                                           "--no-dashboard"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        address = json.loads(info.read_text())["address"]
+        from distributed import Client
+
+        with Client(address, timeout=30) as client:
+            client.wait_for_workers(1, timeout=60)
+        yield address, processes[0], processes[1]
+    finally:
+        for process in processes:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+
+
+@pytest.mark.parametrize("victim, message", [
+    ("worker", "quendix: error: no Dask worker for 3 s; giving up; the files made so far are in "),
+    ("scheduler", "quendix: error: lost the Dask scheduler at tcp://"),
+])
+def test_a_lost_cluster_ends_the_run_in_one_line_with_the_finished_files_recorded(long_suite, tmp_path, dask_cluster,
+                                                                                 victim, message):
+    address, scheduler, worker = dask_cluster
+    out = tmp_path / "out"
+    with running(["suite", long_suite, "-o", out, "--dask", address, "--worker-wait", "3"]) as process:
+        wait_for(lambda: len(list(out.glob("*.mcf"))) >= 2, process, seconds=120)
+        (worker if victim == "worker" else scheduler).kill()
+        killed = time.monotonic()
+        _, err = process.communicate(timeout=90)
+    assert process.returncode == 2
+    assert err.splitlines() == [err.strip()] and err.startswith(message), err
+    assert time.monotonic() - killed < 30
+    listed = {entry["file"] for entry in manifest_of(out)["instances"]}
+    assert listed and listed <= {p.name for p in out.glob("*.mcf")}
+    # A later run here removes what the killed worker left half-written, keeps what is recorded.
+    resumed = subprocess.run(command("suite", long_suite, "-o", out, "-j", "2"), capture_output=True, text=True,
+                             timeout=600)
+    assert resumed.returncode == 0, resumed.stderr
+    assert re.search(rf"^skipped +{len(listed)} files?", resumed.stdout, re.M), resumed.stdout
+    assert len(assert_manifest_lists_exactly_the_files(out)) == 16
     assert leftovers(out) == []

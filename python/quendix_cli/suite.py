@@ -4,6 +4,7 @@ parallel here or on a Dask cluster, recorded in a manifest, and checked again by
 from __future__ import annotations
 
 import argparse
+import logging
 import os
 import signal
 import sys
@@ -191,6 +192,7 @@ def output_folder(path: str) -> str:
 
 def open_pool(args: argparse.Namespace, bases: tuple[BaseFile, ...] = (), most_commodities: int = 1) -> Pool:
     if args.dask is not None:
+        quiet_dask()
         with reported_as(f"cannot reach the Dask scheduler at {args.dask}"):
             try:
                 return DaskPool(args.dask, worker_wait=args.worker_wait)
@@ -201,6 +203,16 @@ def open_pool(args: argparse.Namespace, bases: tuple[BaseFile, ...] = (), most_c
     if reason is not None and args.jobs is not None:
         print(f"note: --jobs {requested} runs {jobs} at once: more would not help with {reason}", file=sys.stderr)
     return LocalPool(jobs)
+
+
+def quiet_dask() -> None:
+    """Silences the Dask client's log: it tells of a lost scheduler in tracebacks (reconnection
+    attempts, cancelled tasks), and the run says it in one line."""
+    import distributed  # noqa: F401 - its import sets its loggers' levels, which are overridden here
+
+    for name in list(logging.root.manager.loggerDict):
+        if name == "distributed" or name.startswith("distributed."):
+            logging.getLogger(name).setLevel(logging.CRITICAL + 1)
 
 
 def check_jobs(args: argparse.Namespace) -> None:

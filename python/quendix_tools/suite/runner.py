@@ -15,6 +15,7 @@ be reached, or no worker for ``worker_wait`` seconds (the files finished so far 
 
 from __future__ import annotations
 
+import asyncio
 import concurrent.futures
 import multiprocessing
 import os
@@ -224,7 +225,9 @@ def _result(future: Any) -> dict[str, Any]:
         result: dict[str, Any] = future.result()
     except JobFailed:
         raise
-    except Exception as exc:  # a worker that died, a cancelled task, a pickling failure
+    # A worker that died, a pickling failure, a cancelled task (Dask's cancellation derives
+    # from asyncio's, which is not an Exception).
+    except (Exception, asyncio.CancelledError) as exc:
         raise JobFailed(f"the worker failed: {type(exc).__name__}: {_describe(exc)}") from exc
     return result
 
@@ -277,6 +280,11 @@ class DaskPool:
             done, _ = wait(pending, timeout=timeout, return_when=FIRST_COMPLETED)  # type: ignore[no-untyped-call]
         except TimeoutError:
             done = set()
+        except (Exception, asyncio.CancelledError) as exc:  # noqa: BLE001
+            # Dask cancels every task of a client that lost its scheduler (a run cancels none),
+            # and the comm raises what it meets.
+            self._check_scheduler()
+            raise ClusterError(f"lost the Dask scheduler at {self.address}: {_describe(exc)}") from None
         self._check_scheduler()
         self._check_workers()
         return set(done)
