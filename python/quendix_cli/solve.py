@@ -4,6 +4,8 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
+import time
 from typing import Any, Final
 
 from quendix_tools.flow import solve as solver
@@ -30,14 +32,36 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
     )
     parser.add_argument("input", metavar="FILE", help="multi-commodity file")
     add_json(parser)
-    add_time_limit(parser, help="stop HiGHS after S seconds")
+    add_time_limit(parser, help="stop after S seconds, reading the file and building the model included; the "
+                   "best objective and bound found by then are reported")
     parser.set_defaults(run=run)
 
 
+def process_start() -> float:
+    """When this process started, on the ``time.monotonic()`` clock: the time limit counts the
+    interpreter's start-up too, as the user's clock does (now, where /proc is missing)."""
+    now = time.monotonic()
+    try:
+        with open("/proc/self/stat", "rb") as stream:
+            # Field 22, after the command name in parentheses (which may hold spaces).
+            ticks = int(stream.read().rsplit(b")", 1)[1].split()[19])
+        since = time.clock_gettime(time.CLOCK_BOOTTIME) - ticks / os.sysconf("SC_CLK_TCK")
+    except (OSError, ValueError, IndexError, AttributeError):
+        return now
+    return now - min(max(since, 0.0), 10.0)
+
+
 def run(args: argparse.Namespace) -> int:
-    problem = load_problem(args.input, "solve")
-    with reported_as(f"cannot solve {args.input}"):
-        result = solver.solve(problem, time_limit=args.time_limit)
+    started = process_start()
+
+    def work(left: float | None) -> SolveResult:
+        problem = load_problem(args.input, "solve")
+        with reported_as(f"cannot solve {args.input}"):
+            return solver.solve(problem, time_limit=left, started=time.monotonic())
+
+    # In a child process: HiGHS may not look at its clock for seconds, and Ctrl-C cannot reach
+    # it while it runs; the child is killed at the limit, or at once on Ctrl-C.
+    result = solver.isolated(work, args.time_limit, started)
     if args.json:
         print(json.dumps({"file": args.input, **result.as_dict()}))
     else:
@@ -52,7 +76,14 @@ def exit_status(result: SolveResult) -> int:
 
 
 def render(path: str, result: SolveResult) -> str:
-    objective = "" if result.objective is None else f", objective {result.objective:.15g}"
-    return (f"{path}: {result.status}{objective}, {result.iterations} iterations, {result.seconds:.3f} s "
+    if result.status == solver.OPTIMAL:
+        found = "" if result.objective is None else f", objective {result.objective:.15g}"
+    else:
+        found = (", best objective " + ("none" if result.objective is None else f"{result.objective:.15g}")
+                 + ", bound " + ("none" if result.bound is None else f"{result.bound:.15g}")
+                 if result.status == solver.TIME_LIMIT else "")
+    if not result.columns:
+        return f"{path}: {result.status}{found} after {result.seconds:.3f} s (stopped before HiGHS said anything)"
+    return (f"{path}: {result.status}{found}, {result.iterations} iterations, {result.seconds:.3f} s "
             f"(LP of {result.columns} columns and {result.rows} rows, passed to HiGHS in "
             f"{result.build_seconds:.3f} s)")

@@ -1,12 +1,22 @@
-"""Solving the multi-commodity flow LP with HiGHS, handed over as arrays (no file in between)."""
+"""Solving the multi-commodity flow LP with HiGHS, handed over as arrays (no file in between).
+
+:func:`solve` counts the time limit from a start the caller gives (so that building the model
+counts), and reports what HiGHS has at the limit: the objective of a primal feasible point and
+the bound of a dual feasible one. HiGHS looks at its clock only between steps, and some steps
+(presolve, the crash, a large factorisation) run for seconds; :func:`isolated` therefore runs
+the work in a child process that is killed at the limit, or at once on Ctrl-C.
+"""
 
 from __future__ import annotations
 
 import math
 import os
+import pickle
+import select
+import signal
 import sys
 import time
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from dataclasses import asdict, dataclass
 from typing import Any, Final
@@ -21,17 +31,21 @@ INFEASIBLE: Final = "infeasible"
 UNBOUNDED: Final = "unbounded"
 INFEASIBLE_OR_UNBOUNDED: Final = "infeasible or unbounded"
 TIME_LIMIT: Final = "time limit"
+# Seconds past the time limit after which the child of `isolated` is killed: HiGHS gets this
+# long to stop by itself and say what it found.
+KILL_AFTER: Final = 0.4
 
 
 @dataclass(frozen=True)
 class SolveResult:
     status: str  # one of the names above, or HiGHS's own status name for anything else
-    objective: float | None  # the optimum; None unless the status is optimal
+    objective: float | None  # the optimum; at a time limit, the objective of a primal feasible point
     iterations: int  # simplex plus interior-point iterations
     seconds: float  # HiGHS's run time
     build_seconds: float  # building the arrays and passing them to HiGHS
     columns: int
     rows: int
+    bound: float | None = None  # a lower bound on the optimum (the optimum itself when optimal)
 
     def as_dict(self) -> dict[str, Any]:
         return asdict(self)
@@ -79,16 +93,42 @@ def pass_model(solver: Any, model: lp_model.LpModel) -> None:
         raise RuntimeError("HiGHS refused the model")
 
 
-def solve(problem: FlowProblem, time_limit: float | None = None) -> SolveResult:
+def solve(problem: FlowProblem, time_limit: float | None = None, started: float | None = None) -> SolveResult:
+    """Solves the LP of ``problem`` with HiGHS.
+
+    Parameters
+    ----------
+    problem
+        The instance.
+    time_limit
+        Seconds from ``started`` (a ``time.monotonic()`` value; default: now) after which HiGHS
+        stops; building the model counts.
+    started
+        When the time limit began.
+
+    Returns
+    -------
+    SolveResult
+        The status, the objective and bound where HiGHS has them, iterations and times.
+
+    Examples
+    --------
+    >>> solve(load("k3.mcf"), time_limit=60).status  # doctest: +SKIP
+    'optimal'
+    """
     import highspy
 
-    started = time.perf_counter()
+    begun = time.perf_counter()
+    started = time.monotonic() if started is None else started
     solver = highs()
     model = lp_model.build(problem)
     pass_model(solver, model)
-    build_seconds = time.perf_counter() - started
+    build_seconds = time.perf_counter() - begun
     if time_limit is not None:
-        solver.setOptionValue("time_limit", float(time_limit))
+        remaining = time_limit - (time.monotonic() - started)
+        if remaining <= 0:
+            return SolveResult(TIME_LIMIT, None, 0, 0.0, build_seconds, model.num_columns, model.num_rows)
+        solver.setOptionValue("time_limit", float(remaining))
     solver.run()
     status = solver.getModelStatus()
     info = solver.getInfo()
@@ -101,15 +141,84 @@ def solve(problem: FlowProblem, time_limit: float | None = None) -> SolveResult:
         highspy.HighsModelStatus.kTimeLimit: TIME_LIMIT,
     }
     name = names.get(status) or solver.modelStatusToString(status).lower()
-    objective = float(info.objective_function_value) if name == OPTIMAL else None
-    if objective is not None and not math.isfinite(objective):
-        objective = None
+    value = float(info.objective_function_value)
+    value_or_none = value if math.isfinite(value) else None
+    feasible = int(highspy.SolutionStatus.kSolutionStatusFeasible)
+    objective = value_or_none if name == OPTIMAL or (
+        name == TIME_LIMIT and int(info.primal_solution_status) == feasible) else None
+    bound = value_or_none if name == OPTIMAL or (
+        name == TIME_LIMIT and int(info.dual_solution_status) == feasible) else None
     return SolveResult(
         status=name,
         objective=objective,
+        bound=bound,
         iterations=int(max(info.simplex_iteration_count, 0) + max(info.ipm_iteration_count, 0)),
         seconds=float(solver.getRunTime()),
         build_seconds=build_seconds,
         columns=model.num_columns,
         rows=model.num_rows,
     )
+
+
+def isolated(work: Callable[[float | None], SolveResult], time_limit: float | None, started: float) -> SolveResult:
+    """Runs ``work`` in a child process and returns its result, or a time-limit result when the
+    child has not answered ``KILL_AFTER`` seconds past the limit (the child is then killed).
+    Ctrl-C kills the child at once and is raised again. ``work`` gets the seconds left of the
+    limit (None for none); whatever it raises is raised here.
+
+    The child is forked, so it shares the caller's loaded modules and arrays without copying
+    them; POSIX only.
+    """
+    read_end, write_end = os.pipe()
+    child = os.fork()
+    if child == 0:  # pragma: no cover - the child's coverage is not collected
+        os.close(read_end)
+        signal.signal(signal.SIGINT, signal.SIG_IGN)  # the parent answers Ctrl-C for both
+        status = 0
+        try:
+            left = None if time_limit is None else time_limit - (time.monotonic() - started)
+            outcome: tuple[str, Any] = ("result", work(left))
+        except BaseException as exc:  # noqa: BLE001 - carried to the parent
+            outcome = ("error", exc)
+            status = 1
+        try:
+            payload = pickle.dumps(outcome)
+        except Exception:  # noqa: BLE001 - an exception that does not pickle
+            payload = pickle.dumps(("error", RuntimeError(str(outcome[1]))))
+        with os.fdopen(write_end, "wb") as pipe:
+            pipe.write(payload)
+        os._exit(status)
+    os.close(write_end)
+    deadline = None if time_limit is None else started + time_limit + KILL_AFTER
+    chunks: list[bytes] = []
+    try:
+        with os.fdopen(read_end, "rb", buffering=0) as pipe:
+            while True:
+                wait = None if deadline is None else max(0.0, deadline - time.monotonic())
+                ready, _, _ = select.select([pipe], [], [], wait)
+                if not ready:
+                    os.kill(child, signal.SIGKILL)
+                    os.waitpid(child, 0)
+                    return SolveResult(TIME_LIMIT, None, 0, time.monotonic() - started, 0.0, 0, 0)
+                chunk = pipe.read(1 << 20)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+    except BaseException:
+        os.kill(child, signal.SIGKILL)
+        os.waitpid(child, 0)
+        raise
+    _, status = os.waitpid(child, 0)
+    if not chunks:
+        raise RuntimeError(f"the solver's process ended without an answer ({_ending(status)})")
+    kind, value = pickle.loads(b"".join(chunks))
+    if kind == "error":
+        raise value
+    result: SolveResult = value
+    return result
+
+
+def _ending(status: int) -> str:
+    if os.WIFSIGNALED(status):
+        return f"killed by {signal.Signals(os.WTERMSIG(status)).name}"
+    return f"exit status {os.waitstatus_to_exitcode(status)}"

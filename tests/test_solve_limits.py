@@ -1,0 +1,83 @@
+"""solve keeps its time limit (reading and building included), reports what HiGHS found by
+then, and ends within a second of Ctrl-C: the real command on an LP that takes HiGHS tens of
+seconds."""
+
+import os
+import json
+import signal
+import subprocess
+import sys
+import time
+
+import pytest
+import quendix
+from quendix_tools.flow import problem as flow_problem
+from quendix_tools.flow import solve
+
+INSTANCES = os.path.join(os.path.dirname(__file__), "..", "..", "shared", "instances")
+QUENDIX = os.path.join(os.path.dirname(sys.executable), "quendix")
+
+
+@pytest.fixture(scope="module")
+def slow_instance(tmp_path_factory):
+    """200,000 columns: HiGHS needs 15 s of CPU or more."""
+    instance = quendix.load_min_instance(os.path.join(INSTANCES, "netgen_klingman.min"))
+    data = quendix.generate_multi_commodity_data(instance, 40, 1, randomize_caps=True, randomize_costs=True, seed=3)
+    path = tmp_path_factory.mktemp("slow") / "k40.mcf"
+    quendix.save_multi_commodity_instance(str(path), instance, data)
+    return str(path)
+
+
+def test_the_time_limit_holds_for_the_whole_command(slow_instance):
+    started = time.monotonic()
+    done = subprocess.run([QUENDIX, "solve", slow_instance, "--time-limit", "2", "--json"], capture_output=True,
+                          text=True, timeout=60)
+    elapsed = time.monotonic() - started
+    assert done.returncode == 3, done.stderr
+    result = json.loads(done.stdout)
+    assert result["status"] == "time limit"
+    # The interpreter's start-up (about 0.3 s) comes before the limit starts counting.
+    assert elapsed < 2 + 1 + 0.5
+    assert set(result) >= {"objective", "bound"}
+
+
+def test_in_process_limit_counts_from_the_start_given(slow_instance):
+    problem = flow_problem.load(slow_instance)
+    started = time.monotonic()
+    result = solve.solve(problem, time_limit=1.0, started=started - 5.0)  # the limit has passed already
+    assert result.status == "time limit" and time.monotonic() - started < 1.0
+    result = solve.solve(problem, time_limit=1.5)
+    assert result.status == "time limit" and result.seconds < 3
+    assert result.bound is None or result.objective is None or result.bound <= result.objective + 1e-6
+
+
+@pytest.mark.filterwarnings("ignore:This process .* is multi-threaded:DeprecationWarning")
+def test_isolated_kills_a_child_that_overruns_and_carries_errors():
+    started = time.monotonic()
+    result = solve.isolated(lambda left: time.sleep(30), 0.5, started)
+    assert result.status == "time limit" and time.monotonic() - started < 0.5 + solve.KILL_AFTER + 0.5
+
+    def fails(left):
+        raise ValueError(f"no good, {left is None}")
+
+    with pytest.raises(ValueError, match="no good, True"):
+        solve.isolated(fails, None, time.monotonic())
+
+
+def test_ctrl_c_ends_the_solve_within_a_second(slow_instance):
+    command = subprocess.Popen([QUENDIX, "solve", slow_instance], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, start_new_session=True)
+    try:
+        time.sleep(2.5)  # HiGHS is solving by now
+        assert command.poll() is None
+        sent = time.monotonic()
+        os.killpg(command.pid, signal.SIGINT)  # as the terminal does: to the whole group
+        _, stderr = command.communicate(timeout=10)
+        assert time.monotonic() - sent < 1.0
+    finally:
+        if command.poll() is None:
+            os.killpg(command.pid, signal.SIGKILL)
+            command.wait()
+    assert command.returncode == 130 and "interrupted" in stderr
+    left = subprocess.run(["pgrep", "-g", str(command.pid)], capture_output=True, text=True).stdout
+    assert left == ""  # the solver's process is gone too
