@@ -1,5 +1,6 @@
 #include "errors.h"
 
+#include <atomic>
 #include <exception>
 #include <new>
 #include <string>
@@ -9,16 +10,43 @@
 
 namespace quendix {
 
+namespace {
+
+// Where the type is kept in the interpreter's dict: a name no Python code uses.
+constexpr const char* kInternalErrorKey = "_quendix.InternalError";
+
+PyObject* make_internal_error_type() {
+    return PyErr_NewExceptionWithDoc(
+        "quendix.InternalError",
+        "Raised when a precondition inside the native work is violated.\n\n"
+        "Derived from BaseException so that `except Exception` does not swallow it.",
+        PyExc_BaseException, nullptr);
+}
+
+}  // namespace
+
 PyObject* internal_error_type() {
-    static PyObject* type = nullptr;
-    if (type == nullptr) {
-        type = PyErr_NewExceptionWithDoc(
-            "quendix.InternalError",
-            "Raised when a precondition inside the native work is violated.\n\n"
-            "Derived from BaseException so that `except Exception` does not swallow it.",
-            PyExc_BaseException, nullptr);
+    // This module's copy of the one in the dict; a strong reference, never
+    // dropped. Threads that race here find the same object in the dict.
+    static std::atomic<PyObject*> kept{nullptr};
+    if (PyObject* type = kept.load(std::memory_order_acquire)) return type;
+    PyObject* dict = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    if (dict == nullptr) {
+        PyErr_SetString(PyExc_RuntimeError, "the interpreter has no dict to keep quendix.InternalError in");
+        return nullptr;
     }
-    return type;
+    PyObject* type = nullptr;
+    const int found = PyDict_GetItemStringRef(dict, kInternalErrorKey, &type);
+    if (found < 0) return nullptr;
+    if (found == 0) {
+        // Whichever module needs the type first makes it; the other finds it.
+        const PyRef made = PyRef::owned_or_null(make_internal_error_type());
+        const PyRef key = PyRef::owned_or_null(PyUnicode_FromString(kInternalErrorKey));
+        if (!made || !key || PyDict_SetDefaultRef(dict, key.get(), made.get(), &type) < 0) return nullptr;
+    }
+    PyObject* expected = nullptr;
+    if (!kept.compare_exchange_strong(expected, type, std::memory_order_acq_rel)) Py_DECREF(type);
+    return kept.load(std::memory_order_acquire);
 }
 
 static void raise_internal_error(const char* message) {

@@ -1,24 +1,35 @@
 // The one place where native failures become Python exceptions.
 #pragma once
 
+#include <type_traits>
+
 #include "base/outcome.h"
 #include "py_ref.h"
 
 namespace quendix {
 
-// The module's internal-error exception type (derived from BaseException),
-// created on first use and kept for the life of the process.
+// The internal-error exception type (quendix.InternalError, derived from
+// BaseException), created on first use and kept for the life of the
+// process. Both extension modules (quendix and quendix_tools._native)
+// compile this file and return the very same type object: it is kept in
+// the interpreter's dict, not in a static of either module. NULL, with the
+// Python exception set, when it cannot be made.
 PyObject* internal_error_type();
 
 // Sets the Python exception for the C++ exception being handled; call it
 // only inside a catch block.
 void set_python_error_from_current_exception();
 
-// Runs `work`, returning its result or NULL with the Python exception set.
+// Runs `work`, returning its result (a new reference, as a PyObject* or a
+// PyRef) or NULL with the Python exception set.
 template <class Work>
 PyObject* guarded(Work&& work) noexcept {
     try {
-        return work();
+        if constexpr (std::is_same_v<std::decay_t<decltype(work())>, PyRef>) {
+            return work().release();
+        } else {
+            return work();
+        }
     } catch (...) {
         set_python_error_from_current_exception();
         return nullptr;

@@ -3,8 +3,8 @@
 #include <new>
 #include <variant>
 
-#include "companion/guarded.h"
 #include "companion/line_survey_core.h"
+#include "errors.h"
 #include "released_gil.h"
 
 namespace quendix::companion {

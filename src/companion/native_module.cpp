@@ -1,11 +1,14 @@
 // quendix_tools._native: what the companion package needs from native code,
-// starting with the record tables behind quendix_tools.arrays.
-#include "companion/guarded.h"
+// starting with the record tables behind quendix_tools.arrays. Failures
+// become Python exceptions through the quendix module's translator
+// (errors.h), compiled in here too.
+#include "base/internal_error.h"
 #include "companion/line_survey.h"
 #include "companion/record_tables.h"
 #include "companion/table_buffer.h"
 #include "companion/table_counts.h"
 #include "companion/text_rows.h"
+#include "errors.h"
 
 namespace quendix::companion {
 
@@ -35,6 +38,14 @@ PyObject* render_rows_fn(PyObject*, PyObject* parts) {
     return guarded([&] { return render_rows(parts); });
 }
 
+PyObject* raise_internal_error_fn(PyObject*, PyObject* message) {
+    return guarded([&]() -> PyRef {
+        const char* text = PyUnicode_AsUTF8(message);
+        if (text == nullptr) throw PythonErrorSet{};
+        throw InternalError(text);
+    });
+}
+
 PyMethodDef functions[] = {
     {"network_tables", network_tables_fn, METH_O,
      "network_tables(instance, /)\n--\n\nThe arc and node tables of a NetworkInstance as a dict of buffers."},
@@ -54,6 +65,10 @@ PyMethodDef functions[] = {
      "count_at_most_zero(table, /)\n--\n\nPer column of a 2-D int64 array, how many values are 0 or less."},
     {"render_rows", render_rows_fn, METH_O,
      "render_rows(parts, /)\n--\n\nLines of text from bytes literals and int64 columns of one length."},
+    {"raise_internal_error", raise_internal_error_fn, METH_O,
+     "raise_internal_error(message, /)\n--\n\nRaises InternalError(message) the way native work does on a "
+     "violated precondition: a C++ InternalError, turned into the Python type by the translator both "
+     "extension modules share."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -61,7 +76,11 @@ int exec_module(PyObject* module) {
     if (!find_record_types()) return -1;
     PyTypeObject* buffer_type = table_buffer_type();
     if (buffer_type == nullptr) return -1;
-    return PyModule_AddObjectRef(module, "TableBuffer", reinterpret_cast<PyObject*>(buffer_type));
+    if (PyModule_AddObjectRef(module, "TableBuffer", reinterpret_cast<PyObject*>(buffer_type)) < 0) return -1;
+    // The very type the quendix module raises (errors.h).
+    PyObject* internal_error = internal_error_type();
+    if (internal_error == nullptr) return -1;
+    return PyModule_AddObjectRef(module, "InternalError", internal_error);
 }
 
 PyModuleDef_Slot slots[] = {

@@ -6,33 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "companion/int64_buffer.h"
 #include "companion/text_rows_core.h"
 #include "released_gil.h"
 
 namespace quendix::companion {
 
 namespace {
-
-// A Py_buffer released on every path out.
-class HeldBuffer {
-public:
-    explicit HeldBuffer(PyObject* object) {
-        check_status(PyObject_GetBuffer(object, &view_, PyBUF_STRIDES | PyBUF_FORMAT));
-    }
-    HeldBuffer(const HeldBuffer&) = delete;
-    HeldBuffer& operator=(const HeldBuffer&) = delete;
-    ~HeldBuffer() { PyBuffer_Release(&view_); }
-    const Py_buffer& view() const { return view_; }
-
-private:
-    Py_buffer view_{};
-};
-
-bool is_int64(const Py_buffer& view) {
-    const std::string_view format = view.format == nullptr ? "B" : view.format;
-    return view.itemsize == 8 && (format == "q" || format == "l" || format == "<q" || format == "<l" ||
-                                  format == "=q" || format == "=l");
-}
 
 [[noreturn]] void fail(PyObject* type, const char* message) {
     PyErr_SetString(type, message);
@@ -58,7 +38,7 @@ PyRef render_rows(PyObject* parts_object) {
         }
         auto& held = buffers.emplace_back(std::make_unique<HeldBuffer>(item));
         const Py_buffer& view = held->view();
-        if (view.ndim != 1 || !is_int64(view)) {
+        if (view.ndim != 1 || !holds_int64(view)) {
             fail(PyExc_TypeError, "a column must be a one-dimensional int64 array");
         }
         if (rows >= 0 && view.shape[0] != rows) fail(PyExc_ValueError, "the columns differ in length");
