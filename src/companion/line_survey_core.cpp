@@ -11,41 +11,26 @@
 #include <memory>
 #include <optional>
 
+#include "utils/file_chunks.h"
+#include "utils/line_reader.h"
+
 namespace quendix::companion {
 
 namespace {
 
 enum ByteClass : unsigned char { kFieldByte, kSpace, kNewline, kHigh };
 
+// White space as the readers' line reader knows it (utils/line_reader.h).
 constexpr std::array<unsigned char, 256> make_classes() {
     std::array<unsigned char, 256> classes{};
-    for (int b = 0; b < 256; ++b) {
-        classes[b] = b >= 0x80 ? kHigh : kFieldByte;
+    for (unsigned b = 0; b < 256; ++b) {
+        const auto byte = static_cast<unsigned char>(b);
+        classes[b] = byte >= 0x80 ? kHigh : is_ascii_space(byte) ? kSpace : kFieldByte;
     }
-    for (int b : {'\t', '\v', '\f', '\r', ' '}) classes[b] = kSpace;
     classes['\n'] = kNewline;
     return classes;
 }
 constexpr std::array<unsigned char, 256> kClasses = make_classes();
-
-// The longest UTF-8 white-space character (U+1680, U+2000..U+3000) has three bytes.
-constexpr std::size_t kLongestSpace = 3;
-
-// The length of the Unicode white-space character at `p`, 0 when `p` starts
-// none. `available` bytes may be read; a caller passes at least kLongestSpace
-// unless the data ends sooner.
-std::size_t unicode_space_length(const unsigned char* p, std::size_t available) {
-    if (available >= 2 && p[0] == 0xC2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;
-    if (available < 3) return 0;
-    const unsigned a = p[0], b = p[1], c = p[2];
-    if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;  // U+1680
-    if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF)) return 3;
-    if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;  // U+205F
-    if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;  // U+3000
-    return 0;
-}
-
-inline bool is_ascii_space(unsigned char b) { return b == ' ' || static_cast<unsigned char>(b - '\t') < 5; }
 
 // Counts the fields that start in [p, end), a part of one line without its
 // line feed; `in_field` says whether the byte before p belongs to a field and
@@ -200,9 +185,10 @@ private:
         }
         // A non-ASCII byte where the kind is decided may be a Unicode space.
         if ((*p & 0x80) || (p + 1 < end && (p[1] & 0x80))) return false;
-        if (*p == 'c' || (p + 1 < end && !is_ascii_space(p[1])) || (*p != 'p' && *p != 'n' && *p != 'a')) {
+        if (*p == kCommentLine || (p + 1 < end && !is_ascii_space(p[1])) ||
+            (*p != kProblemLine && *p != kNodeLine && *p != kArcLine)) {
             line_has_bytes_ = true;
-            if (*p == 'c') {
+            if (*p == kCommentLine) {
                 kind_ = Kind::comment;
                 mode_ = Mode::skip;
             } else if (p + 1 < end && !is_ascii_space(p[1])) {
@@ -237,7 +223,7 @@ private:
         line_has_bytes_ = true;
         first_byte_ = *p;
         mode_ = Mode::first;
-        if (*p == 'a') {
+        if (*p == kArcLine) {
             for (const unsigned char* b = bounds[0][0]; b != nullptr && b < bounds[0][1]; ++b) low_.push(*b);
             for (const unsigned char* b = bounds[1][0]; b != nullptr && b < bounds[1][1]; ++b) up_.push(*b);
         }
@@ -252,7 +238,7 @@ private:
             in_field_ = true;
             ++fields_;
             if (mode_ == Mode::leading) {
-                if (b == 'c') {
+                if (b == kCommentLine) {
                     kind_ = Kind::comment;
                     mode_ = Mode::skip;
                     return;
@@ -274,13 +260,13 @@ private:
 
     void first_field_ended() {
         switch (first_byte_) {
-            case 'p':
+            case kProblemLine:
                 kind_ = Kind::problem;
                 break;
-            case 'n':
+            case kNodeLine:
                 kind_ = Kind::node;
                 break;
-            case 'a':
+            case kArcLine:
                 kind_ = Kind::arc;
                 break;
             default:
@@ -374,17 +360,17 @@ private:
 
 constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
 
-struct FileCloser {
-    int fd;
-    ~FileCloser() { ::close(fd); }
-};
-
 }  // namespace
 
 std::variant<LineSurvey, SurveyError> survey_file(const std::string& path, const CancelCheck& cancel) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return SurveyError{errno};
-    FileCloser closer{fd};
+    // Opened as the readers open it (retried when a signal interrupts it,
+    // as opening a FIFO without a writer can be), and closed on every path.
+    Outcome<InputFile> opened = InputFile::open(path, cancel);
+    if (!opened.ok()) {
+        const int code = opened.error_value().os_error;
+        return SurveyError{code != 0 ? code : EINVAL};
+    }
+    const int fd = opened.value().fd();
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif

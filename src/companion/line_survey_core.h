@@ -1,9 +1,10 @@
 // A survey of a text instance file's lines: what kinds of lines it holds,
 // how many fields its node and arc lines carry, and which arc lines have a
 // lower bound above the upper one. It reads the file once, in blocks, and
-// classifies lines the way both readers do (trimmed at Unicode white space,
-// "c" first means comment, a one-byte first field names the kind), so what
-// it reports is what the lenient readers skip or accept without a word.
+// classifies lines by the readers' own rules (white space and line kinds
+// from utils/line_reader.h: trimmed at Unicode white space, "c" first means
+// comment, a one-byte first field names the kind), so what it reports is
+// what the lenient readers skip or accept without a word.
 #pragma once
 
 #include <cstdint>

@@ -32,11 +32,11 @@ constexpr std::size_t kNoteFieldBytes = 40;
 
 const char* line_kind_name(char kind) {
     switch (kind) {
-        case 'p':
+        case kProblemLine:
             return "a problem line";
-        case 'n':
+        case kNodeLine:
             return "a node line";
-        case 'a':
+        case kArcLine:
             return "an arc line";
         default:
             return "a line";

@@ -73,11 +73,11 @@ std::size_t stream_read_size(const InputFile& file, const ChunkPlan& plan);
 template <class Chunk>
 FieldError dispatch(Chunk& chunk, char kind, std::span<const std::string_view> fields) {
     switch (kind) {
-        case 'p':
+        case kProblemLine:
             return chunk.add_problem(fields);
-        case 'n':
+        case kNodeLine:
             return chunk.add_node(fields);
-        case 'a':
+        case kArcLine:
             return chunk.add_arc(fields);
         default:
             return FieldError::none;

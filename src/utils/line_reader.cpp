@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::array<bool, 256> make_ascii_space_table() {
     std::array<bool, 256> table{};
-    for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '}) table[c] = true;
+    for (unsigned c = 0; c < 256; ++c) table[c] = is_ascii_space(static_cast<unsigned char>(c));
     return table;
 }
 constexpr std::array<bool, 256> kAsciiSpace = make_ascii_space_table();
@@ -71,28 +71,12 @@ bool check_utf8(const unsigned char* s, std::size_t n, bool& ascii) {
     return true;
 }
 
-// Length in bytes of the white-space character at s[i] of a valid UTF-8
-// line, or 0 when it is not white space. U+FEFF is deliberately not white
-// space, so a byte-order mark stays part of the first field.
-std::size_t space_length(const unsigned char* s, std::size_t i) {
+// Length in bytes of the white-space character at s[i] of the n bytes of a
+// line, or 0 when it is not white space.
+std::size_t space_length(const unsigned char* s, std::size_t i, std::size_t n) {
     const unsigned char c = s[i];
     if (c < 0x80) return kAsciiSpace[c] ? 1 : 0;
-    switch (c) {
-        case 0xC2:  // U+0085, U+00A0
-            return (s[i + 1] == 0x85 || s[i + 1] == 0xA0) ? 2 : 0;
-        case 0xE1:  // U+1680
-            return (s[i + 1] == 0x9A && s[i + 2] == 0x80) ? 3 : 0;
-        case 0xE2:
-            if (s[i + 1] == 0x80) {  // U+2000..U+200A, U+2028, U+2029, U+202F
-                const unsigned char c2 = s[i + 2];
-                return (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF) ? 3 : 0;
-            }
-            return (s[i + 1] == 0x81 && s[i + 2] == 0x9F) ? 3 : 0;  // U+205F
-        case 0xE3:                                                  // U+3000
-            return (s[i + 1] == 0x80 && s[i + 2] == 0x80) ? 3 : 0;
-        default:
-            return 0;
-    }
+    return unicode_space_length(s + i, n - i);
 }
 
 std::size_t char_length(unsigned char lead) {
@@ -162,7 +146,7 @@ struct FieldList {
 // Empty lines, comments and lines whose first field is longer than one
 // byte are skipped; the rest are dispatched on that byte.
 LineKind classify(const FieldList& fields) {
-    if (fields.count == 0 || fields.views[0][0] == 'c' || fields.views[0].size() != 1)
+    if (fields.count == 0 || fields.views[0][0] == kCommentLine || fields.views[0].size() != 1)
         return LineKind::skipped;
     return LineKind::record;
 }
@@ -222,14 +206,14 @@ LineKind split_unicode(const unsigned char* s, std::size_t n, FieldList fields) 
     std::size_t i = 0;
     for (;;) {
         while (i < n) {
-            const std::size_t space = space_length(s, i);
+            const std::size_t space = space_length(s, i, n);
             if (space == 0) break;
             i += space;
         }
         if (i == n) break;
-        if (fields.count == 0 && s[i] == 'c') return LineKind::skipped;
+        if (fields.count == 0 && s[i] == kCommentLine) return LineKind::skipped;
         const std::size_t start = i;
-        while (i < n && space_length(s, i) == 0) i += char_length(s[i]);
+        while (i < n && space_length(s, i, n) == 0) i += char_length(s[i]);
         fields.push(s + start, i - start);
         if (fields.count == 1 && i - start != 1) return LineKind::skipped;
     }

@@ -12,6 +12,41 @@
 
 namespace quendix {
 
+// White space, at which lines are trimmed and split: the six ASCII
+// characters tab, line feed, vertical tab, form feed, carriage return and
+// space, and the Unicode ones unicode_space_length() knows.
+constexpr bool is_ascii_space(unsigned char byte) {
+    return byte == ' ' || static_cast<unsigned char>(byte - '\t') < 5;
+}
+
+// The longest non-ASCII white-space character takes three bytes in UTF-8.
+inline constexpr std::size_t kLongestSpace = 3;
+
+// The length in bytes of the non-ASCII white-space character at `p`
+// (U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F,
+// U+3000), or 0 when `p` starts none; at most `available` bytes are read.
+// U+FEFF is deliberately not white space, so a byte-order mark stays part
+// of the first field.
+inline std::size_t unicode_space_length(const unsigned char* p, std::size_t available) {
+    if (available >= 2 && p[0] == 0xC2 && (p[1] == 0x85 || p[1] == 0xA0)) return 2;
+    if (available < 3) return 0;
+    const unsigned a = p[0], b = p[1], c = p[2];
+    if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;  // U+1680
+    if (a == 0xE2 && b == 0x80 && (c <= 0x8A || c == 0xA8 || c == 0xA9 || c == 0xAF)) return 3;
+    if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;  // U+205F
+    if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;  // U+3000
+    return 0;
+}
+
+// Line kinds, by a line's first field: a line is a comment when that field
+// starts with kCommentLine (whatever its length), is skipped when the field
+// is longer than one byte, and otherwise is of the kind the byte names. The
+// readers read problem, node and arc lines and skip any other kind.
+inline constexpr char kCommentLine = 'c';
+inline constexpr char kProblemLine = 'p';
+inline constexpr char kNodeLine = 'n';
+inline constexpr char kArcLine = 'a';
+
 class LineReader {
 public:
     enum class Step { line, end, failed };
