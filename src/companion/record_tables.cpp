@@ -107,6 +107,18 @@ void put_group(Tables& tables, PyObject* owner, const char* name, const char* va
     tables.put_bool(vary_name, !table->repeated());
 }
 
+// The generator's settings, as a generated record and a file's problem
+// line both keep them.
+template <class Settings>
+void put_settings(Tables& tables, const Settings& s) {
+    tables.put_int("method", s.method);
+    tables.put_bool("randomized_capacities", s.randomized_capacities);
+    tables.put_bool("randomized_costs", s.randomized_weights);
+    tables.put_bool("cap_zero", s.cap_zero);
+    tables.put_float("zero_fraction", s.cap_zero_param);
+    tables.put_uint("seed", s.seed);
+}
+
 PyRef generated_tables(PyObject* object) {
     const MultiCommodityRecord& r = record_in<MultiCommodityRecord>(object);
     Tables tables;
@@ -125,12 +137,7 @@ PyRef generated_tables(PyObject* object) {
     tables.put("up", values_view(object, r.input_capacities));
     put_group(tables, object, "capacities", "capacities_vary", r.capacity_table(), "capacity");
     put_group(tables, object, "costs", "costs_vary", r.cost_table(), "cost");
-    tables.put_int("method", r.method);
-    tables.put_bool("randomized_capacities", r.randomized_capacities);
-    tables.put_bool("randomized_costs", r.randomized_weights);
-    tables.put_bool("cap_zero", r.cap_zero);
-    tables.put_float("zero_fraction", r.cap_zero_param);
-    tables.put_uint("seed", r.seed);
+    put_settings(tables, r);
     tables.put_none("nodes");
     tables.put_none("declared_nodes");
     tables.put_none("declared_arcs");
@@ -150,12 +157,7 @@ PyRef parsed_tables(PyObject* object) {
     tables.put("up", values_view(object, r.capacities));
     put_group(tables, object, "capacities", "capacities_vary", capacity_table(r), "capacity");
     put_group(tables, object, "costs", "costs_vary", cost_table(r), "cost");
-    tables.put_int("method", h.method);
-    tables.put_bool("randomized_capacities", h.randomized_capacities);
-    tables.put_bool("randomized_costs", h.randomized_weights);
-    tables.put_bool("cap_zero", h.cap_zero);
-    tables.put_float("zero_fraction", h.cap_zero_param);
-    tables.put_uint("seed", h.seed);
+    put_settings(tables, h);
     tables.put("nodes", values_view(object, r.nodes));
     tables.put_int("declared_nodes", h.num_nodes);
     tables.put_int("declared_arcs", h.num_arcs);

@@ -40,16 +40,11 @@ void NodeOrder::share(u64 ids_below) {
 void NodeOrder::add_slow(i64 id) {
     if (id >= 0 && static_cast<u64>(id) < kDenseLimit && !dense_fixed_) {
         const std::size_t word = static_cast<std::size_t>(id) >> 6;
-        const u64 bit = u64{1} << (id & 63);
         // Never past the limit: the inline check in add() takes any id whose
         // word exists as dense.
         if (word >= dense_.size())
             dense_.resize(std::min(std::max(word + 1, dense_.size() * 2), kMaxDenseWords));
-        const std::atomic_ref<u64> bits(dense_[word]);
-        const u64 old = bits.load(std::memory_order_relaxed);
-        if (old & bit) return;
-        bits.store(old | bit, std::memory_order_relaxed);
-        order_.push_back(id);
+        if (mark_dense(word, id)) order_.push_back(id);
         return;
     }
     if (insert_sparse(id)) order_.push_back(id);

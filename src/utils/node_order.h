@@ -38,12 +38,7 @@ public:
         // Inline for the usual case of an id within the bitmap's reach.
         const u64 word = static_cast<u64>(id) >> 6;
         if (word < dense_.size()) {
-            const u64 bit = u64{1} << (id & 63);
-            const std::atomic_ref<u64> bits(dense_[word]);
-            const u64 old = bits.load(std::memory_order_relaxed);
-            if (old & bit) return;
-            bits.store(old | bit, std::memory_order_relaxed);
-            order_.push_back(id);
+            if (mark_dense(static_cast<std::size_t>(word), id)) order_.push_back(id);
             return;
         }
         add_slow(id);
@@ -67,6 +62,16 @@ public:
     void share(u64 ids_below);
 
 private:
+    // Marks `id`, whose bitmap word exists; true when it was not marked yet.
+    // The marks are atomic so that seen() may read them meanwhile.
+    bool mark_dense(std::size_t word, i64 id) {
+        const u64 bit = u64{1} << (id & 63);
+        const std::atomic_ref<u64> bits(dense_[word]);
+        const u64 old = bits.load(std::memory_order_relaxed);
+        if (old & bit) return false;
+        bits.store(old | bit, std::memory_order_relaxed);
+        return true;
+    }
     void add_slow(i64 id);
     bool insert_sparse(i64 id);
     void grow_sparse();
