@@ -14,7 +14,7 @@ from __future__ import annotations
 
 import os
 from collections.abc import Callable
-from typing import Any
+from typing import Any, Final
 from dataclasses import dataclass, field
 from functools import cached_property
 
@@ -97,14 +97,27 @@ def _build(table: arrays.CommodityArrays, ids: np.ndarray, declared_nodes: int, 
     )
 
 
+# Node numbers kept as the ids are at most this many times the nodes present (plus a few):
+# the header's node count is a hint that only the lines can back, and a damaged one
+# ("p min 1000000000 ...") must not size the tables.
+_KEPT_SPREAD: Final = 4
+_KEPT_SLACK: Final = 1024
+
+
 def numbering(ids: np.ndarray, declared_nodes: int) -> tuple[np.ndarray, Callable[[np.ndarray], np.ndarray]]:
     """The ascending node ids and a function from ids to node numbers 0..N-1.
 
-    Ids that all lie in 1..declared_nodes keep their places (N = declared_nodes);
-    otherwise the distinct ids are ranked.
+    Ids that all lie in 1..declared_nodes keep their places: N is declared_nodes, isolated
+    nodes included, as long as the nodes present back that count (N at most four times
+    their number, plus 1024); past it, N is the largest id when that is backed, and
+    otherwise the distinct ids are ranked, as they are when some id lies outside 1..declared_nodes.
     """
     distinct = np.unique(ids)
+    backed = _KEPT_SPREAD * int(distinct.size) + _KEPT_SLACK
     if distinct.size == 0 or (distinct[0] >= 1 and distinct[-1] <= declared_nodes):
         count = max(int(declared_nodes), 0)
-        return np.arange(1, count + 1, dtype=np.int64), lambda values: np.asarray(values, dtype=np.int64) - 1
+        if count > backed:
+            count = int(distinct[-1]) if distinct.size else 0
+        if count <= backed:
+            return np.arange(1, count + 1, dtype=np.int64), lambda values: np.asarray(values, dtype=np.int64) - 1
     return distinct, lambda values: np.searchsorted(distinct, values).astype(np.int64)
