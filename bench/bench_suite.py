@@ -6,6 +6,14 @@ rounds, best round of each, with the machine's load average before it. Targets: 
 --jobs 1; the Dask cluster within 1.3x of --jobs 2.
 
     python bench/bench_suite.py [--quick] [--repeat N]   (N rounds, default 3; best of each)
+
+With --scale it measures instead how a suite's bookkeeping grows with its size, each size
+against one ten times smaller in the same run (linear: 10x; the targets allow 1.5x on top):
+planning a `k` list of N values, `quendix suite` of N tiny files (--jobs 2; the manifest's
+journal and its rewrites at a growing interval), and the peak memory of `quendix verify`
+on those manifests.
+
+    python bench/bench_suite.py --scale [--quick]   (quick: 300 and 3,000 files; else 5,000 and 50,000)
 """
 
 from __future__ import annotations
@@ -21,6 +29,7 @@ import time
 from pathlib import Path
 
 import common
+from quendix_tools.suite.manifest import MAX_MANIFEST_BYTES
 from quendix_tools.suite.runner import LOCAL_POOL
 
 INSTANCES = 8
@@ -83,10 +92,74 @@ def parallelism() -> float:
     return hash_all(1) / hash_all(2)
 
 
+PLAN = """
+import sys, time
+from quendix_tools.suite.file import read_suite
+from quendix_tools.suite.plan import plan
+started = time.perf_counter()
+jobs = plan(read_suite(sys.argv[1]))
+print(time.perf_counter() - started)
+"""
+
+
+def scale(quick: bool) -> None:
+    """Planning, making and verifying suites of N and 10 N files, each pair in the same run."""
+    small = 300 if quick else 5_000
+    scratch = Path(tempfile.mkdtemp(prefix="suite-scale-", dir=common.DATA))
+    try:
+        common.write_min_fast(scratch / "tiny.min", 20, 60)
+        verdicts = common.Verdicts()
+        rows = []
+        plan_seconds = {}
+        for count in (small, 10 * small):
+            suite = scratch / f"k{count}.toml"
+            suite.write_text(f'[suite]\nbase = "tiny.min"\nmethod = "spread"\nk = [{", ".join(map(str, range(1, count + 1)))}]\n')
+            load = f"{os.getloadavg()[0]:.2f}"
+            plan_seconds[count] = float(subprocess.run([sys.executable, "-c", PLAN, str(suite)], capture_output=True,
+                                                       text=True, check=True).stdout.split()[-1])
+            rows.append((f"plan a k list of {count}", f"{plan_seconds[count]:.2f}", "", load))
+        made_seconds, verify_peak = {}, {}
+        for count in (1, small, 10 * small):
+            suite = scratch / f"s{count}.toml"
+            suite.write_text(f'[suite]\nbase = "tiny.min"\nk = 2\nmethod = "spread"\nseeds = "1-{count}"\n')
+            out = scratch / f"out{count}"
+            load = f"{os.getloadavg()[0]:.2f}"
+            _, peak, made_seconds[count] = common.run_child(
+                [sys.executable, "-m", "quendix_cli", "suite", str(suite), "-o", str(out), "-j", "2"])
+            manifest_mb = (out / "manifest.json").stat().st_size / 1e6
+            rows.append((f"suite of {count} files", f"{made_seconds[count]:.1f}", f"{peak / 1e6:.0f}", load))
+            load = f"{os.getloadavg()[0]:.2f}"
+            _, verify_peak[count], seconds = common.run_child(
+                [sys.executable, "-m", "quendix_cli", "verify", str(out / "manifest.json"), "-j", "2"])
+            rows.append((f"verify of {count} files ({manifest_mb:.1f} MB manifest)", f"{seconds:.1f}",
+                         f"{verify_peak[count] / 1e6:.0f}", load))
+            shutil.rmtree(out)
+        common.heading("a suite's bookkeeping against its size (wall clock, one run each)")
+        common.print_table(["what", "wall s", "peak MB", "load before"], rows)
+        big = 10 * small
+        verdicts.at_most(f"plan k list {big} / {small}", plan_seconds[big] / plan_seconds[small], 15)
+        verdicts.at_most(f"suite {big} files / {small}", made_seconds[big] / made_seconds[small], 15)
+        # The interpreter and its imports are most of a small run's peak (the 1-file run); what
+        # grows is the entries, a bounded number of bytes each if verify's memory is linear.
+        per_entry = (verify_peak[big] - verify_peak[1]) / big
+        common.note(f"verify's peak grows by {per_entry / 1e3:.1f} kB per entry ({verify_peak[1] / 1e6:.0f} MB for "
+                    f"one file); a manifest is refused beyond {MAX_MANIFEST_BYTES >> 20} MiB")
+        verdicts.at_most(f"verify peak growth per entry (kB), {big} files", per_entry / 1e3, 8)
+        verdicts.print()
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def main() -> None:
     if "--wall" not in sys.argv:
         sys.argv.append("--wall")  # parallel runs are measured by the clock on the wall
-    args = common.parse_args(__doc__.splitlines()[0])
+    args = common.parse_args(__doc__.splitlines()[0],
+                             lambda parser: parser.add_argument("--scale", action="store_true",
+                                                                help="measure the growth with the suite's size"))
+    if args.scale:
+        common.DATA.mkdir(parents=True, exist_ok=True)
+        scale(args.quick)
+        return
     repeat = args.repeat
     arcs = 100_000 if args.quick else 1_000_000
     nodes = arcs // 8
