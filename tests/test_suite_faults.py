@@ -408,13 +408,17 @@ def test_widening_the_seeds_renames_the_files_already_made_instead_of_making_the
 
 def test_jobs_are_capped_at_the_cpus_and_the_free_memory(small, tmp_path):
     cpus = len(os.sched_getaffinity(0))
-    assert job_cap(1000, [BaseFile("a.min", "/a.min", "0" * 64, arcs=1000)], 2) == (cpus, f"the {cpus} CPUs")
-    jobs, reason = job_cap(1000, [BaseFile("a.min", "/a.min", "0" * 64, arcs=10 ** 12)], 10)
-    assert jobs == 1 and reason.startswith("the memory free for jobs")
+    base = BaseFile("a.min", "/a.min", "0" * 64, arcs=1_000_000)
+    assert job_cap(1000, [base], 2, memory=1 << 40) == (cpus, f"this machine offers {cpus} CPUs")
+    assert job_cap(1, [base], 2, memory=1 << 40) == (1, None)
+    # 16 bytes per arc and commodity: 160 MB a job at K = 10, so 1 GiB holds 6 of them
+    jobs, reason = job_cap(1000, [base], 10, memory=1 << 30)
+    assert jobs == min(cpus, 6) and (cpus <= 6 or "each job needs at least" in reason)
+    assert job_cap(1000, [BaseFile("a.min", "/a.min", "0" * 64, arcs=10 ** 12)], 10)[0] == 1
     result = subprocess.run(command("suite", small, "-o", tmp_path / "out", "--jobs", "1000"), capture_output=True,
                             text=True, timeout=120)
     assert result.returncode == 0
-    assert f"note: --jobs 1000 runs {cpus} at once: more would not help with the {cpus} CPUs" in result.stderr
+    assert f"note: --jobs 1000 runs {cpus} at once: this machine offers {cpus} CPUs" in result.stderr
 
 
 def test_a_resume_reads_the_journal_beside_the_manifest_and_skips_a_line_cut_short(small, tmp_path, capsys):

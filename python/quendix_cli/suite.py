@@ -201,7 +201,7 @@ def open_pool(args: argparse.Namespace, bases: tuple[BaseFile, ...] = (), most_c
     requested = args.jobs if args.jobs is not None else default_jobs()
     jobs, reason = job_cap(requested, bases, most_commodities)
     if reason is not None and args.jobs is not None:
-        print(f"note: --jobs {requested} runs {jobs} at once: more would not help with {reason}", file=sys.stderr)
+        print(f"note: --jobs {requested} runs {jobs} at once: {reason}", file=sys.stderr)
     return LocalPool(jobs)
 
 

@@ -33,7 +33,7 @@ from typing import Any, Final
 
 from .. import seeds as seed_lists
 from .. import survey
-from ..settings import GENERATOR_DEFAULTS, Method, Settings
+from ..settings import GENERATOR_DEFAULTS, Method, Settings, SettingsError
 from .positions import Position, locate
 
 __all__ = ["SUITE_TABLE", "KEYS", "BaseFile", "Suite", "SuiteError", "read_suite", "normalized",
@@ -360,7 +360,12 @@ def checked_settings(fields: Mapping[str, Any]) -> Settings:
                          else "concentration: missing for the beta-binomial method")
     if concentration is not None:
         given["concentration"] = concentration
-    return Settings(**given)
+    settings = Settings(**given)
+    try:
+        settings.check()  # the generator's own rules, which a suite file's values also meet
+    except SettingsError as exc:
+        raise ValueError(str(exc)) from None
+    return settings
 
 
 def checked_seed(value: Any) -> int:

@@ -35,6 +35,7 @@ import quendix
 
 from ..generation import checked as checked_generation
 from ..generation import InstanceReport, write_instance
+from ..generation.jobs import cap_jobs
 from .file import BaseFile
 from .folder import SCRATCH_PREFIX
 from .manifest import (MANIFEST_INTERVAL, Manifest, file_sha256, identity, job_identity, make_entry,
@@ -51,6 +52,8 @@ _POLL_SECONDS: Final = 0.2
 WORKER_WAIT: Final = 30.0
 # How often a run on a Dask cluster asks the scheduler how many workers it has.
 _WORKER_CHECK_SECONDS: Final = 1.0
+# What one job holds while it makes an instance: a capacity and a cost per arc and commodity.
+_ARC_BYTES_PER_COMMODITY: Final = 16
 
 PoolKind = Literal["threads", "processes"]
 # What --jobs runs on. The module's work runs without the interpreter lock, so threads make
@@ -327,35 +330,16 @@ class DaskPool:
                 pass
 
 
-def job_cap(requested: int, bases: Iterable[BaseFile], most_commodities: int) -> tuple[int, str | None]:
+def job_cap(requested: int, bases: Iterable[BaseFile], most_commodities: int,
+            memory: int | None = None) -> tuple[int, str | None]:
     """The jobs worth running at once on this machine, and why fewer than ``requested`` (None
-    when all of them): no more than the CPUs (native work fills a core; more jobs only share
-    it) and than the jobs whose tables fit in the memory now free."""
-    cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
-    jobs, reason = requested, None
-    if jobs > cpus:
-        jobs, reason = cpus, f"the {cpus} CPUs"
-    free = _available_memory()
+    when all of them): the generator's rule (:func:`~quendix_tools.generation.jobs.cap_jobs`),
+    no more than the CPUs and than the jobs whose tables fit in the memory available (measured
+    now when ``memory`` is None). A job holds 16 bytes per arc and commodity of the largest base
+    (the base network itself is shared by the threads)."""
     largest = max((base.arcs for base in bases), default=0)
-    # A job holds its commodities' capacity and cost tables and a text buffer while it writes:
-    # about 40 bytes per arc and commodity (the base network itself is shared by the threads).
-    per_job = 40 * largest * max(1, most_commodities)
-    if free is not None and per_job:
-        room = max(1, int(free * 0.8) // per_job)
-        if room < jobs:
-            jobs, reason = room, f"the memory free for jobs ({free / 1e9:.1f} GB, about {per_job / 1e6:.0f} MB a job)"
-    return jobs, reason
-
-
-def _available_memory() -> int | None:
-    try:
-        with open("/proc/meminfo", encoding="ascii") as stream:
-            for line in stream:
-                if line.startswith("MemAvailable:"):
-                    return int(line.split()[1]) * 1024
-    except (OSError, ValueError, IndexError):
-        pass
-    return None
+    count = cap_jobs(requested, _ARC_BYTES_PER_COMMODITY * largest * max(1, most_commodities), memory)
+    return count.jobs, count.reason
 
 
 # --------------------------------------------------------------------------
