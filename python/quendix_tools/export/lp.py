@@ -6,12 +6,16 @@ no ranged rows, so an arc with a lower bound gets a second row `l<arc>`
 of its own, which keeps lines short whatever the degree of a node. A row
 without terms is left out when it holds for zero flow, and written with the
 term `0 zero` (a column fixed at 0) when it does not.
+
+The file is written in slices: the node rows one commodity at a time, the bundle rows, the
+objective and the bounds in blocks of about SLICE_LINES columns, so that memory stays near
+the model's own arrays, as the mps export's does.
 """
 
 from __future__ import annotations
 
 import os
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from typing import BinaryIO, Final
 
 import numpy as np
@@ -20,7 +24,7 @@ from ..flow import lp_model
 from . import lp_file
 from .report import ExportReport
 from ..flow.problem import FlowProblem
-from .text_rows import SLICE_LINES, Part, interleave, matrix, put, signs, write_rows
+from .text_rows import SLICE_LINES, Part, interleave, matrix, put, render, signs
 
 FORMAT: Final = "lp"
 EMPTY_ROW_TERM: Final = b" 0 zero"
@@ -33,59 +37,98 @@ def write(problem: FlowProblem, path: str | os.PathLike[str]) -> ExportReport:
 def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
     problem = model.problem
     nodes = problem.num_nodes
-    column = lp_file.column_name(model.column_arc, model.column_commodity)
     written = put(stream, (f"\\ multi-commodity flow: {nodes} nodes, {problem.num_arcs} arcs, "
                             f"{problem.num_commodities} commodities\nMinimize\n ").encode()
                    + lp_file.OBJECTIVE_NAME + b":\n")
-    written += write_rows(stream, [b" ", signs(model.cost), b" ", np.abs(model.cost), b" ", *column, b"\n"])
+    for start in range(0, model.num_columns, SLICE_LINES):
+        arc, k = model.column_arc[start:start + SLICE_LINES], model.column_commodity[start:start + SLICE_LINES]
+        cost = problem.costs[arc, k]
+        written += put(stream, render([b" ", signs(cost), b" ", np.abs(cost), b" ", *lp_file.column_name(arc, k),
+                                       b"\n"]))
     written += put(stream, b"Subject To\n")
-
-    # Node rows: each column enters its tail's row with +1 and its head's with -1.
-    flow = np.flatnonzero(~model.self_loop)
-    entry_row = np.concatenate([model.tail_row[flow], model.head_row[flow]])
-    entry_column = np.concatenate([flow, flow])
-    entry_sign = np.repeat(np.array([1, -1], dtype=np.int64), flow.size)
-    order = np.argsort(entry_row, kind="stable")
-    counts = np.bincount(entry_row, minlength=model.num_node_rows)
-    rows = np.arange(model.num_node_rows, dtype=np.int64)
-    rhs = model.node_rhs
     needed = [False]
-    written += _write_rows(stream, rows, counts, entry_column[order], entry_sign[order], model,
-                           lambda r: lp_file.node_row_name(r, nodes), b" = ", rhs, rhs != 0, needed)
+    written += _node_rows(stream, model, needed)
 
     # Bundle rows: the columns are arc-major, so each arc's columns are consecutive.
-    arcs = np.arange(problem.num_arcs, dtype=np.int64)
-    counts = np.bincount(model.column_arc, minlength=problem.num_arcs)
-    columns = np.arange(model.num_columns, dtype=np.int64)
-    plus = np.ones(model.num_columns, dtype=np.int64)
-    written += _write_rows(stream, arcs, counts, columns, plus, model, lp_file.bundle_row_name,
-                           b" <= ", problem.up, problem.up < 0, needed)
+    per_arc = np.bincount(model.column_arc, minlength=problem.num_arcs)
+    first = np.zeros(problem.num_arcs + 1, dtype=np.int64)
+    np.cumsum(per_arc, out=first[1:])
+    for arcs in _arc_blocks(np.arange(problem.num_arcs, dtype=np.int64), per_arc):
+        written += _arc_rows(stream, model, arcs, per_arc, first, lp_file.bundle_row_name, b" <= ", problem.up[arcs],
+                             problem.up[arcs] < 0, needed)
     low = np.flatnonzero(model.bundle_has_low)
-    if low.size:
-        first = np.concatenate([[0], np.cumsum(counts)])
-        pick = np.concatenate([np.arange(first[a], first[a + 1]) for a in low.tolist()]).astype(np.int64)
-        written += _write_rows(stream, low, counts[low], pick, plus[pick], model, lambda a: [b"l", a + 1],
-                               b" >= ", problem.low[low], problem.low[low] > 0, needed)
+    for arcs in _arc_blocks(low, per_arc):
+        written += _arc_rows(stream, model, arcs, per_arc, first, lambda a: [b"l", a + 1], b" >= ",
+                             problem.low[arcs], problem.low[arcs] > 0, needed)
 
     written += put(stream, b"Bounds\n")
-    written += write_rows(stream, [b" ", *column, b" <= ", model.upper, b"\n"])
+    for start in range(0, model.num_columns, SLICE_LINES):
+        arc, k = model.column_arc[start:start + SLICE_LINES], model.column_commodity[start:start + SLICE_LINES]
+        written += put(stream, render([b" ", *lp_file.column_name(arc, k), b" <= ", problem.capacities[arc, k],
+                                       b"\n"]))
     if needed[0]:
         written += put(stream, b" zero = 0\n")
     written += put(stream, b"End\n")
     return written
 
 
-def _write_rows(stream: BinaryIO, rows: np.ndarray, counts: np.ndarray, term_column: np.ndarray,
-                term_sign: np.ndarray, model: lp_model.LpModel, name: Callable[[np.ndarray], list[Part]],
+def _node_rows(stream: BinaryIO, model: lp_model.LpModel, needed: list[bool]) -> int:
+    """The node rows, one commodity at a time (its rows are consecutive): each of the commodity's
+    columns enters its tail's row with +1 and its head's with -1; within a row the +1 terms come
+    first, each group in column order. Memory: a few arrays of the commodity's arcs."""
+    problem = model.problem
+    nodes = problem.num_nodes
+    written = 0
+    for k in range(problem.num_commodities):
+        arcs = np.flatnonzero(problem.usable[:, k])
+        arcs = arcs[problem.tail[arcs] != problem.head[arcs]]
+        entry_node = np.concatenate([problem.tail[arcs], problem.head[arcs]])
+        order = np.argsort(entry_node, kind="stable")
+        entry_arc = np.concatenate([arcs, arcs])[order]
+        entry_sign = np.repeat(np.array([1, -1], dtype=np.int64), arcs.size)[order]
+        counts = np.bincount(entry_node, minlength=nodes)
+        del entry_node, order
+        rhs = np.ascontiguousarray(problem.supplies[:, k])
+        written += _write_rows(stream, k * nodes + np.arange(nodes, dtype=np.int64), counts, entry_arc,
+                               np.full(entry_arc.size, k, dtype=np.int64), entry_sign,
+                               lambda r: lp_file.node_row_name(r, nodes), b" = ", rhs, rhs != 0, needed)
+    return written
+
+
+def _arc_blocks(arcs: np.ndarray, per_arc: np.ndarray) -> Iterator[np.ndarray]:
+    """``arcs`` in blocks of about SLICE_LINES columns (at least one arc each)."""
+    ends = np.cumsum(per_arc[arcs])
+    start = 0
+    while start < arcs.size:
+        done = int(ends[start - 1]) if start else 0
+        stop = max(start + 1, int(np.searchsorted(ends, done + SLICE_LINES, side="right")))
+        yield arcs[start:stop]
+        start = stop
+
+
+def _arc_rows(stream: BinaryIO, model: lp_model.LpModel, arcs: np.ndarray, per_arc: np.ndarray, first: np.ndarray,
+              name: Callable[[np.ndarray], list[Part]], relation: bytes, rhs: np.ndarray,
+              violated_when_empty: np.ndarray, needed: list[bool]) -> int:
+    """Rows over the columns of each arc of ``arcs`` (a bundle's or a lower bound's), terms +1."""
+    counts = per_arc[arcs]
+    columns = np.repeat(first[arcs] - np.concatenate([[0], np.cumsum(counts)[:-1]]), counts) + np.arange(
+        int(counts.sum()), dtype=np.int64)
+    return _write_rows(stream, arcs, counts, model.column_arc[columns], model.column_commodity[columns],
+                       np.ones(columns.size, dtype=np.int64), name, relation, rhs, violated_when_empty, needed)
+
+
+def _write_rows(stream: BinaryIO, rows: np.ndarray, counts: np.ndarray, term_arc: np.ndarray,
+                term_commodity: np.ndarray, term_sign: np.ndarray, name: Callable[[np.ndarray], list[Part]],
                 relation: bytes, rhs: np.ndarray, violated_when_empty: np.ndarray, needed: list[bool]) -> int:
-    """Rows `rows` with counts[i] terms each (term_column / term_sign, grouped by row in order)."""
+    """Rows `rows` with counts[i] terms each (the columns of term_arc / term_commodity with
+    term_sign, grouped by row in order)."""
     empty = counts == 0
     keep = ~empty | violated_when_empty
     if not keep.all():
         first = np.concatenate([[0], np.cumsum(counts)])
         rows, counts, rhs, empty = rows[keep], counts[keep], rhs[keep], empty[keep]
         term_keep = np.repeat(keep, np.diff(first))
-        term_column, term_sign = term_column[term_keep], term_sign[term_keep]
+        term_arc, term_commodity, term_sign = term_arc[term_keep], term_commodity[term_keep], term_sign[term_keep]
     if empty.any():
         needed[0] = True
     written = 0
@@ -101,9 +144,9 @@ def _write_rows(stream: BinaryIO, rows: np.ndarray, counts: np.ndarray, term_col
         headers_padded = np.zeros_like(empty_headers)
         headers_padded[:, :headers.shape[1]] = headers
         headers = np.where(empty[start_row:stop_row, None], empty_headers, headers_padded)
-        col = term_column[start_term:stop_term]
         terms = matrix([b" ", signs(term_sign[start_term:stop_term]), b" ",
-                        *lp_file.column_name(model.column_arc[col], model.column_commodity[col]), b"\n"])
+                        *lp_file.column_name(term_arc[start_term:stop_term], term_commodity[start_term:stop_term]),
+                        b"\n"])
         tails = matrix([relation, rhs[start_row:stop_row], b"\n"])
         text = interleave(headers, terms, tails, counts[start_row:stop_row])
         stream.write(text)
