@@ -433,7 +433,8 @@ def test_a_resume_reads_the_journal_beside_the_manifest_and_skips_a_line_cut_sho
     lines = [json.dumps(entry) for entry in entries[2:]]
     (out / manifest_module.JOURNAL_NAME).write_text("\n".join(lines) + "\n" + lines[0][:40])
     inodes = {entry["file"]: (out / entry["file"]).stat().st_ino for entry in entries}
-    capsys.readouterr()
+    assert main(["verify", os.fspath(out / "manifest.json"), "-j", "1"]) == 0  # verify reads the journal too
+    assert "4 of 4 files verified" in capsys.readouterr().out
     assert main(["suite", os.fspath(small), "-o", os.fspath(out), "-j", "1"]) == 0
     assert re.search(r"^skipped +4 files", capsys.readouterr().out, re.M)
     assert {entry["file"]: (out / entry["file"]).stat().st_ino for entry in manifest_of(out)["instances"]} == inodes

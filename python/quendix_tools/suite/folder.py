@@ -110,7 +110,7 @@ def hold_folder(folder: str | os.PathLike[str], command: str | None = None) -> I
 def remove_stale_temporaries(folder: str | os.PathLike[str]) -> list[str]:
     """Removes the tools' temporary files (and old verification scratch) in ``folder``; call it
     with the folder's lock held, when no run of ours writes there. Returns the names removed."""
-    removed = []
+    removed: list[str] = []
     with os.scandir(folder) as entries:
         for entry in entries:
             name = entry.name
@@ -138,7 +138,7 @@ def scratch_folder() -> Iterator[str]:
 def remove_stale_scratch() -> list[str]:
     """Removes verification scratch in the temporary folder whose process is gone (killed before
     it could clean up). Only this user's folders are looked at. Returns the paths removed."""
-    removed = []
+    removed: list[str] = []
     base = Path(tempfile.gettempdir())
     try:
         candidates = list(base.glob(f"{SCRATCH_PREFIX}*-*"))

@@ -20,7 +20,7 @@ from typing import Any, Final
 
 from .file import BaseFile, NotARegularFile, file_stem
 from .folder import remove_stale_scratch
-from .manifest import file_sha256, read_manifest, settings_from_entry
+from .manifest import JOURNAL_NAME, MANIFEST_NAME, file_sha256, read_entries, read_manifest, settings_from_entry
 from .plan import Job, instance_name
 from .runner import Observer, Outcome, Pool, run_jobs
 
@@ -68,6 +68,8 @@ def verify(manifest_path: str | os.PathLike[str], pool: Pool, sample: int | None
     remove_stale_scratch()
     folder = os.path.dirname(os.path.abspath(manifest_path))
     entries: list[dict[str, Any]] = read_manifest(manifest_path)["instances"]
+    if os.path.basename(manifest_path) == MANIFEST_NAME and os.path.lexists(os.path.join(folder, JOURNAL_NAME)):
+        entries = read_entries(folder)  # a run that was killed: its last files are in the journal
     if sample is not None and sample < len(entries):
         chosen = set((rng or random.Random()).sample(range(len(entries)), sample))
         entries = [entry for index, entry in enumerate(entries) if index in chosen]
