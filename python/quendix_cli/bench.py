@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 import argparse
-import math
 import sys
 from typing import Any, Final
 
@@ -11,6 +10,7 @@ from quendix_tools.benchmark import harness
 from quendix_tools.benchmark.results import Row
 
 from .errors import CliError, reported_as
+from .options import add_jobs, add_output, add_time_limit
 
 DISAGREEMENT: Final = 1
 INTERRUPTED: Final = 130
@@ -41,17 +41,16 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
     )
     parser.add_argument("inputs", nargs="+", metavar="INPUT", help="multi-commodity files, suite manifests "
                         "(manifest.json) or suite folders")
-    parser.add_argument("-o", "--output", required=True, metavar="DIR", help="folder of the results")
+    add_output(parser, metavar="DIR", help="folder of the results")
     parser.add_argument("--solvers", metavar="LIST", help="comma-separated built-in solvers (default: every "
                         "installed one); give --solvers '' to run only the commands")
     parser.add_argument("--solver-command", action="append", default=[], metavar="NAME=COMMAND",
                         help="a solver of your own (see below); may be given again")
-    parser.add_argument("--time-limit", type=float, metavar="S", help="seconds per run")
+    add_time_limit(parser, help="seconds per run")
     parser.add_argument("--memory-limit", type=int, metavar="MIB", help="address space per run, in MiB")
     parser.add_argument("--repeat", type=int, default=1, metavar="R", help="runs of each solver on each instance")
     where = parser.add_mutually_exclusive_group()
-    where.add_argument("-j", "--jobs", type=int, default=1, metavar="N", help="runs at once (default 1: timing "
-                       "runs share no core)")
+    add_jobs(where, default=1, help="runs at once (default 1: timing runs share no core)")
     where.add_argument("--dask", metavar="ADDRESS", help="spread the runs over a Dask cluster (pip install "
                        "'quendix[dask]'); the workers must see the inputs and DIR under the same paths")
     parser.set_defaults(run=run)
@@ -69,14 +68,10 @@ class _Printer(harness.Observer):
 
 
 def options_of(args: argparse.Namespace) -> harness.Options:
-    if args.time_limit is not None and not (math.isfinite(args.time_limit) and args.time_limit > 0):
-        raise CliError(f"--time-limit must be a positive number of seconds, not {args.time_limit}")
     if args.memory_limit is not None and args.memory_limit < 1:
         raise CliError(f"--memory-limit must be at least 1 MiB, not {args.memory_limit}")
     if args.repeat < 1:
         raise CliError(f"--repeat must be at least 1, not {args.repeat}")
-    if args.jobs < 1:
-        raise CliError(f"--jobs must be at least 1, not {args.jobs}")
     try:
         return harness.Options(solvers=harness.builtin_solvers(args.solvers),
                                commands=tuple(harness.user_solver(text) for text in args.solver_command),

@@ -4,13 +4,13 @@ from __future__ import annotations
 
 import argparse
 import json
-import math
 from typing import Any, Final
 
 from quendix_tools.flow import coupling
 from quendix_tools.flow.coupling import CouplingReport
 
-from .errors import CliError, reported_as
+from .errors import reported_as
+from .options import add_json, add_time_limit
 from .solver_input import load_problem
 
 JOINTLY_INFEASIBLE: Final = 1
@@ -44,15 +44,12 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("input", metavar="FILE", help="multi-commodity file")
-    parser.add_argument("--json", action="store_true", help="print the result as one JSON object")
-    parser.add_argument("--time-limit", type=float, metavar="S",
-                        help="stop after S seconds (model building included) and report what was found")
+    add_json(parser)
+    add_time_limit(parser, help="stop after S seconds (model building included) and report what was found")
     parser.set_defaults(run=run)
 
 
 def run(args: argparse.Namespace) -> int:
-    if args.time_limit is not None and not (math.isfinite(args.time_limit) and args.time_limit > 0):
-        raise CliError(f"--time-limit must be a positive number of seconds, not {args.time_limit}")
     problem = load_problem(args.input, "coupling")
     with reported_as(f"cannot measure {args.input}"):
         report = coupling.measure(problem, time_limit=args.time_limit)
