@@ -9,9 +9,12 @@ with ``wait4``, which also gives its peak resident memory.
 
 from __future__ import annotations
 
+import atexit
+import contextlib
 import json
 import math
 import os
+import select
 import resource
 import signal
 import shutil
@@ -20,6 +23,7 @@ import sys
 import tempfile
 import threading
 import time
+from collections.abc import Callable
 from dataclasses import dataclass, field
 from typing import Any, Final
 
@@ -98,40 +102,181 @@ class RunOutcome:
 
 
 def run(spec: RunSpec, scratch: str | None = None) -> RunOutcome:
-    """Runs ``spec`` in a child process and says how it ended; never raises for what the child does."""
+    """Runs ``spec`` in a child process and says how it ended; never raises for what the child does.
+
+    A built-in solver's run is forked from this thread's fork server (see worker), a user's
+    command is started as it is; either gets a session of its own."""
     with tempfile.TemporaryDirectory(prefix="quendix-run-", dir=scratch) as folder:
         out_path, err_path = os.path.join(folder, "stdout"), os.path.join(folder, "stderr")
-        with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            inherited = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-            started = time.monotonic()
-            try:
-                child = subprocess.Popen(spec.argv(), stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                         start_new_session=True, cwd=folder)
-            except OSError as exc:
-                return RunOutcome(ERROR, message=f"cannot run {spec.argv()[0]}: {exc.strerror or exc}")
-            with _running_lock:
-                _running.add(child.pid)
-            try:
-                status, rusage, stopped, polled = _wait(child, started, spec.time_limit)
-            finally:
-                with _running_lock:
-                    _running.discard(child.pid)
-            wall = time.monotonic() - started
-        _kill_group(child.pid, signal.SIGKILL)  # what the run left behind in its group
+        if spec.command is None:
+            ended = _forked(spec, out_path, err_path)
+        else:
+            ended = _started(spec, out_path, err_path, folder)
+        if isinstance(ended, RunOutcome):
+            return ended
+        status, maxrss, stopped, polled, wall, inherited, pid = ended
+        _kill_group(pid, signal.SIGKILL)  # what the run left behind in its group
         stdout = _last_line(out_path)
         stderr = _tail(err_path)
-    peak = _peak_mib(rusage, polled, inherited)
     outcome = _judge(spec, status, stdout, stderr, stopped, wall)
-    outcome.peak_mib = peak
+    outcome.peak_mib = _peak_mib(maxrss, polled, inherited)
     return outcome
 
 
-def _peak_mib(rusage: Any, polled: int, inherited: int) -> float | None:
+_Ended = tuple[int, int | None, bool, int, float, int, int]
+
+
+def _started(spec: RunSpec, out_path: str, err_path: str, folder: str) -> _Ended | RunOutcome:
+    with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        inherited = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        started = time.monotonic()
+        try:
+            child = subprocess.Popen(spec.argv(), stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                     start_new_session=True, cwd=folder)
+        except OSError as exc:
+            return RunOutcome(ERROR, message=f"cannot run {spec.argv()[0]}: {exc.strerror or exc}")
+
+        def reap() -> tuple[int, int] | None:
+            pid, status, usage = os.wait4(child.pid, os.WNOHANG)
+            if pid != child.pid:
+                return None
+            child.returncode = os.waitstatus_to_exitcode(status)
+            return status, usage.ru_maxrss
+
+        def reap_now() -> None:
+            os.waitpid(child.pid, 0)
+            child.returncode = -signal.SIGKILL
+
+        status, maxrss, stopped, polled = _supervise(child.pid, started, spec.time_limit, reap, reap_now)
+        return status, maxrss, stopped, polled, time.monotonic() - started, inherited, child.pid
+
+
+def _forked(spec: RunSpec, out_path: str, err_path: str) -> _Ended | RunOutcome:
+    server = _fork_server()
+    request = {"solver": spec.solver, "path": spec.path, "time_limit": spec.time_limit,
+               "memory_limit": spec.memory_limit, "stdout": out_path, "stderr": err_path}
+    started = time.monotonic()
+    try:
+        pid, inherited = server.start(request)
+    except _ServerLost as exc:
+        return RunOutcome(ERROR, message=f"the fork server failed: {exc}")
+    try:
+        status, maxrss, stopped, polled = _supervise(pid, started, spec.time_limit, lambda: server.ended(pid),
+                                                     lambda: server.wait_ended(pid))
+    except _ServerLost as exc:
+        _kill_group(pid, signal.SIGKILL)
+        return RunOutcome(ERROR, seconds=time.monotonic() - started, message=f"the fork server failed: {exc}")
+    return status, maxrss, stopped, polled, time.monotonic() - started, inherited, pid
+
+
+class _ServerLost(RuntimeError):
+    pass
+
+
+class _ForkServer:
+    """The client of a ``worker serve`` process: one per harness thread, one run at a time."""
+
+    def __init__(self) -> None:
+        environment = dict(os.environ, OPENBLAS_NUM_THREADS="1")
+        self._process = subprocess.Popen([sys.executable, "-m", "quendix_tools.benchmark.worker", "serve"],
+                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                         start_new_session=True, env=environment)
+        self._buffer = b""
+        self._exits: dict[int, tuple[int, int]] = {}
+
+    def alive(self) -> bool:
+        return self._process.poll() is None
+
+    def start(self, request: dict[str, Any]) -> tuple[int, int]:
+        assert self._process.stdin is not None
+        try:
+            self._process.stdin.write((json.dumps(request) + "\n").encode())
+            self._process.stdin.flush()
+        except OSError as exc:
+            raise _ServerLost(str(exc)) from None
+        while True:
+            message = self._message(_SERVER_START_SECONDS)
+            if message is None:
+                raise _ServerLost(f"no answer in {_SERVER_START_SECONDS:.0f} s")
+            if "pid" in message:
+                return int(message["pid"]), int(message["inherited"])
+            self._exits[int(message["exited"])] = (int(message["status"]), int(message["maxrss"]))
+
+    def ended(self, pid: int) -> tuple[int, int] | None:
+        while pid not in self._exits:
+            message = self._message(0.0)
+            if message is None:
+                return None
+            if "exited" in message:
+                self._exits[int(message["exited"])] = (int(message["status"]), int(message["maxrss"]))
+        return self._exits.pop(pid)
+
+    def wait_ended(self, pid: int) -> None:
+        deadline = time.monotonic() + _SERVER_START_SECONDS
+        while self.ended(pid) is None and time.monotonic() < deadline:
+            time.sleep(_POLL_SECONDS)
+
+    def _message(self, timeout: float) -> dict[str, Any] | None:
+        assert self._process.stdout is not None
+        stream = self._process.stdout.fileno()
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self._buffer:
+            ready, _, _ = select.select([stream], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                return None
+            chunk = os.read(stream, 1 << 16)
+            if not chunk:
+                raise _ServerLost("it ended")
+            self._buffer += chunk
+        line, self._buffer = self._buffer.split(b"\n", 1)
+        message: dict[str, Any] = json.loads(line)
+        return message
+
+    def close(self) -> None:
+        if self._process.stdin is not None:
+            with contextlib.suppress(OSError):
+                self._process.stdin.close()
+        try:
+            self._process.wait(5)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait()
+
+
+# Seconds a fork server may take to start (its imports) and to answer.
+_SERVER_START_SECONDS: Final = 120.0
+_servers = threading.local()
+_every_server: list[_ForkServer] = []
+_servers_lock = threading.Lock()
+
+
+def _fork_server() -> _ForkServer:
+    server: _ForkServer | None = getattr(_servers, "server", None)
+    if server is None or not server.alive():
+        server = _ForkServer()
+        _servers.server = server
+        with _servers_lock:
+            if not _every_server:
+                atexit.register(close_fork_servers)
+            _every_server.append(server)
+    return server
+
+
+def close_fork_servers() -> None:
+    """Ends every fork server of this process (they also end when it does)."""
+    with _servers_lock:
+        servers = list(_every_server)
+        _every_server.clear()
+    for server in servers:
+        server.close()
+
+
+def _peak_mib(maxrss: int | None, polled: int, inherited: int) -> float | None:
     """The run's peak resident memory in MiB. Linux carries the parent's high-water mark into a
     child across fork and exec, so wait4's figure is the run's own only when it exceeds what
-    this process had when it started the run; otherwise the largest VmHWM read while it ran."""
-    if rusage is not None and rusage.ru_maxrss > inherited:
-        return float(rusage.ru_maxrss / 1024)
+    the parent had when it started the run; otherwise the largest VmHWM read while it ran."""
+    if maxrss is not None and maxrss > inherited:
+        return float(maxrss / 1024)
     return polled / 1024 if polled else None
 
 
@@ -146,35 +291,39 @@ def _high_water_kib(pid: int) -> int:
     return 0
 
 
-def _wait(child: subprocess.Popen[bytes], started: float, time_limit: float | None) -> (
-        tuple[int, Any, bool, int]):
-    """Waits for the child, stopping it at the limit; (wait status, rusage, stopped at the
-    limit, the largest VmHWM seen in KiB)."""
+def _supervise(pid: int, started: float, time_limit: float | None, reap: Callable[[], tuple[int, int] | None],
+               reap_now: Callable[[], None]) -> tuple[int, int | None, bool, int]:
+    """Waits for the run ``pid``, stopping it at the limit; (wait status, its maxrss in KiB, stopped
+    at the limit, the largest VmHWM seen in KiB). ``reap`` collects its exit if it has ended."""
     deadline = math.inf if time_limit is None else started + time_limit
     terminated_at: float | None = None
     pause = _POLL_SECONDS
     polled = 0
+    with _running_lock:
+        _running.add(pid)
     try:
         while True:
-            polled = max(polled, _high_water_kib(child.pid))
-            pid, status, rusage = os.wait4(child.pid, os.WNOHANG)
-            if pid == child.pid:
-                child.returncode = os.waitstatus_to_exitcode(status)
-                return status, rusage, terminated_at is not None, polled
+            polled = max(polled, _high_water_kib(pid))
+            ended = reap()
+            if ended is not None:
+                return ended[0], ended[1], terminated_at is not None, polled
             now = time.monotonic()
             if terminated_at is None and now >= deadline:
-                _kill_group(child.pid, signal.SIGTERM)
+                _kill_group(pid, signal.SIGTERM)
                 terminated_at = now
             elif terminated_at is not None and now >= terminated_at + GRACE_SECONDS:
-                _kill_group(child.pid, signal.SIGKILL)
+                _kill_group(pid, signal.SIGKILL)
             time.sleep(min(pause, max(deadline - now, 0.0) + 0.001) if terminated_at is None else _POLL_SECONDS)
             pause = min(pause * 1.5, _MAX_POLL_SECONDS)
     except BaseException:
         # Ctrl-C or SIGTERM in the harness: the run must not outlive it.
-        _kill_group(child.pid, signal.SIGKILL)
-        os.waitpid(child.pid, 0)
-        child.returncode = -9
+        _kill_group(pid, signal.SIGKILL)
+        with contextlib.suppress(Exception):
+            reap_now()
         raise
+    finally:
+        with _running_lock:
+            _running.discard(pid)
 
 
 def _kill_group(pid: int, sig: int) -> None:
@@ -258,4 +407,4 @@ def _said(stderr: str) -> str:
     return f": {lines[-1][:300]}" if lines else ""
 
 
-__all__ = ["GRACE_SECONDS", "RunSpec", "RunOutcome", "run", "solvers"]
+__all__ = ["GRACE_SECONDS", "RunSpec", "RunOutcome", "run", "stop_every_run", "close_fork_servers", "solvers"]
