@@ -210,13 +210,31 @@ def test_check_records_each_files_feasibility_as_quendix_check_finds_it(tmp_path
     out = tmp_path / "out"
     assert run_suite(suite, out, "-j", "2") == 0
     entries = manifest_of(out)["instances"]
-    assert len(entries) == 8 and "feasible" in (out / "summary.csv").read_text().splitlines()[0]
-    assert {entry["feasible"] for entry in entries} == {True, False}
-    capsys.readouterr()
+    header = (out / "summary.csv").read_text().splitlines()[0].split(",")
+    assert len(entries) == 8 and header[-3:] == ["each_commodity_feasible", "jointly_feasible", "infeasible_commodities"]
+    assert {entry["each_commodity_feasible"] for entry in entries} == {True, False}
+    jointly = sum(entry["jointly_feasible"] for entry in entries)
+    assert f"jointly  {jointly} of 8 files with the commodities feasible together" in capsys.readouterr().out
     for entry in entries:
         status = main(["check", os.fspath(out / entry["file"])])
-        assert (status == 0) == entry["feasible"], capsys.readouterr().out
-        assert entry["feasible"] == (entry["infeasible_commodities"] == [])
+        assert (status == 0) == entry["each_commodity_feasible"], capsys.readouterr().out
+        assert entry["each_commodity_feasible"] == (entry["infeasible_commodities"] == [])
+        status = main(["check", "--joint", os.fspath(out / entry["file"])])
+        assert (status == 0) == entry["jointly_feasible"], capsys.readouterr().out
+        assert entry["jointly_feasible"] <= entry["each_commodity_feasible"]
+
+    # A manifest written before the joint test ("feasible") still reads: verify checks it, and
+    # a run remakes its files, which lack the joint test, and records them with it.
+    document = manifest_of(out)
+    for entry in document["instances"]:
+        entry["feasible"] = entry.pop("each_commodity_feasible")
+        del entry["jointly_feasible"]
+    (out / "manifest.json").write_text(json.dumps(document))
+    assert main(["verify", os.fspath(out / "manifest.json"), "-j", "2"]) == 0
+    assert "8 of 8 files verified" in capsys.readouterr().out
+    assert run_suite(suite, out, "-j", "2") == 0
+    assert "made     8 files" in capsys.readouterr().out
+    assert all("jointly_feasible" in entry and "feasible" not in entry for entry in manifest_of(out)["instances"])
 
 
 def test_settings_that_do_not_use_the_seed_are_made_once_and_dry_run_lists_the_files(suite_file, tmp_path, capsys):

@@ -283,6 +283,9 @@ def print_table(outcome: Outcome, out: TextIO) -> None:
     if outcome.checked:
         print(f"checked  {outcome.checked} files: {outcome.checked - outcome.infeasible} with every commodity "
               f"feasible, {outcome.infeasible} with a commodity that cannot route its supply", file=out)
+    if outcome.jointly_checked:
+        print(f"jointly  {outcome.jointly_checked - outcome.jointly_infeasible} of {outcome.jointly_checked} files "
+              "with the commodities feasible together on the joint capacities", file=out)
 
 
 def print_verification(result: Verification, out: TextIO) -> None:

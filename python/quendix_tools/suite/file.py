@@ -54,7 +54,7 @@ KEYS: Final = {
     "cost_band": "cost multipliers [A, B], with randomize_costs",
     "concentration": "concentration of the beta-binomial split (positive)",
     "zero_fraction": "fraction of the arcs closed to each commodity, 0 (none) up to below 1",
-    "check": "true to run the per-commodity feasibility check on every instance",
+    "check": "true to test every instance's commodities alone and together (feasibility)",
 }
 REQUIRED: Final = ("base", "k", "method")
 
@@ -308,13 +308,14 @@ class _Source:
         if not isinstance(value, bool):
             raise self.error("check", f"must be true or false, not {_shown(value)}")
         if value and not feasibility_available():
-            raise self.error("check", "the feasibility check needs OR-Tools: pip install 'quendix[solve]'")
+            raise self.error("check", "the feasibility check needs OR-Tools and HiGHS: pip install 'quendix[solve]'")
         return value
 
 
 def feasibility_available() -> bool:
-    """Whether the per-commodity feasibility check can run here (it solves with OR-Tools)."""
-    return importlib.util.find_spec("ortools") is not None
+    """Whether the feasibility check can run here: each commodity alone with OR-Tools, all of
+    them together with HiGHS."""
+    return all(importlib.util.find_spec(name) is not None for name in ("ortools", "highspy"))
 
 
 def file_stem(label: str) -> str:

@@ -36,7 +36,7 @@ from .plan import Job
 
 __all__ = ["MANIFEST_NAME", "SUMMARY_NAME", "JOURNAL_NAME", "MAX_MANIFEST_BYTES", "ManifestError", "Manifest",
            "tool_version", "make_entry", "settings_fields", "settings_from_entry", "read_manifest", "read_entries",
-           "identity", "job_identity", "file_sha256"]
+           "identity", "job_identity", "file_sha256", "check_kind", "each_commodity_feasible", "CHECK_FIELDS"]
 
 MANIFEST_NAME: Final = "manifest.json"
 SUMMARY_NAME: Final = "summary.csv"
@@ -57,7 +57,11 @@ SETTING_FIELDS: Final = ("k", "method", "randomize_capacities", "cap_band", "ran
                          "concentration", "zero_fraction")
 ENTRY_FIELDS: Final = ("file", "base", "base_path", "base_sha256", *SETTING_FIELDS, "seed", "nodes", "arcs",
                        "commodities", "heterogeneity", "closed_arcs", "bytes", "sha256", "seconds", "version")
-CHECK_FIELDS: Final = ("feasible", "infeasible_commodities")
+# With check = true: whether every commodity can route its supply alone, which cannot, and whether
+# they can all at once on the joint capacities. Manifests before the joint test say "feasible"
+# for the first; they still read (as checked without the joint test).
+CHECK_FIELDS: Final = ("each_commodity_feasible", "jointly_feasible", "infeasible_commodities")
+OLD_CHECK_FIELD: Final = "feasible"
 # What must be equal for an existing file to stand for a planned one. Not its name: a name
 # changes with the seeds' width ("1-9" to "1-10"), the instance does not.
 IDENTITY_FIELDS: Final = ("base_sha256", *SETTING_FIELDS, "seed", "version", "checked")
@@ -126,14 +130,29 @@ def make_entry(job: Job, report: InstanceReport, sha256: str, folder: str,
 
 def identity(entry: Mapping[str, Any]) -> str:
     """What an entry's file is, whatever its name: equal for two entries of the same instance."""
-    recorded = {**entry, "checked": "feasible" in entry}
+    recorded = {**entry, "checked": check_kind(entry)}
     return json.dumps([recorded.get(field) for field in IDENTITY_FIELDS], allow_nan=False)
 
 
 def job_identity(job: Job) -> str:
     """:func:`identity` of the entry ``job`` would make with this tool version."""
     return identity({"base_sha256": job.base.sha256, **settings_fields(job.settings), "seed": job.seed,
-                     "version": tool_version(), **({"feasible": True} if job.check else {})})
+                     "version": tool_version(), **({"jointly_feasible": True} if job.check else {})})
+
+
+def check_kind(entry: Mapping[str, Any]) -> str | None:
+    """Which check made the entry's feasibility fields: "joint" (each commodity alone and all of
+    them together), "per-commodity" (a manifest before the joint test), or None."""
+    if "jointly_feasible" in entry:
+        return "joint"
+    return "per-commodity" if OLD_CHECK_FIELD in entry else None
+
+
+def each_commodity_feasible(entry: Mapping[str, Any]) -> bool | None:
+    """Whether every commodity of the entry's file routes its supply alone (None: not checked),
+    from either the current or the older field."""
+    value = entry.get("each_commodity_feasible", entry.get(OLD_CHECK_FIELD))
+    return None if value is None else bool(value)
 
 
 class Manifest:
@@ -210,8 +229,9 @@ class Manifest:
 
 def summary_text(entries: list[dict[str, Any]]) -> str:
     """The entries as CSV: one row per file; lists as space-separated values, None as empty."""
-    checked = any("feasible" in entry for entry in entries)
-    columns = [*ENTRY_FIELDS, *(CHECK_FIELDS if checked else ())]
+    old = any(OLD_CHECK_FIELD in entry for entry in entries)
+    checked = old or any(check_kind(entry) for entry in entries)
+    columns = [*ENTRY_FIELDS, *(CHECK_FIELDS if checked else ()), *((OLD_CHECK_FIELD,) if old else ())]
     text = io.StringIO()
     writer = csv.writer(text, lineterminator="\n")
     writer.writerow(columns)

@@ -38,8 +38,8 @@ from ..generation import InstanceReport, write_instance
 from ..generation.jobs import cap_jobs
 from .file import BaseFile
 from .folder import SCRATCH_PREFIX
-from .manifest import (MANIFEST_INTERVAL, Manifest, file_sha256, identity, job_identity, make_entry,
-                       read_entries)
+from .manifest import (MANIFEST_INTERVAL, Manifest, each_commodity_feasible, file_sha256, identity, job_identity,
+                       make_entry, read_entries)
 from .plan import Job
 
 __all__ = ["JobFailed", "ClusterError", "Terminated", "make_file", "LOCAL_POOL", "LocalPool", "DaskPool",
@@ -154,7 +154,10 @@ def _make_file(job: Job, folder: str) -> dict[str, Any]:
             checked = checked_generation.write_instance(instance, job.settings, job.seed, path)
             report = checked
             assert checked.feasibility is not None
-            feasibility = {"feasible": checked.feasibility.feasible,
+            alone = checked.feasibility.feasible
+            feasibility = {"each_commodity_feasible": alone,
+                           # together only if each can alone: the joint LP is not solved otherwise
+                           "jointly_feasible": alone and _jointly_feasible(path),
                            "infeasible_commodities": [v.commodity for v in checked.feasibility.infeasible]}
         else:
             report = write_instance(instance, job.settings, job.seed, path)
@@ -164,6 +167,14 @@ def _make_file(job: Job, folder: str) -> dict[str, Any]:
     except BaseException as exc:  # noqa: BLE001 - see _load
         raise JobFailed(_describe(exc)) from None
     return make_entry(job, report, digest, folder, feasibility)
+
+
+def _jointly_feasible(path: str) -> bool:
+    """Whether the commodities of the file can route their supplies at once within the joint
+    capacities: the congestion LP (HiGHS) of ``quendix check --joint``."""
+    from ..flow import coupling, problem
+
+    return coupling.is_jointly_feasible(coupling.congestion(problem.load(path)).value)
 
 
 def _describe(exc: BaseException) -> str:
@@ -367,6 +378,8 @@ class Outcome:
     bytes_skipped: int = 0
     checked: int = 0  # files whose commodities were checked (made or skipped)
     infeasible: int = 0  # of which some commodity cannot route its supply
+    jointly_checked: int = 0  # files whose commodities were checked together too
+    jointly_infeasible: int = 0  # of which the commodities cannot route their supplies at once
     seconds: float = 0.0
     interrupted: bool = False
     stopped_by: int = signal.SIGINT  # the signal that interrupted it
@@ -495,9 +508,13 @@ def run_jobs(jobs: list[Job], folder: str, manifest: Manifest | None, pool: Pool
 
 
 def _count_check(outcome: Outcome, entry: dict[str, Any]) -> None:
-    if "feasible" in entry:
+    alone = each_commodity_feasible(entry)
+    if alone is not None:
         outcome.checked += 1
-        outcome.infeasible += not entry["feasible"]
+        outcome.infeasible += not alone
+        if "jointly_feasible" in entry:
+            outcome.jointly_checked += 1
+            outcome.jointly_infeasible += not entry["jointly_feasible"]
 
 
 def _check_visible(folder: str, entry: dict[str, Any]) -> None:
