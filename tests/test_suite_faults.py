@@ -390,10 +390,12 @@ def test_widening_the_seeds_renames_the_files_already_made_instead_of_making_the
     capsys.readouterr()
 
     small.write_text(SMALL_SUITE.replace('"1-4"', '"1-10"'))
+    # one file renamed already, as a run stopped between its renames and the manifest's rewrite leaves it
+    os.rename(out / "small_k2_spread_costs0.8-1.2_s1.mcf", out / "small_k2_spread_costs0.8-1.2_s01.mcf")
     assert main(["suite", os.fspath(small), "-o", os.fspath(out), "-j", "1"]) == 0
     table = capsys.readouterr()
     assert "made      1 file " in table.out and "skipped   9 files" in table.out
-    assert "9 files already made were renamed" in table.err
+    assert "8 files already made were renamed" in table.err
     entries = manifest_of(out)["instances"]
     assert [entry["file"] for entry in entries] == [f"small_k2_spread_costs0.8-1.2_s{seed:02d}.mcf"
                                                     for seed in range(1, 11)]

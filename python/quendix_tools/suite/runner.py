@@ -411,12 +411,15 @@ def reuse_existing(folder: str, jobs: list[Job], threads: int = 2) -> Reused:
         entry = recorded.pop(job_identity(job), None)
         if entry is None:
             continue
-        file = os.path.join(folder, entry["file"])
-        try:
-            if os.lstat(file).st_size == entry["bytes"]:
-                candidates.append((job, entry))
-        except OSError:
-            pass
+        # Under its recorded name, or already under the new one (a run stopped between the
+        # rename and the manifest's rewrite).
+        for name in dict.fromkeys([entry["file"], job.name]):
+            try:
+                if os.lstat(os.path.join(folder, name)).st_size == entry["bytes"]:
+                    candidates.append((job, {**entry, "file": name}))
+                    break
+            except OSError:
+                pass
 
     def still_matches(candidate: tuple[Job, dict[str, Any]]) -> bool:
         _, entry = candidate
