@@ -168,13 +168,22 @@ def test_verify_refuses_a_manifest_the_suite_file_rules_refuse(small, tmp_path, 
     assert result.stdout == ""
 
 
-def test_verify_refuses_a_manifest_beyond_the_size_limit_before_reading_it(tmp_path):
-    huge = tmp_path / "manifest.json"
-    with open(huge, "wb") as stream:  # sparse: no disk, but the size of a 300 MiB manifest
+def _huge(path):
+    with open(path, "wb") as stream:  # sparse: no disk, but the size of a 300 MiB manifest
         stream.truncate(manifest_module.MAX_MANIFEST_BYTES + (44 << 20))
-    result = subprocess.run(command("verify", huge), capture_output=True, text=True, timeout=60)
+
+
+@pytest.mark.parametrize("make, message", [
+    (_huge, "300 MiB, larger than the 256 MiB a manifest may have"),
+    (_fifo, "manifest.json: is not a regular file"),
+    (lambda path: path.symlink_to("/dev/zero"), "manifest.json: is not a regular file"),
+])
+def test_verify_refuses_a_manifest_it_cannot_read_whole_before_reading_it(tmp_path, make, message):
+    manifest = tmp_path / "manifest.json"
+    make(manifest)
+    result = subprocess.run(command("verify", manifest), capture_output=True, text=True, timeout=60)
     assert result.returncode == 2
-    assert result.stderr.strip().endswith("300 MiB, larger than the 256 MiB a manifest may have")
+    assert len(result.stderr.splitlines()) == 1 and result.stderr.strip().endswith(message), result.stderr
 
 
 # --------------------------------------------------------------------------
