@@ -113,7 +113,8 @@ def scale(quick: bool) -> None:
         plan_seconds = {}
         for count in (small, 10 * small):
             suite = scratch / f"k{count}.toml"
-            suite.write_text(f'[suite]\nbase = "tiny.min"\nmethod = "spread"\nk = [{", ".join(map(str, range(1, count + 1)))}]\n')
+            values = ", ".join(map(str, range(1, count + 1)))
+            suite.write_text(f'[suite]\nbase = "tiny.min"\nmethod = "spread"\nk = [{values}]\n')
             load = f"{os.getloadavg()[0]:.2f}"
             plan_seconds[count] = float(subprocess.run([sys.executable, "-c", PLAN, str(suite)], capture_output=True,
                                                        text=True, check=True).stdout.split()[-1])

@@ -211,7 +211,8 @@ def test_check_records_each_files_feasibility_as_quendix_check_finds_it(tmp_path
     assert run_suite(suite, out, "-j", "2") == 0
     entries = manifest_of(out)["instances"]
     header = (out / "summary.csv").read_text().splitlines()[0].split(",")
-    assert len(entries) == 8 and header[-3:] == ["each_commodity_feasible", "jointly_feasible", "infeasible_commodities"]
+    assert len(entries) == 8
+    assert header[-3:] == ["each_commodity_feasible", "jointly_feasible", "infeasible_commodities"]
     assert {entry["each_commodity_feasible"] for entry in entries} == {True, False}
     jointly = sum(entry["jointly_feasible"] for entry in entries)
     assert f"jointly  {jointly} of 8 files with the commodities feasible together" in capsys.readouterr().out
