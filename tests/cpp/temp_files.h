@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/outcome.h"
-
 namespace quendix::testing {
 
 class TempDirTest : public ::testing::Test {
@@ -44,33 +42,5 @@ protected:
 
     std::filesystem::path dir_;
 };
-
-// Expects `call` to throw InternalError with exactly `message` (a reader's
-// comes inside a NotedException).
-#define EXPECT_INTERNAL_ERROR(call, message)                                     \
-    do {                                                                         \
-        try {                                                                    \
-            try {                                                                \
-                call;                                                            \
-            } catch (const ::quendix::NotedException& noted) {                   \
-                std::rethrow_exception(noted.inner);                             \
-            }                                                                    \
-            ADD_FAILURE() << "no InternalError from " #call;                     \
-        } catch (const ::quendix::InternalError& error) {                        \
-            EXPECT_EQ(std::string(error.what()), std::string(message)) << #call; \
-        }                                                                        \
-    } while (false)
-
-// Expects `call` to throw `type`, or a NotedException holding one.
-#define EXPECT_READ_THROWS(call, type)                         \
-    EXPECT_THROW(                                              \
-        {                                                      \
-            try {                                              \
-                call;                                          \
-            } catch (const ::quendix::NotedException& noted) { \
-                std::rethrow_exception(noted.inner);           \
-            }                                                  \
-        },                                                     \
-        type)
 
 }  // namespace quendix::testing

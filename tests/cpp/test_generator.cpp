@@ -17,13 +17,19 @@
 
 #include "base/int_arith.h"
 #include "base/internal_error.h"
+#include "internal_errors.h"
 #include "logic/generator/generator.h"
 #include "logic/generator/range_draw.h"
 #include "logic/generator/splits.h"
 #include "utils/arc_grouping.h"
+#include "vectors.h"
 
 namespace quendix {
 namespace {
+
+using testing::double_from_bits;
+using testing::internal_error_of;
+using testing::load_vectors;
 
 constexpr i64 kMin = std::numeric_limits<i64>::min();
 constexpr i64 kMax = std::numeric_limits<i64>::max();
@@ -84,27 +90,6 @@ std::map<i64, Row> rows_of(const Partition& partition) {
         rows[partition.keys[i]] = Row(row.begin(), row.end());
     }
     return rows;
-}
-
-template <class Call>
-std::string internal_error_of(Call call) {
-    try {
-        call();
-    } catch (const InternalError& e) {
-        return e.what();
-    }
-    return "<no internal error>";
-}
-
-nlohmann::json load_vectors(const std::string& name) {
-    std::ifstream in(std::string(QUENDIX_VECTORS_DIR) + "/" + name);
-    if (!in) throw std::runtime_error("missing vector file " + name);
-    return nlohmann::json::parse(in);
-}
-
-double double_from_bits(const nlohmann::json& bits) {
-    return std::bit_cast<double>(
-        static_cast<std::uint64_t>(std::stoull(bits.get<std::string>(), nullptr, 16)));
 }
 
 // The reference range draws of one band and seed, as doubles.

@@ -10,8 +10,8 @@
 
 #include "base/internal_error.h"
 #include "cancel_polls.h"
-#include "read_every_way.h"
-#include "temp_files.h"
+#include "internal_errors.h"
+#include "reader_test.h"
 #include "utils/arc_grouping.h"
 #include "utils/min_reader.h"
 
@@ -33,13 +33,7 @@ std::string render(const NetworkRecord& r) {
     }
     // The positions map is derived from the arcs on request, as the
     // arc_indices property does.
-    const ArcIndexMap map = arc_index_map(std::span<const Arc>(r.edges));
-    s += " | pairs";
-    for (std::size_t i = 0; i < map.size(); ++i) {
-        s += " " + std::to_string(map.pairs[i].tail) + "-" + std::to_string(map.pairs[i].head) + "=";
-        std::string sep;
-        for (u64 p : map.row(i)) s += std::exchange(sep, ",") + std::to_string(p);
-    }
+    s += " | pairs" + testing::render_pairs(arc_index_map(std::span<const Arc>(r.edges)));
     s += " | parallel " + std::to_string(r.num_parallel_arc_pairs);
     EXPECT_EQ(r.parallel, r.num_parallel_arc_pairs != 0);
     return s;
@@ -47,35 +41,8 @@ std::string render(const NetworkRecord& r) {
 
 // Every file a test reads is also read every other way (tiny reads, tiny
 // chunks on several threads), which must give the same answer.
-std::string read_every_way(const std::string& file) {
-    return testing::read_every_way(
-        file, [](const std::string& path, const ChunkPlan& plan) { return read_min_file(path, {}, plan); },
-        render);
-}
-
-class MinReader : public testing::TempDirTest {
-protected:
-    NetworkRecord read_ok(std::string_view bytes) {
-        const std::string file = write(bytes);
-        read_every_way(file);
-        Outcome<NetworkRecord> result = read_min_file(file);
-        EXPECT_TRUE(result.ok()) << result.error();
-        return result.ok() ? result.value() : NetworkRecord{};
-    }
-    std::string read_error(std::string_view bytes) {
-        const std::string file = write(bytes);
-        read_every_way(file);
-        Outcome<NetworkRecord> result = read_min_file(file);
-        EXPECT_FALSE(result.ok());
-        return result.ok() ? "" : result.error();
-    }
-};
-
-struct ReadCase {
-    const char* name;
-    std::string bytes;
-    std::string expected;
-};
+using MinReader = testing::ReaderTest<NetworkRecord, read_min_file, render>;
+using testing::ReadCase;
 
 constexpr const char* kEmpty = "counts 0 0 | nodes | supplies | edges | pairs | parallel 0";
 
@@ -246,8 +213,7 @@ TEST_F(MinReader, ShortLinesAndNegativeArcCountThrow) {
     for (const auto& [line, len, index] : cases) {
         SCOPED_TRACE(line);
         const std::string file = write(std::string("c x\n") + line + "\n");
-        read_every_way(file);
-        EXPECT_INTERNAL_ERROR(read_min_file(file), "index out of bounds: the len is " + std::to_string(len) +
+        EXPECT_INTERNAL_ERROR(read_each_way(file), "index out of bounds: the len is " + std::to_string(len) +
                                                        " but the index is " + std::to_string(index));
     }
     EXPECT_INTERNAL_ERROR(read_min_file(write("p min 3 -4\n")), "capacity overflow");
@@ -459,9 +425,7 @@ TEST_F(MinReader, OneAnswerWhereverTheChunksEnd) {
             comment[0] = 'c';
             const std::string file = write(comment + "\n" + text);
             const auto read = [&](const ChunkPlan& plan) {
-                return testing::describe_read(
-                    file, plan,
-                    [](const std::string& p, const ChunkPlan& r) { return read_min_file(p, {}, r); }, render);
+                return testing::describe_read(file, plan, read_with_plan, render);
             };
             const std::string usual = read(ChunkPlan{});
             for (std::size_t chunk : {3, 4, 7, 16}) {

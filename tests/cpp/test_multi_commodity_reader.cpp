@@ -11,9 +11,9 @@
 
 #include "base/internal_error.h"
 #include "base/memory_budget.h"
-#include "read_every_way.h"
+#include "internal_errors.h"
+#include "reader_test.h"
 #include "records/multi_commodity_record.h"
-#include "temp_files.h"
 #include "utils/arc_grouping.h"
 #include "utils/multi_commodity_reader.h"
 #include "utils/multi_commodity_writer.h"
@@ -71,46 +71,13 @@ std::string render(const ParsedInstanceRecord& r) {
              ":" + std::to_string(r.capacities[p]) + join(values_of(capacity_list(r, p))) +
              join(values_of(cost_list(r, p)));
     }
-    s += " | pairs";
-    const ArcIndexMap arc_indices = arc_indices_of(r);
-    for (std::size_t i = 0; i < arc_indices.size(); ++i) {
-        s += " " + std::to_string(arc_indices.pairs[i].tail) + "-" +
-             std::to_string(arc_indices.pairs[i].head) + "=";
-        std::string sep;
-        for (u64 p : arc_indices.row(i)) s += std::exchange(sep, ",") + std::to_string(p);
-    }
+    s += " | pairs" + testing::render_pairs(arc_indices_of(r));
     return s + " | parallel " + std::to_string(r.parallel);
 }
 
-Outcome<ParsedInstanceRecord> read_with_plan(const std::string& path, const ChunkPlan& plan) {
-    return read_multi_commodity_file(path, {}, plan);
-}
-
-// Reads a file every way (read_every_way.h) and returns the usual read.
-Outcome<ParsedInstanceRecord> read_each_way(const std::string& path) {
-    testing::read_every_way(path, read_with_plan, render);
-    return read_multi_commodity_file(path);
-}
-
-class Reader : public testing::TempDirTest {
-protected:
-    ParsedInstanceRecord read_ok(std::string_view bytes) {
-        Outcome<ParsedInstanceRecord> result = read_each_way(write(bytes));
-        EXPECT_TRUE(result.ok()) << result.error();
-        return result.ok() ? result.value() : ParsedInstanceRecord{};
-    }
-    std::string read_error(std::string_view bytes) {
-        Outcome<ParsedInstanceRecord> result = read_each_way(write(bytes));
-        EXPECT_FALSE(result.ok());
-        return result.ok() ? "" : result.error();
-    }
-};
-
-struct ReadCase {
-    const char* name;
-    std::string bytes;
-    std::string expected;
-};
+// Every file a test reads is also read every other way (read_every_way.h).
+using Reader = testing::ReaderTest<ParsedInstanceRecord, read_multi_commodity_file, render>;
+using testing::ReadCase;
 
 const std::string kNoHeader = "header 0 0 0 0 0 0 0 0 0";
 
@@ -391,7 +358,7 @@ TEST_F(Reader, ChunksReadUnderEarlierProblemLines) {
     // Two bad lines far apart: the first is reported, with its line.
     std::string two_bad = "p min 7 450 2 1 0 1 0 0 3\n" + arcs + "a 1 2 0 9 4 x 6\n" + arcs + "a 1 y\n";
     const std::string file = write(two_bad);
-    testing::read_every_way(file, read_with_plan, render);
+    read_every_way(file);
     Outcome<ParsedInstanceRecord> bad = read_multi_commodity_file(file);
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error_value().note, file + ":152: field 6 (\"x\") of an arc line");
@@ -401,8 +368,7 @@ TEST_F(Reader, ChunksReadUnderEarlierProblemLines) {
     const u64 k = memory_budget_bytes() / (2 * sizeof(i64)) / 100 + 1;
     std::string huge = "p min 7 450 " + std::to_string(k) + " 0 0 1 0 0 3\n" + arcs + arcs;
     const std::string huge_file = write(huge);
-    EXPECT_EQ(testing::read_every_way(huge_file, read_with_plan, render),
-              "bad_alloc | " + huge_file + ":101: an arc line");
+    EXPECT_EQ(read_every_way(huge_file), "bad_alloc | " + huge_file + ":101: an arc line");
 }
 
 // Random files of valid and bad lines, some thousands of lines long, whose
@@ -448,7 +414,7 @@ TEST_F(Reader, RandomFilesReadEveryWay) {
                 text += "\n" + bad[random() % bad.size()];
             text += random() % 5 == 0 ? "\r\n" : "\n";
         }
-        testing::read_every_way(write(text), read_with_plan, render);
+        read_every_way(write(text));
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "base/internal_error.h"
 #include "cancel_polls.h"
+#include "internal_errors.h"
 #include "records/multi_commodity_record.h"
 #include "temp_files.h"
 #include "utils/multi_commodity_writer.h"

@@ -13,12 +13,15 @@
 #include <vector>
 
 #include "base/internal_error.h"
+#include "internal_errors.h"
 #include "random/beta.h"
 #include "random/binomial.h"
 #include "random/seeded_generator.h"
 
 namespace quendix {
 namespace {
+
+using testing::internal_error_of;
 
 constexpr std::array<std::uint32_t, 8> kKey = {0x03020100, 0x07060504, 0x0b0a0908, 0x0f0e0d0c,
                                                0x13121110, 0x17161514, 0x1b1a1918, 0x1f1e1d1c};
@@ -58,15 +61,6 @@ TEST(ChaCha12Blocks, CounterOccupiesBothWords) {
     EXPECT_NE(low, high);
     EXPECT_NE(low, both);
     EXPECT_NE(high, both);
-}
-
-std::string internal_error_of(auto&& call) {
-    try {
-        call();
-    } catch (const InternalError& e) {
-        return e.what();
-    }
-    return "<no internal error>";
 }
 
 TEST(SeededGenerator, EmptyRangesFailBeforeDrawing) {

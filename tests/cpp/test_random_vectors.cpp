@@ -19,6 +19,7 @@
 #include "random/beta.h"
 #include "random/binomial.h"
 #include "random/seeded_generator.h"
+#include "vectors.h"
 
 // The draws must round exactly as written: no fused multiply-add, even when
 // the build targets a CPU that has one.
@@ -28,16 +29,8 @@ namespace quendix {
 namespace {
 
 using nlohmann::json;
-
-json load_vectors(const std::string& name) {
-    const std::string path = std::string(QUENDIX_VECTORS_DIR) + "/" + name;
-    std::ifstream in(path);
-    if (!in) {
-        ADD_FAILURE() << "cannot open " << path;
-        return json::object();
-    }
-    return json::parse(in);
-}
+using testing::double_from_bits;
+using testing::load_vectors;
 
 // Doubles are compared as their IEEE-754 patterns, written like the files.
 std::string hex_bits(double x) {
@@ -46,11 +39,7 @@ std::string hex_bits(double x) {
     return text;
 }
 
-double from_hex_bits(const json& bits) {
-    return std::bit_cast<double>(std::stoull(bits.get<std::string>(), nullptr, 16));
-}
-
-double double_field(const json& field) { return from_hex_bits(field.at("bits")); }
+double double_field(const json& field) { return double_from_bits(field.at("bits")); }
 
 // The error-case parameters are written as decimal text, NaN included.
 double parse_parameter(const std::string& text) {

@@ -18,13 +18,19 @@
 #include <vector>
 
 #include "base/internal_error.h"
+#include "internal_errors.h"
 #include "logic/generator/splits.h"
 #include "random/beta.h"
 #include "random/binomial.h"
 #include "random/seeded_generator.h"
+#include "vectors.h"
 
 namespace quendix {
 namespace {
+
+using testing::double_from_bits;
+using testing::internal_error_of;
+using testing::load_vectors;
 
 using Rows = std::map<i64, std::vector<i64>>;
 constexpr i64 kMin = std::numeric_limits<i64>::min();
@@ -43,27 +49,6 @@ Partition partition_of(const Rows& rows) {
     Partition partition;
     for (const auto& [node, row] : rows) partition.append(node, row.begin(), row.end());
     return partition;
-}
-
-nlohmann::json load_vectors(const std::string& name) {
-    std::ifstream in(std::string(QUENDIX_VECTORS_DIR) + "/" + name);
-    if (!in) throw std::runtime_error("missing vector file " + name);
-    return nlohmann::json::parse(in);
-}
-
-double double_from_bits(const nlohmann::json& bits) {
-    return std::bit_cast<double>(
-        static_cast<std::uint64_t>(std::stoull(bits.get<std::string>(), nullptr, 16)));
-}
-
-template <class Call>
-std::string internal_error_of(Call call) {
-    try {
-        call();
-    } catch (const InternalError& e) {
-        return e.what();
-    }
-    return "<no internal error>";
 }
 
 // Supplies of `count` nodes in [-bound, bound], zeros included; when
@@ -238,6 +223,20 @@ TEST(SplitGuarantees, OnlyZeroSuppliesGiveEmptyRandomSplits) {
 // ---------------------------------------------------------------------------
 // Spread split.
 
+// The reference spread split of `total` into K parts: the gaps between
+// its K - 1 cut points, sorted, from 0 to `total`.
+std::vector<i64> sorted_gaps(std::vector<i64> cuts, i64 total) {
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<i64> gaps;
+    i64 previous = 0;
+    for (const i64 cut : cuts) {
+        gaps.push_back(cut - previous);
+        previous = cut;
+    }
+    gaps.push_back(total - previous);
+    return gaps;
+}
+
 TEST(SplitSpread, MatchesSortedGapsOfReferenceCutPoints) {
     const nlohmann::json vectors = load_vectors("intincl.json");
     int checked = 0;
@@ -247,15 +246,8 @@ TEST(SplitSpread, MatchesSortedGapsOfReferenceCutPoints) {
         const u64 seed = c["seed"].get<u64>();
         const auto draws = c["values"].get<std::vector<i64>>();
         for (const std::size_t k : {std::size_t{2}, std::size_t{3}, std::size_t{6}, draws.size() + 1}) {
-            std::vector<i64> cuts(draws.begin(), draws.begin() + static_cast<std::ptrdiff_t>(k - 1));
-            std::sort(cuts.begin(), cuts.end());
-            std::vector<i64> gaps;
-            i64 previous = 0;
-            for (const i64 cut : cuts) {
-                gaps.push_back(cut - previous);
-                previous = cut;
-            }
-            gaps.push_back(a - previous);
+            const std::vector<i64> gaps = sorted_gaps(
+                std::vector<i64>(draws.begin(), draws.begin() + static_cast<std::ptrdiff_t>(k - 1)), a);
             std::vector<i64> negated;
             for (const i64 g : gaps) negated.push_back(-g);
             SCOPED_TRACE("a=" + std::to_string(a) + " seed=" + std::to_string(seed) +
@@ -278,14 +270,7 @@ TEST(SplitSpread, GapsOfTheGeneratorsCutPointsForAnyK) {
             SeededGenerator rng(a ^ static_cast<i64>(k));
             std::vector<i64> cuts(k - 1);
             for (i64& cut : cuts) cut = rng.uniform_int_inclusive(0, a);
-            std::sort(cuts.begin(), cuts.end());
-            std::vector<i64> gaps;
-            i64 previous = 0;
-            for (const i64 cut : cuts) {
-                gaps.push_back(cut - previous);
-                previous = cut;
-            }
-            gaps.push_back(a - previous);
+            const std::vector<i64> gaps = sorted_gaps(std::move(cuts), a);
             EXPECT_EQ(rows_of(split_spread({{1, a}}, k, a ^ static_cast<i64>(k))), (Rows{{1, gaps}}))
                 << "a=" << a << " K=" << k;
         }
