@@ -25,7 +25,7 @@ from tqdm import tqdm  # type: ignore[import-untyped, unused-ignore]
 
 from .errors import CliError, reported_as
 from .files import MULTI_COMMODITY, file_kind
-from .options import add_jobs, add_output
+from .options import add_jobs, add_output, positive_float
 
 FAILED_EXIT = 1
 # SIGTERM ends a run as Ctrl-C does (the files in progress finish and are recorded), with the
@@ -77,7 +77,7 @@ def _add_pool_options(parser: argparse.ArgumentParser) -> None:
     where.add_argument("--dask", metavar="ADDRESS",
                        help="run on an existing Dask distributed cluster (scheduler address); its workers "
                        "need quendix and must see the base files and DIR under the same paths")
-    parser.add_argument("--worker-wait", type=float, default=WORKER_WAIT, metavar="SECONDS",
+    parser.add_argument("--worker-wait", type=positive_float, default=WORKER_WAIT, metavar="SECONDS",
                         help=f"with --dask: give up when the cluster has had no worker for SECONDS "
                         f"(default {WORKER_WAIT:g}); a lost scheduler ends the run at once")
 
@@ -218,8 +218,6 @@ def quiet_dask() -> None:
 def check_jobs(args: argparse.Namespace) -> None:
     if args.jobs is not None and args.jobs < 1:
         raise CliError(f"--jobs must be at least 1, not {args.jobs}")
-    if not args.worker_wait > 0:
-        raise CliError(f"--worker-wait must be a positive number of seconds, not {args.worker_wait:g}")
 
 
 def describe_plan(suite: Suite, jobs: list[Job], skipped: int, renamed: int = 0) -> None:
