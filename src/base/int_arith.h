@@ -20,6 +20,16 @@ constexpr i64 wrapping_sub(i64 a, i64 b) {
 }
 constexpr i64 wrapping_abs(i64 a) { return a < 0 ? wrapping_sub(0, a) : a; }
 
+// |s| as an unsigned value; exact for every s, INT64_MIN included (2^63).
+constexpr u64 magnitude(i64 s) { return s < 0 ? u64{0} - static_cast<u64>(s) : static_cast<u64>(s); }
+
+// The amount of `units` with the given sign. A magnitude taken from an i64
+// is at most 2^63 when negative and at most 2^63 - 1 when positive, so the
+// result is exact for those (C++20 conversion is modular).
+constexpr i64 signed_amount(u64 units, bool negative) {
+    return negative ? static_cast<i64>(u64{0} - units) : static_cast<i64>(units);
+}
+
 // Unsigned sums and products that stop at the largest value instead of
 // wrapping: counts from a file that may claim anything.
 constexpr u64 saturating_add(u64 a, u64 b) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <span>
 
+#include "base/int_arith.h"
+
 namespace quendix {
 
 // The longest text either function writes: "-9223372036854775808" and
@@ -141,8 +143,7 @@ inline char* format_decimal(char* out, std::uint64_t value) {
 inline char* format_decimal(char* out, std::int64_t value) {
     if (value < 0) {
         *out++ = '-';
-        // Unsigned negation, so INT64_MIN gives 2^63 rather than overflowing.
-        return format_decimal(out, std::uint64_t{0} - static_cast<std::uint64_t>(value));
+        return format_decimal(out, magnitude(value));
     }
     return format_decimal(out, static_cast<std::uint64_t>(value));
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "base/int_arith.h"
 #include "base/internal_error.h"
 
 namespace quendix {
@@ -147,7 +148,7 @@ inline FieldError parse_signed(std::string_view field, i64& out) {
             if (digit > 9) return FieldError::invalid_digit;
             value = value * 10 + digit;
         }
-        out = negative ? static_cast<i64>(u64{0} - value) : static_cast<i64>(value);
+        out = signed_amount(value, negative);
         return FieldError::none;
     }
     u64 magnitude = 0;
@@ -155,7 +156,7 @@ inline FieldError parse_signed(std::string_view field, i64& out) {
     if (error == FieldError::too_large && negative) return FieldError::too_small;
     if (error != FieldError::none) return error;
     // Two's complement negation also maps 2^63 onto the minimum.
-    out = negative ? static_cast<i64>(u64{0} - magnitude) : static_cast<i64>(magnitude);
+    out = signed_amount(magnitude, negative);
     return FieldError::none;
 }
 
