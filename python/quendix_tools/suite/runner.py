@@ -424,7 +424,7 @@ def reuse_existing(folder: str, jobs: list[Job], threads: int = 2) -> Reused:
     def still_matches(candidate: tuple[Job, dict[str, Any]]) -> bool:
         _, entry = candidate
         try:  # a symbolic link in its place is not the file made
-            return file_sha256(os.path.join(folder, entry["file"]), follow_links=False) == entry["sha256"]
+            return file_sha256(os.path.join(folder, entry["file"]), follow_links=False) == str(entry["sha256"])
         except OSError:
             return False
 

@@ -113,7 +113,7 @@ def verify(manifest_path: str | os.PathLike[str], pool: Pool, sample: int | None
 def _base_path(entry: dict[str, Any], folder: str, bases: str | os.PathLike[str] | None) -> str:
     if bases is not None:
         return os.path.abspath(Path(bases) / Path(entry["base"]).name)
-    return os.path.abspath(Path(folder) / entry["base_path"])
+    return os.path.abspath(Path(folder) / str(entry["base_path"]))
 
 
 def _job(entry: dict[str, Any], base_path: str) -> Job:
