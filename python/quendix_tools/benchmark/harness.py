@@ -26,6 +26,7 @@ from dataclasses import dataclass, field
 from typing import Any, Final
 
 from ..file_kind import MULTI_COMMODITY, describe_kind, file_kind
+from ..flow.problem import FlowProblem
 from . import profile, report, results, runs, solvers
 from .results import Row, cell
 
@@ -231,13 +232,14 @@ class Scratch:
             if missing:
                 folder = os.path.join(self._root, instance.sha256[:16])
                 os.makedirs(folder, exist_ok=True)
+                problem: FlowProblem | None = None
                 try:
                     problem = flow_problem.load(instance.path)
                 except Exception as exc:  # noqa: BLE001 - every run of the instance reports it
                     for f in missing:
                         self._failed[(instance.sha256, f)] = f"cannot load {instance.name}: {exc}"
-                    problem = None
                 for f in missing if problem is not None else ():
+                    assert problem is not None
                     out = os.path.join(folder, "instance" + ("" if f == "mnetgen" else f".{f}"))
                     try:
                         export.export(problem, f, out)

@@ -59,7 +59,8 @@ def draw(rows: Sequence[Row], path: str | os.PathLike[str]) -> None:
     finite = [r for values in by_solver.values() for r in values if r != float("inf")]
     largest = max([2.0, *finite]) * 1.5
     figure, axes = plt.subplots(figsize=(9, 5.5), dpi=110, layout="constrained")
-    colours = plt.get_cmap("tab10").colors
+    palette = plt.get_cmap("tab10")
+    colours = [palette(i) for i in range(10)]
     for i, (name, values) in enumerate(sorted(by_solver.items(), key=lambda item: -sum(
             v != float("inf") for v in item[1]))):
         points = sorted(v for v in values if v != float("inf"))

@@ -105,7 +105,7 @@ def _highs(method: str) -> Callable[[FlowProblem, float | None], Answer]:
 
 def _ortools(backend: str) -> Callable[[FlowProblem, float | None], Answer]:
     def run(problem: FlowProblem, time_limit: float | None) -> Answer:
-        import scipy.sparse
+        import scipy.sparse  # type: ignore[import-untyped, unused-ignore]
         from ortools.linear_solver.python import model_builder_helper as helper
 
         started = time.perf_counter()
@@ -113,7 +113,7 @@ def _ortools(backend: str) -> Callable[[FlowProblem, float | None], Answer]:
         start, index, value = model.csc()
         matrix = scipy.sparse.csc_matrix((value, index, start), shape=(model.num_rows, model.num_columns)).tocsr()
         row_lower, row_upper = model.row_bounds()
-        builder = helper.ModelBuilderHelper()
+        builder: Any = helper.ModelBuilderHelper()  # its stub types arrays by element type
         builder.fill_model_from_sparse_data(np.zeros(model.num_columns), model.upper.astype(np.float64),
                                             model.cost.astype(np.float64), row_lower, row_upper, matrix)
         del matrix
