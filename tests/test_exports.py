@@ -314,6 +314,63 @@ def test_text_rows_native_and_numpy_paths_agree_with_python():
         text_rows.render([values, b" ", values[:3]])
 
 
+@pytest.mark.parametrize("to_file", [True, False])
+def test_text_rows_written_in_chunks_keep_their_order(tmp_path, to_file):
+    # Enough lines for several chunks on several threads; the column forms and groups beside plain columns.
+    import io
+
+    from quendix_tools.export import text_rows
+
+    rng = np.random.default_rng(5)
+    values = rng.integers(-(10**12), 10**12, 400_000)
+    values[::7] = 0
+    counts = rng.integers(0, 4, 150_000)
+    terms = np.arange(int(counts.sum()), dtype=np.int64) - 5
+    rows = [b"v ", values, b" ", text_rows.sign(values), text_rows.magnitude(values),
+            text_rows.choice(values, b" zero", b""), b"\n"]
+    expected = "".join(f"v {v} {'-' if v < 0 else '+'}{abs(v)}{' zero' if v == 0 else ''}\n"
+                       for v in values.tolist())
+    heads = iter(range(counts.size))
+    tail_at = iter(range(counts.size))
+    term_at = iter(terms.tolist())
+    expected_groups = "".join(f"g{next(heads)}:\n" + "".join(f" t{next(term_at)}\n" for _ in range(c))
+                              + f"end {next(tail_at)}\n" for c in counts.tolist())
+    path = tmp_path / "rows.txt"
+    with open(path, "wb") if to_file else io.BytesIO() as stream:
+        stream.write(b"first\n")
+        written = text_rows.write_rows(stream, rows)
+        written += text_rows.write_groups(stream, counts, [b"g", np.arange(counts.size), b":\n"],
+                                          [b" t", terms, b"\n"], [b"end ", np.arange(counts.size), b"\n"])
+        stream.write(b"last\n")
+        text = None if to_file else stream.getvalue()
+    text = path.read_bytes() if to_file else text
+    assert text == b"first\n" + (expected + expected_groups).encode() + b"last\n"
+    assert written == len(text) - len(b"first\nlast\n")
+
+
+def test_text_rows_refuse_bad_parts_and_report_failed_writes(tmp_path):
+    import errno
+
+    from quendix_tools import _native
+    from quendix_tools.export import text_rows
+
+    column = np.arange(3, dtype=np.int64)
+    with open(tmp_path / "x", "wb") as stream:
+        with pytest.raises(ValueError, match="per group"):
+            text_rows.write_groups(stream, np.array([1, 1]), [column], [column[:2]], [])
+        with pytest.raises(ValueError, match="add up"):
+            text_rows.write_groups(stream, np.array([1, 1, 0]), [column], [column], [])
+        with pytest.raises(ValueError, match="negative"):
+            text_rows.write_groups(stream, np.array([1, -1, 0]), [column], [], [])
+        with pytest.raises(ValueError, match="tuple part"):
+            _native.write_rows(stream.fileno(), [("round", column)])
+        with pytest.raises(TypeError, match="int64"):
+            _native.write_rows(stream.fileno(), [column.astype(np.int32)])
+    with open(tmp_path / "x", "rb") as stream, pytest.raises(OSError) as raised:
+        _native.write_rows(stream.fileno(), [column, b"\n"])
+    assert raised.value.errno == errno.EBADF  # open for reading only
+
+
 # --- the real readers --------------------------------------------------------------------------------------------
 
 def cbc_optimum(path, tmp_path):

@@ -38,6 +38,14 @@ PyObject* render_rows_fn(PyObject*, PyObject* parts) {
     return guarded([&] { return render_rows(parts); });
 }
 
+PyObject* write_rows_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    return guarded([&] { return write_rows(args, count); });
+}
+
+PyObject* write_groups_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    return guarded([&] { return write_groups(args, count); });
+}
+
 PyObject* raise_internal_error_fn(PyObject*, PyObject* message) {
     return guarded([&]() -> PyRef {
         const char* text = PyUnicode_AsUTF8(message);
@@ -65,6 +73,14 @@ PyMethodDef functions[] = {
      "count_at_most_zero(table, /)\n--\n\nPer column of a 2-D int64 array, how many values are 0 or less."},
     {"render_rows", render_rows_fn, METH_O,
      "render_rows(parts, /)\n--\n\nLines of text from bytes literals and int64 columns of one length."},
+    {"write_rows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(write_rows_fn)), METH_FASTCALL,
+     "write_rows(fd, parts, /)\n--\n\nThe lines of parts formatted on every core and written to fd in order; "
+     "the number of bytes written."},
+    {"write_groups", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(write_groups_fn)),
+     METH_FASTCALL,
+     "write_groups(fd, counts, head, term, tail, /)\n--\n\nFor each group g: a head line, counts[g] term "
+     "lines "
+     "and a tail line, formatted on every core and written to fd in order; the number of bytes written."},
     {"raise_internal_error", raise_internal_error_fn, METH_O,
      "raise_internal_error(message, /)\n--\n\nRaises InternalError(message) the way native work does on a "
      "violated precondition: a C++ InternalError, turned into the Python type by the translator both "

@@ -1,7 +1,11 @@
 #include "companion/text_rows.h"
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -19,51 +23,164 @@ namespace {
     throw PythonErrorSet{};
 }
 
+std::string_view bytes_view(PyObject* object, const char* message) {
+    if (!PyBytes_Check(object)) fail(PyExc_TypeError, message);
+    return {PyBytes_AS_STRING(object), static_cast<std::size_t>(PyBytes_GET_SIZE(object))};
+}
+
+// The parts of a line, their objects held (a list may change while the
+// formatting runs without the lock) and their buffers kept open.
+class HeldParts {
+public:
+    explicit HeldParts(PyObject* sequence_object) {
+        PyRef sequence =
+            PyRef::owned_or_throw(PySequence_Fast(sequence_object, "the parts must be a sequence"));
+        const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
+        PyObject** items = PySequence_Fast_ITEMS(sequence.get());
+        for (Py_ssize_t i = 0; i < count; ++i) add(items[i]);
+    }
+
+    std::span<const TextPart> parts() const { return parts_; }
+    // The length of the columns; none when there is no column.
+    std::optional<Py_ssize_t> rows() const { return rows_; }
+
+private:
+    void add(PyObject* item) {
+        held_.push_back(PyRef::new_reference_to(item));
+        TextPart& part = parts_.emplace_back();
+        if (PyBytes_Check(item)) {
+            part.literal = bytes_view(item, "");
+            return;
+        }
+        PyObject* column = item;
+        part.kind = PartKind::decimal;
+        if (PyTuple_Check(item)) {
+            const Py_ssize_t size = PyTuple_GET_SIZE(item);
+            const char* kind = size >= 2 ? PyUnicode_AsUTF8(PyTuple_GET_ITEM(item, 0)) : nullptr;
+            if (kind == nullptr) {
+                PyErr_Clear();
+                fail(PyExc_TypeError,
+                     "a tuple part is (kind, column) or (\"choice\", column, when_zero, otherwise)");
+            }
+            const std::string_view name = kind;
+            if (name == "magnitude" && size == 2) {
+                part.kind = PartKind::magnitude;
+            } else if (name == "sign" && size == 2) {
+                part.kind = PartKind::sign;
+            } else if (name == "choice" && size == 4) {
+                part.kind = PartKind::choice;
+                part.literal = bytes_view(PyTuple_GET_ITEM(item, 2), "a choice's texts must be bytes");
+                part.otherwise = bytes_view(PyTuple_GET_ITEM(item, 3), "a choice's texts must be bytes");
+            } else {
+                fail(PyExc_ValueError,
+                     "a tuple part is (\"magnitude\" | \"sign\", column) or "
+                     "(\"choice\", column, when_zero, otherwise)");
+            }
+            column = PyTuple_GET_ITEM(item, 1);
+        }
+        auto& buffer = buffers_.emplace_back(std::make_unique<HeldBuffer>(column));
+        const Py_buffer& view = buffer->view();
+        if (view.ndim != 1 || !holds_int64(view))
+            fail(PyExc_TypeError, "a column must be a one-dimensional int64 array");
+        if (rows_ && *rows_ != view.shape[0]) fail(PyExc_ValueError, "the columns differ in length");
+        rows_ = view.shape[0];
+        part.first = static_cast<const char*>(view.buf);
+        part.stride = view.strides[0];
+    }
+
+    std::vector<PyRef> held_;
+    std::vector<TextPart> parts_;
+    std::vector<std::unique_ptr<HeldBuffer>> buffers_;
+    std::optional<Py_ssize_t> rows_;
+};
+
+int file_descriptor(PyObject* object) {
+    const int fd = PyObject_AsFileDescriptor(object);
+    if (fd < 0) throw PythonErrorSet{};
+    return fd;
+}
+
+PyRef written_or_raise(const WriteResult& result) {
+    if (result.os_error != 0) {
+        errno = result.os_error;
+        PyErr_SetFromErrno(PyExc_OSError);
+        throw PythonErrorSet{};
+    }
+    return PyRef::owned_or_throw(PyLong_FromSize_t(result.written));
+}
+
 }  // namespace
 
 PyRef render_rows(PyObject* parts_object) {
-    PyRef sequence =
-        PyRef::owned_or_throw(PySequence_Fast(parts_object, "render_rows takes a sequence of parts"));
-    const Py_ssize_t count = PySequence_Fast_GET_SIZE(sequence.get());
-    PyObject** items = PySequence_Fast_ITEMS(sequence.get());
-    std::vector<TextPart> parts(static_cast<std::size_t>(count));
-    std::vector<std::unique_ptr<HeldBuffer>> buffers;
-    Py_ssize_t rows = -1;
-    for (Py_ssize_t i = 0; i < count; ++i) {
-        PyObject* item = items[i];
-        if (PyBytes_Check(item)) {
-            parts[i].literal =
-                std::string_view(PyBytes_AS_STRING(item), static_cast<std::size_t>(PyBytes_GET_SIZE(item)));
-            continue;
-        }
-        auto& held = buffers.emplace_back(std::make_unique<HeldBuffer>(item));
-        const Py_buffer& view = held->view();
-        if (view.ndim != 1 || !holds_int64(view)) {
-            fail(PyExc_TypeError, "a column must be a one-dimensional int64 array");
-        }
-        if (rows >= 0 && view.shape[0] != rows) fail(PyExc_ValueError, "the columns differ in length");
-        rows = view.shape[0];
-        parts[i].first = static_cast<const char*>(view.buf);
-        parts[i].stride = view.strides[0];
-    }
-    if (rows < 0) fail(PyExc_ValueError, "render_rows needs at least one column");
-    const auto line_count = static_cast<std::size_t>(rows);
-    const std::size_t room = longest_text(parts, line_count);
-    if ((room == 0 && line_count != 0) || room > static_cast<std::size_t>(PY_SSIZE_T_MAX))
+    const HeldParts held(parts_object);
+    if (!held.rows()) fail(PyExc_ValueError, "render_rows needs at least one column");
+    const auto line_count = static_cast<std::size_t>(*held.rows());
+    const std::size_t room = longest_text(held.parts(), line_count);
+    if ((room == 0 && line_count != 0) || room > static_cast<std::size_t>(PY_SSIZE_T_MAX) - kTextSlack)
         throw std::bad_alloc();
     // Room for the longest text, cut to the text's size afterwards: only the pages written are
     // ever touched, and shrinking a large block gives the rest back.
-    PyRef text = PyRef::owned_or_throw(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room)));
+    PyRef text =
+        PyRef::owned_or_throw(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(room + kTextSlack)));
     std::size_t size = 0;
     {
         // The new bytes object is not shared yet; filling it needs no lock, and no value can
         // take more than the room counted for it even if a column changes meanwhile.
         const ReleasedGil released;
-        size = render_rows(parts, line_count, std::span<char>(PyBytes_AS_STRING(text.get()), room));
+        char* out = PyBytes_AS_STRING(text.get());
+        size = static_cast<std::size_t>(render_rows(held.parts(), 0, line_count, out) - out);
     }
     PyObject* resized = text.release();
     check_status(_PyBytes_Resize(&resized, static_cast<Py_ssize_t>(size)));  // frees it on failure
     return PyRef::owned_or_throw(resized);
+}
+
+PyRef write_rows(PyObject* const* args, Py_ssize_t count) {
+    if (count != 2) fail(PyExc_TypeError, "write_rows(fd, parts, /)");
+    const int fd = file_descriptor(args[0]);
+    const HeldParts held(args[1]);
+    if (!held.rows()) fail(PyExc_ValueError, "write_rows needs at least one column");
+    WriteResult result;
+    {
+        ReleasedGil released;
+        result = write_rows(fd, held.parts(), static_cast<std::size_t>(*held.rows()), WritePlan{},
+                            released.cancel_check());
+    }
+    return written_or_raise(result);
+}
+
+PyRef write_groups(PyObject* const* args, Py_ssize_t count) {
+    if (count != 5) fail(PyExc_TypeError, "write_groups(fd, counts, head, term, tail, /)");
+    const int fd = file_descriptor(args[0]);
+    const HeldBuffer counts(args[1]);
+    const Py_buffer& view = counts.view();
+    if (view.ndim != 1 || !holds_int64(view))
+        fail(PyExc_TypeError, "counts must be a one-dimensional int64 array");
+    const auto groups = static_cast<std::size_t>(view.shape[0]);
+    std::vector<std::uint64_t> first_term(groups + 1, 0);
+    for (std::size_t g = 0; g < groups; ++g) {
+        std::int64_t n;
+        std::memcpy(&n, static_cast<const char*>(view.buf) + static_cast<std::ptrdiff_t>(g) * view.strides[0],
+                    sizeof n);
+        if (n < 0) fail(PyExc_ValueError, "a group cannot have a negative count of terms");
+        first_term[g + 1] = first_term[g] + static_cast<std::uint64_t>(n);
+    }
+    const HeldParts head(args[2]);
+    const HeldParts term(args[3]);
+    const HeldParts tail(args[4]);
+    for (const HeldParts* ends : {&head, &tail}) {
+        if (ends->rows() && static_cast<std::size_t>(*ends->rows()) != groups)
+            fail(PyExc_ValueError, "the head and tail columns must have one value per group");
+    }
+    if (term.rows() && static_cast<std::uint64_t>(*term.rows()) != first_term.back())
+        fail(PyExc_ValueError, "the term columns must have as many values as the counts add up to");
+    WriteResult result;
+    {
+        ReleasedGil released;
+        result = write_groups(fd, TextGroups{head.parts(), term.parts(), tail.parts(), first_term},
+                              WritePlan{}, released.cancel_check());
+    }
+    return written_or_raise(result);
 }
 
 }  // namespace quendix::companion

@@ -1,13 +1,25 @@
-// The binding of render_rows: Python parts (bytes literals and one-dimensional
-// int64 buffers) to one bytes object.
+// The bindings of the text rows: Python parts (bytes literals, one-dimensional
+// int64 buffers and (kind, column, ...) tuples) to one bytes object, or
+// formatted on every core and written to a file descriptor.
 #pragma once
 
 #include "py_ref.h"
 
 namespace quendix::companion {
 
-// `parts` is a sequence of bytes objects and one-dimensional buffers of
-// 64-bit signed integers, all of one length; the result holds their lines.
+// `parts` is a sequence of parts whose columns are all of one length; the
+// result holds their lines. A part is a bytes literal, a column (decimal
+// values), or a tuple ("magnitude" | "sign", column) or ("choice", column,
+// when_zero, otherwise).
 PyRef render_rows(PyObject* parts);
+
+// write_rows(fd, parts): the lines of `parts` written to `fd` in order;
+// returns the number of bytes written.
+PyRef write_rows(PyObject* const* args, Py_ssize_t count);
+
+// write_groups(fd, counts, head, term, tail): for each group g, a line of
+// `head` (row g), counts[g] lines of `term` (in order) and a line of `tail`
+// (row g); an empty part list writes no line. Returns the bytes written.
+PyRef write_groups(PyObject* const* args, Py_ssize_t count);
 
 }  // namespace quendix::companion

@@ -1,42 +1,233 @@
 #include "companion/text_rows_core.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 #include "base/int_format.h"
+#include "chunked/ordered_work.h"
+#include "chunked/parallel.h"
 
 namespace quendix::companion {
 
 namespace {
 
-std::int64_t value_at(const TextPart& part, std::size_t row) {
-    std::int64_t value;
-    std::memcpy(&value, part.first + static_cast<std::ptrdiff_t>(row) * part.stride, sizeof value);
-    return value;
+// Literals this short are copied as one fixed-size block (the next piece
+// overwrites the excess), which spares a call to memcpy per piece of a line.
+constexpr std::size_t kShortLiteral = kTextSlack;
+
+// A literal kept with room for the fixed-size copy.
+struct Literal {
+    std::string_view text;
+    char padded[kShortLiteral] = {};
+
+    explicit Literal(std::string_view s) : text(s) {
+        if (s.size() <= kShortLiteral) std::memcpy(padded, s.data(), s.size());
+    }
+    char* put(char* out) const {
+        if (text.size() <= kShortLiteral) {
+            std::memcpy(out, padded, kShortLiteral);
+        } else {
+            std::memcpy(out, text.data(), text.size());
+        }
+        return out + text.size();
+    }
+};
+
+struct Piece {
+    PartKind kind;
+    Literal literal;
+    Literal otherwise;
+    const char* first;
+    std::ptrdiff_t stride;
+};
+
+std::vector<Piece> pieces_of(std::span<const TextPart> parts) {
+    std::vector<Piece> pieces;
+    pieces.reserve(parts.size());
+    for (const TextPart& part : parts)
+        pieces.push_back(
+            {part.kind, Literal(part.literal), Literal(part.otherwise), part.first, part.stride});
+    return pieces;
+}
+
+char* render_line(std::span<const Piece> pieces, std::size_t row, char* out) {
+    for (const Piece& piece : pieces) {
+        if (piece.kind == PartKind::literal) {
+            out = piece.literal.put(out);
+            continue;
+        }
+        std::int64_t value;
+        std::memcpy(&value, piece.first + static_cast<std::ptrdiff_t>(row) * piece.stride, sizeof value);
+        switch (piece.kind) {
+            case PartKind::decimal:
+                out = format_decimal(out, value);
+                break;
+            case PartKind::magnitude:
+                out = format_decimal(out, value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                                                    : static_cast<std::uint64_t>(value));
+                break;
+            case PartKind::sign:
+                *out++ = value < 0 ? '-' : '+';
+                break;
+            case PartKind::choice:
+                out = (value == 0 ? piece.literal : piece.otherwise).put(out);
+                break;
+            case PartKind::literal:
+                break;
+        }
+    }
+    return out;
+}
+
+char* render_pieces(std::span<const Piece> pieces, std::size_t begin, std::size_t end, char* out) {
+    for (std::size_t row = begin; row < end; ++row) out = render_line(pieces, row, out);
+    return out;
+}
+
+// A chunk's text, its room kept from chunk to chunk.
+class Chunk {
+public:
+    char* room(std::size_t bytes) {
+        if (capacity_ < bytes + kTextSlack) {
+            capacity_ = std::max(bytes + kTextSlack, 2 * capacity_);
+            data_ = std::make_unique_for_overwrite<char[]>(capacity_);
+        }
+        return data_.get();
+    }
+    void set_size(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
+    const char* data() const { return data_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
+// Writes all of `text`; the errno of a failed write, or 0.
+int write_all(int fd, const char* text, std::size_t size) {
+    while (size != 0) {
+        const ssize_t n = ::write(fd, text, std::min<std::size_t>(size, std::size_t{1} << 30));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+unsigned threads_for(const WritePlan& plan, std::size_t chunks) {
+    const unsigned threads = plan.threads == 0 ? machine_threads() : plan.threads;
+    return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, chunks)));
+}
+
+// Runs produce(Chunk&, k) for chunks [0, chunks) on several threads and
+// writes them to `fd` in order.
+template <class Produce>
+WriteResult write_chunks(int fd, std::size_t chunks, const WritePlan& plan, const CancelCheck& cancel,
+                         Produce produce) {
+    WriteResult result;
+    if (chunks == 0) return result;
+    OrderedWork<Chunk> work(chunks, threads_for(plan, chunks), [] { return Chunk(); });
+    work.run(
+        cancel, produce,
+        [&](Chunk& chunk, std::size_t) {
+            result.os_error = write_all(fd, chunk.data(), chunk.size());
+            if (result.os_error != 0) return false;
+            result.written += chunk.size();
+            return true;
+        },
+        [](Chunk&) {});
+    return result;
 }
 
 }  // namespace
 
-std::size_t longest_text(std::span<const TextPart> parts, std::size_t rows) {
+std::size_t line_bound(std::span<const TextPart> parts) {
     std::size_t line = 0;
-    for (const TextPart& part : parts) line += part.first == nullptr ? part.literal.size() : kMaxDecimalText;
-    if (line != 0 && rows > std::numeric_limits<std::size_t>::max() / line) return 0;
+    for (const TextPart& part : parts) {
+        switch (part.kind) {
+            case PartKind::literal:
+                line += part.literal.size();
+                break;
+            case PartKind::decimal:
+            case PartKind::magnitude:
+                line += kMaxDecimalText;
+                break;
+            case PartKind::sign:
+                line += 1;
+                break;
+            case PartKind::choice:
+                line += std::max(part.literal.size(), part.otherwise.size());
+                break;
+        }
+    }
+    return line;
+}
+
+std::size_t longest_text(std::span<const TextPart> parts, std::size_t rows) {
+    const std::size_t line = line_bound(parts);
+    if (line != 0 && rows > (std::numeric_limits<std::size_t>::max() - kTextSlack) / line) return 0;
     return line * rows;
 }
 
-std::size_t render_rows(std::span<const TextPart> parts, std::size_t rows, std::span<char> text) {
-    char* out = text.data();
-    for (std::size_t row = 0; row < rows; ++row) {
-        for (const TextPart& part : parts) {
-            if (part.first == nullptr) {
-                std::memcpy(out, part.literal.data(), part.literal.size());
-                out += part.literal.size();
-            } else {
-                out = format_decimal(out, value_at(part, row));
-            }
-        }
+char* render_rows(std::span<const TextPart> parts, std::size_t begin, std::size_t end, char* out) {
+    return render_pieces(pieces_of(parts), begin, end, out);
+}
+
+WriteResult write_rows(int fd, std::span<const TextPart> parts, std::size_t rows, const WritePlan& plan,
+                       const CancelCheck& cancel) {
+    const std::vector<Piece> pieces = pieces_of(parts);
+    const std::size_t line = std::max<std::size_t>(1, line_bound(parts));
+    const std::size_t per_chunk = std::max<std::size_t>(1, plan.chunk_bound / line);
+    const std::size_t chunks = rows / per_chunk + (rows % per_chunk != 0 ? 1 : 0);
+    return write_chunks(fd, chunks, plan, cancel, [&](Chunk& chunk, std::size_t k) {
+        const std::size_t begin = k * per_chunk;
+        const std::size_t end = std::min(rows, begin + per_chunk);
+        chunk.set_size(render_pieces(pieces, begin, end, chunk.room((end - begin) * line)));
+    });
+}
+
+WriteResult write_groups(int fd, const TextGroups& groups, const WritePlan& plan, const CancelCheck& cancel) {
+    const std::vector<Piece> head = pieces_of(groups.head);
+    const std::vector<Piece> term = pieces_of(groups.term);
+    const std::vector<Piece> tail = pieces_of(groups.tail);
+    const std::size_t group_line = line_bound(groups.head) + line_bound(groups.tail);
+    const std::size_t term_line = line_bound(groups.term);
+    const std::span<const std::uint64_t> first = groups.first_term;
+    const std::size_t count = first.empty() ? 0 : first.size() - 1;
+    const auto bound_of = [&](std::size_t begin, std::size_t end) {
+        return (end - begin) * group_line + static_cast<std::size_t>(first[end] - first[begin]) * term_line;
+    };
+    // Chunks of whole groups, about the plan's bound each (a group with more
+    // terms than that is a chunk of its own).
+    std::vector<std::size_t> starts;
+    for (std::size_t g = 0; g < count;) {
+        starts.push_back(g);
+        std::size_t end = g + 1;
+        while (end < count && bound_of(g, end + 1) <= plan.chunk_bound) ++end;
+        g = end;
     }
-    return static_cast<std::size_t>(out - text.data());
+    starts.push_back(count);
+    return write_chunks(fd, starts.size() - 1, plan, cancel, [&](Chunk& chunk, std::size_t k) {
+        const std::size_t begin = starts[k];
+        const std::size_t end = starts[k + 1];
+        char* out = chunk.room(bound_of(begin, end));
+        for (std::size_t g = begin; g < end; ++g) {
+            if (!head.empty()) out = render_line(head, g, out);
+            out = render_pieces(term, first[g], first[g + 1], out);
+            if (!tail.empty()) out = render_line(tail, g, out);
+        }
+        chunk.set_size(out);
+    });
 }
 
 }  // namespace quendix::companion

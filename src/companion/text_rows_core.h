@@ -1,5 +1,7 @@
 // Lines of text made of literal pieces and columns of 64-bit integers: the
-// export writers of quendix_tools build their files from these.
+// export writers of quendix_tools build their files from these. The format
+// modules say what the parts of a line are; this only formats them, in
+// chunks on every core, and writes the chunks in order.
 #pragma once
 
 #include <cstddef>
@@ -7,23 +9,73 @@
 #include <span>
 #include <string_view>
 
+#include "base/cancel.h"
+
 namespace quendix::companion {
 
-// One piece of every line: a literal (the same on every line) or a column of
-// values, `stride` bytes apart (numpy strides, possibly 0 or negative).
+enum class PartKind : unsigned char {
+    literal,    // `literal` on every line
+    decimal,    // the value in decimal, "-" first when negative
+    magnitude,  // the value's magnitude in decimal
+    sign,       // "-" for a negative value, "+" otherwise
+    choice,     // `literal` where the value is 0, `otherwise` where it is not
+};
+
+// One piece of every line. A column's values lie `stride` bytes apart
+// (numpy strides, possibly 0 or negative).
 struct TextPart {
+    PartKind kind = PartKind::literal;
     std::string_view literal;
-    const char* first = nullptr;  // null for a literal
+    std::string_view otherwise;
+    const char* first = nullptr;
     std::ptrdiff_t stride = 0;
 };
 
-// The longest text lines [0, rows) of `parts` can take (every value 20
-// bytes), or 0 when that size does not fit in a size_t.
+// Room the formatting may scribble on past the end of its text.
+inline constexpr std::size_t kTextSlack = 16;
+
+// The most bytes one line of `parts` can take (every value 20 bytes).
+std::size_t line_bound(std::span<const TextPart> parts);
+
+// The longest text lines [0, rows) of `parts` can take, or 0 when that size
+// (with kTextSlack more) does not fit in a size_t.
 std::size_t longest_text(std::span<const TextPart> parts, std::size_t rows);
 
-// Writes lines [0, rows) of `parts` to `out` (sized by longest_text), each
-// value in decimal with a leading "-" when negative, and returns the number of
-// bytes written. A column must hold at least `rows` values.
-std::size_t render_rows(std::span<const TextPart> parts, std::size_t rows, std::span<char> out);
+// Writes lines [begin, end) of `parts` to `out` (room for line_bound bytes
+// per line and kTextSlack more) and returns the end of the text. A column must hold at least
+// `end` values.
+char* render_rows(std::span<const TextPart> parts, std::size_t begin, std::size_t end, char* out);
+
+// Lines in groups: for group g, one line of `head` (row g), then counts[g]
+// lines of `term` (taken in order across the groups), then one line of
+// `tail` (row g). An empty `head` or `tail` writes no line.
+struct TextGroups {
+    std::span<const TextPart> head;
+    std::span<const TextPart> term;
+    std::span<const TextPart> tail;
+    // first_term[g] is the first term row of group g; groups + 1 entries.
+    std::span<const std::uint64_t> first_term;
+};
+
+// How the lines are cut into chunks and how many threads format them.
+struct WritePlan {
+    unsigned threads = 0;                            // 0: every core the process may use
+    std::size_t chunk_bound = std::size_t{4} << 20;  // most bytes a chunk's lines can take
+};
+
+// What a write did: the bytes written, and the errno of a failed write (0: none).
+struct WriteResult {
+    std::size_t written = 0;
+    int os_error = 0;
+};
+
+// Formats lines [0, rows) of `parts` in chunks, on several threads, and
+// writes the chunks to `fd` in order. Stops at the first failed write.
+// Throws Cancelled when `cancel` says so, std::bad_alloc without memory.
+WriteResult write_rows(int fd, std::span<const TextPart> parts, std::size_t rows, const WritePlan& plan,
+                       const CancelCheck& cancel);
+
+// The same for groups of lines.
+WriteResult write_groups(int fd, const TextGroups& groups, const WritePlan& plan, const CancelCheck& cancel);
 
 }  // namespace quendix::companion

@@ -19,7 +19,7 @@ from ..flow import lp_model
 from . import lp_file
 from .report import ExportReport
 from ..flow.problem import FlowProblem
-from .text_rows import SLICE_LINES, put, render, write_rows
+from .text_rows import SLICE_LINES, put, write_rows
 
 FORMAT: Final = "mps"
 
@@ -50,10 +50,10 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
             flow = ~loop
             arc, k, cost, tail_row, head_row = arc[flow], k[flow], cost[flow], tail_row[flow], head_row[flow]
         name = lp_file.column_name(arc, k)
-        written += put(stream, render([
+        written += write_rows(stream, [
             b" ", *name, b" " + lp_file.OBJECTIVE_NAME + b" ", cost, b" ", *lp_file.node_row_name(tail_row, nodes),
             b" 1\n ", *name, b" ", *lp_file.node_row_name(head_row, nodes), b" -1 ", *lp_file.bundle_row_name(arc),
-            b" 1\n"]))
+            b" 1\n"])
     for arc, k, cost in loops:
         written += write_rows(stream, [b" ", *lp_file.column_name(arc, k), b" " + lp_file.OBJECTIVE_NAME + b" ",
                                        cost, b" ", *lp_file.bundle_row_name(arc), b" 1\n"])

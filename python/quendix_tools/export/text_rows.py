@@ -1,27 +1,35 @@
-"""Lines of text built from integer columns with numpy, for the export writers.
+"""Lines of text built from integer columns, for the export writers.
 
 A line is a sequence of parts: literal bytes (the same on every line), int64
-columns (one value per line) and ready-made byte matrices (see `matrix`). `render` turns the lines into one bytes object;
-`write_rows` does the same in slices of lines straight into a binary stream, so
-memory stays bounded whatever the number of lines.
+columns (one value per line, in decimal), the column forms `magnitude`, `sign`
+and `choice`, and ready-made byte matrices (see `matrix`). `render` turns the
+lines into one bytes object; `write_rows` and `write_groups` write them to a
+binary stream.
 
-Lines of literals and int64 columns are made by the native part (one pass, the
-exact size computed first). Lines with matrix parts are made with numpy: each
-column becomes a right-aligned digit matrix whose unused leading positions hold
-the byte 0, the parts are laid side by side and the 0 bytes are dropped in one
-pass; literals therefore must not contain NUL bytes.
+The format modules say what the parts of their lines are; the native part
+formats them. Written to a file, the lines are formatted in chunks on every core
+the process may use, without the interpreter lock, and the chunks are written in
+order straight to the file's descriptor: no text of the whole file is ever held.
+Lines with matrix parts are made with numpy: each column becomes a right-aligned
+digit matrix whose unused leading positions hold the byte 0, the parts are laid
+side by side and the 0 bytes are dropped in one pass; literals therefore must not
+contain NUL bytes.
 """
 
 from __future__ import annotations
 
-from collections.abc import Sequence
+import io
+import os
+import shutil
+import tempfile
+from collections.abc import Callable, Sequence
 from typing import BinaryIO, Final, TypeAlias
 
 import numpy as np
 
 from .. import _native
 
-Part: TypeAlias = "bytes | np.ndarray"
+Part: TypeAlias = "bytes | np.ndarray | tuple[str, np.ndarray] | tuple[str, np.ndarray, bytes, bytes]"
 
 # Lines rendered per slice: large enough to amortise numpy's per-call cost,
 # small enough that a slice's matrix (lines x line width) stays in the tens of MB.
@@ -89,13 +97,27 @@ def compress(lines: np.ndarray) -> bytes:
     return lines.tobytes().translate(None, b"\0")
 
 
+def magnitude(values: np.ndarray) -> Part:
+    """A part holding the magnitude of each value in decimal; pair it with `sign`."""
+    return ("magnitude", _int64(values))
+
+
+def sign(values: np.ndarray) -> Part:
+    """A part holding "-" for a negative value and "+" otherwise."""
+    return ("sign", _int64(values))
+
+
+def choice(values: np.ndarray, when_zero: bytes, otherwise: bytes) -> Part:
+    """A part holding `when_zero` where the value is 0 and `otherwise` where it is not."""
+    return ("choice", _int64(values), bytes(when_zero), bytes(otherwise))
+
+
 def render(parts: Sequence[Part]) -> bytes:
     """All lines of `parts` as one bytes object (every column must have the same length)."""
     if _line_count(parts) == 0:
         return b""
-    if all(isinstance(p, (bytes, bytearray)) or p.ndim == 1 for p in parts):
-        return _native.render_rows([bytes(p) if isinstance(p, (bytes, bytearray))
-                                    else np.asarray(p, dtype=np.int64) for p in parts])
+    if all(_is_native(p) for p in parts):
+        return _native.render_rows(_native_parts(parts))
     return compress(matrix(parts))
 
 
@@ -130,19 +152,127 @@ def put(stream: BinaryIO, text: bytes) -> int:
 
 
 def write_rows(stream: BinaryIO, parts: Sequence[Part], slice_lines: int = SLICE_LINES) -> int:
-    """Writes the lines of `parts` to `stream` slice by slice; returns the number of bytes written."""
+    """Writes the lines of `parts` to `stream`; returns the number of bytes written.
+
+    Parameters
+    ----------
+    stream
+        A binary stream; one with a file descriptor (an open file) gets the lines formatted
+        on every core and written straight to it, any other slice by slice.
+    parts
+        Literals and columns of one length (see the module's documentation).
+    slice_lines
+        Lines formatted at once for a stream without a file descriptor.
+
+    Returns
+    -------
+    int
+        The number of bytes written.
+
+    Raises
+    ------
+    ValueError
+        No column, or columns of different lengths.
+    OSError
+        A failed write.
+
+    Examples
+    --------
+    >>> import io, numpy as np
+    >>> out = io.BytesIO()
+    >>> write_rows(out, [b"a ", np.array([1, -2]), b"\\n"]), out.getvalue()
+    (9, b'a 1\\na -2\\n')
+    """
     count = _line_count(parts)
+    if _descriptor(stream) is not None and all(_is_native(p) for p in parts):
+        native = _native_parts(parts)
+        return _to_descriptor(stream, lambda fd: _native.write_rows(fd, native))
     written = 0
     for start in range(0, count, slice_lines):
         stop = min(count, start + slice_lines)
-        text = render([p if isinstance(p, (bytes, bytearray)) else p[start:stop] for p in parts])
+        text = render([_rows_of(p, start, stop) for p in parts])
         stream.write(text)
         written += len(text)
     return written
 
 
+def write_groups(stream: BinaryIO, counts: np.ndarray, head: Sequence[Part], term: Sequence[Part],
+                 tail: Sequence[Part]) -> int:
+    """Writes groups of lines: for group g, a line of `head` (row g), counts[g] lines of `term`
+    (taken in order), then a line of `tail` (row g); returns the number of bytes written.
+
+    An empty part list writes no line. Parts are literals and columns (no matrices); head and
+    tail columns have one value per group, term columns counts.sum() values.
+
+    Raises
+    ------
+    ValueError
+        Columns of the wrong length, or a negative count.
+    OSError
+        A failed write.
+
+    Examples
+    --------
+    >>> import io, numpy as np
+    >>> out = io.BytesIO()
+    >>> _ = write_groups(out, np.array([2, 0]), [b"r", np.arange(2), b":\\n"], [b" t", np.arange(2), b"\\n"], [])
+    >>> out.getvalue()
+    b'r0:\\n t0\\n t1\\nr1:\\n'
+    """
+    counts = _int64(counts)
+    head, term, tail = (_native_parts(parts) for parts in (head, term, tail))
+    if _descriptor(stream) is not None:
+        return _to_descriptor(stream, lambda fd: _native.write_groups(fd, counts, head, term, tail))
+    # A stream without a descriptor gets the same bytes through a spool file.
+    with tempfile.TemporaryFile() as spool:
+        written = _native.write_groups(spool.fileno(), counts, head, term, tail)
+        spool.seek(0)
+        shutil.copyfileobj(spool, stream)
+    return written
+
+
+def _descriptor(stream: BinaryIO) -> int | None:
+    try:
+        return stream.fileno()
+    except (AttributeError, OSError, io.UnsupportedOperation):
+        return None
+
+
+def _to_descriptor(stream: BinaryIO, write: Callable[[int], int]) -> int:
+    """Runs write(fd) on the stream's descriptor, after what the stream holds and before what it
+    is given next; returns what write returns."""
+    stream.flush()
+    written = write(stream.fileno())
+    if stream.seekable():
+        # The stream's own idea of its position is stale after writes behind its back.
+        stream.seek(0, os.SEEK_END)
+    return written
+
+
+def _int64(values: np.ndarray) -> np.ndarray:
+    return np.asarray(values, dtype=np.int64)
+
+
+def _is_native(part: Part) -> bool:
+    return isinstance(part, (bytes, bytearray, tuple)) or part.ndim == 1
+
+
+def _native_parts(parts: Sequence[Part]) -> list[Part]:
+    return [bytes(p) if isinstance(p, (bytes, bytearray)) else p if isinstance(p, tuple) else _int64(p)
+            for p in parts]
+
+
+def _rows_of(part: Part, start: int, stop: int) -> Part:
+    if isinstance(part, (bytes, bytearray)):
+        return part
+    if isinstance(part, tuple):
+        return (part[0], part[1][start:stop], *part[2:])
+    return part[start:stop]
+
+
 def _line_count(parts: Sequence[Part]) -> int:
-    counts = {int(p.shape[0]) for p in parts if not isinstance(p, (bytes, bytearray))}
+    counts = {int((p[1] if isinstance(p, tuple) else p).shape[0]) for p in parts
+              if not isinstance(p, (bytes, bytearray))}
     if len(counts) != 1:
         raise ValueError("text rows need at least one column, and columns of one length")
     return counts.pop()
@@ -153,11 +283,5 @@ def write_line(stream: BinaryIO, values: np.ndarray, slice_values: int = SLICE_L
     if values.size == 0:
         stream.write(b"\n")
         return 1
-    written = 0
-    for start in range(0, values.size, slice_values):
-        text = render([values[start:start + slice_values], b" "])
-        if start + slice_values >= values.size:
-            text = text[:-1] + b"\n"
-        stream.write(text)
-        written += len(text)
-    return written
+    return (write_rows(stream, [values[:-1], b" "], slice_values)
+            + write_rows(stream, [values[-1:], b"\n"], slice_values))
