@@ -15,6 +15,7 @@ import quendix
 from quendix_tools import _native
 from quendix_tools.about import version
 from quendix_tools.arrays import commodity_arrays, network_arrays
+from quendix_tools.flow.lp_model import table_lp_size
 from quendix_tools.settings import Method
 from quendix_tools.stats import closed_arcs_per_commodity, commodity_totals, parallel_arcs, supply_balance
 from quendix_tools.survey import Finding, LineSurvey, check_min, check_multi_commodity
@@ -144,6 +145,9 @@ def multi_commodity_summary(source: Input, parsed: quendix.ParsedMulticommodityI
     summary["parallel"] = parallel_arcs(arrays.index)
     summary["per_commodity"] = CommodityRows(columns, shown)
     summary["per_commodity_summary"] = {name: spread(values) for name, values in columns.items()} if k else {}
+    # What solve and coupling will face: counted from the capacities, no model built.
+    size = table_lp_size(arrays)
+    summary.update(lp_columns=size.columns, lp_rows=size.rows, lp_nonzeros=size.nonzeros)
     return summary
 
 
@@ -237,6 +241,9 @@ def render(summary: dict[str, Any]) -> str:
             ("seed", str(settings["seed"])),
             ("heterogeneity", f"{summary['heterogeneity']:.4f}"),
         ]
+        if "lp_columns" in summary:
+            rows.append(("LP", f"{summary['lp_columns']} columns, {summary['lp_rows']} rows, "
+                               f"{summary['lp_nonzeros']} nonzeros"))
     width = max(len(name) for name, _ in rows) + 2
     lines = [f"{name:<{width}}{value}" for name, value in rows]
     lines += commodity_table(summary)

@@ -18,8 +18,8 @@ from typing import Final
 
 import numpy as np
 
-from ..arrays import IntArray
-from .problem import FlowProblem
+from ..arrays import CommodityArrays, IntArray
+from .problem import FlowProblem, numbering
 
 # HiGHS counts rows, columns and matrix entries in 32-bit integers.
 HIGHS_INDEX_LIMIT: Final = 2**31 - 1
@@ -130,12 +130,23 @@ class LpSize:
 
 def lp_size(problem: FlowProblem) -> LpSize:
     """The size of the LP that :func:`build` makes, counted from the usable mask (no model built)."""
-    usable = problem.usable
+    return _size(problem.capacities, problem.tail == problem.head, problem.num_nodes)
+
+
+def table_lp_size(table: CommodityArrays) -> LpSize:
+    """:func:`lp_size` of the instance a file's arrays hold, without making its FlowProblem."""
+    assert table.nodes is not None and table.declared_nodes is not None  # always set for a file
+    node_ids, _ = numbering(np.concatenate([table.nodes, table.partition_nodes]), table.declared_nodes)
+    return _size(table.capacities, table.tail == table.head, int(node_ids.size))
+
+
+def _size(capacities: np.ndarray, self_loop: np.ndarray, nodes: int) -> LpSize:
+    usable = capacities > 0
     columns = int(np.count_nonzero(usable))
     # A self-loop's column has its bundle entry only.
-    loops = int(np.count_nonzero(usable[problem.tail == problem.head]))
-    rows = problem.num_commodities * problem.num_nodes + problem.num_arcs
-    return LpSize(columns, rows, 3 * columns - 2 * loops)
+    loops = int(np.count_nonzero(usable[self_loop]))
+    arcs, commodities = capacities.shape
+    return LpSize(columns, commodities * nodes + arcs, 3 * columns - 2 * loops)
 
 
 def check_highs_size(rows: int, columns: int, entries: int) -> None:
