@@ -136,6 +136,8 @@ def test_disagreement_rules():
     assert not report.disagreements([row("highs-simplex", "optimal", "0"), row("glop", "optimal", "1e-7")])
     found = report.disagreements([row("highs-simplex", "infeasible"), row("glop", "optimal", "3")])
     assert [d.reason for d in found] == ["one finds no solution where the other finds an optimum"]
+    # A command that only exits with status 0 claims no objective, so it contradicts nothing.
+    assert not report.disagreements([row("highs-simplex", "infeasible"), row("glpsol", "optimal")])
     assert report.shifted_geometric_mean([1.0, 100.0]) == pytest.approx((11 * 110) ** 0.5 - 10)
 
 

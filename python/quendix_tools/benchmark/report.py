@@ -35,7 +35,7 @@ def _said(row: Row) -> str:
 
 def disagreements(rows: Iterable[Row]) -> list[Disagreement]:
     """Pairs of runs on one instance that cannot both be right: two optimal objectives further
-    apart than the looser solver's relative tolerance, or infeasible against optimal.
+    apart than the looser solver's relative tolerance, or infeasible against an optimal objective.
 
     >>> rows = [{"instance": "a", "sha256": "x", "solver": "highs-simplex", "status": "optimal", "objective": "10"},
     ...         {"instance": "a", "sha256": "x", "solver": "ortools-glop", "status": "optimal", "objective": "11"}]
@@ -59,7 +59,9 @@ def disagreements(rows: Iterable[Row]) -> list[Disagreement]:
                     found.append(Disagreement(first["instance"], _said(first), _said(second),
                                               f"relative difference {difference:.3g} exceeds {allowed:g}"))
         if infeasible:
-            answered = [row for row in runs if row["status"] == solvers.OPTIMAL]
+            # Only an optimum with its objective says the instance is feasible: a command that
+            # merely exits with status 0 is recorded optimal without one, whatever it found.
+            answered = optimal
             for first in infeasible[:1]:
                 for second in answered:
                     found.append(Disagreement(first["instance"], _said(first), _said(second),

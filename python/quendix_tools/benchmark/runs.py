@@ -155,11 +155,12 @@ def _forked(spec: RunSpec, out_path: str, err_path: str) -> _Ended | RunOutcome:
     server = _fork_server()
     request = {"solver": spec.solver, "path": spec.path, "time_limit": spec.time_limit,
                "memory_limit": spec.memory_limit, "stdout": out_path, "stderr": err_path}
-    started = time.monotonic()
     try:
         pid, inherited = server.start(request)
     except _ServerLost as exc:
         return RunOutcome(ERROR, message=f"the fork server failed: {exc}")
+    # From the fork on: a server's start (its imports, once per thread) is not the run's time.
+    started = time.monotonic()
     try:
         status, maxrss, stopped, polled = _supervise(pid, started, spec.time_limit, lambda: server.ended(pid),
                                                      lambda: server.wait_ended(pid))
@@ -390,16 +391,22 @@ def _answer(line: str) -> dict[str, Any] | None:
 
 
 def _last_line(path: str) -> str:
-    with open(path, "rb") as stream:
-        stream.seek(max(0, os.fstat(stream.fileno()).st_size - 65536))
-        lines = stream.read().decode(errors="replace").strip().splitlines()
+    lines = _end_of(path, 65536).strip().splitlines()
     return lines[-1].strip() if lines else ""
 
 
 def _tail(path: str) -> str:
-    with open(path, "rb") as stream:
-        stream.seek(max(0, os.fstat(stream.fileno()).st_size - _STDERR_TAIL))
-        return stream.read().decode(errors="replace")
+    return _end_of(path, _STDERR_TAIL)
+
+
+def _end_of(path: str, size: int) -> str:
+    """The last ``size`` bytes of a run's output file; none when the run ended before making it."""
+    try:
+        with open(path, "rb") as stream:
+            stream.seek(max(0, os.fstat(stream.fileno()).st_size - size))
+            return stream.read().decode(errors="replace")
+    except FileNotFoundError:
+        return ""
 
 
 def _said(stderr: str) -> str:
