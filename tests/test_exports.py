@@ -348,6 +348,22 @@ def test_text_rows_written_in_chunks_keep_their_order(tmp_path, to_file):
     assert written == len(text) - len(b"first\nlast\n")
 
 
+@pytest.mark.parametrize("keys, bins", [
+    (np.random.default_rng(2).integers(0, 50, 10_000), 50),
+    (np.array([], dtype=np.int64), 0),
+    (np.zeros(7, dtype=np.int64), 1),
+])
+def test_order_by_key_is_a_stable_argsort(keys, bins):
+    from quendix_tools.export import text_rows
+
+    assert np.array_equal(text_rows.order_by_key(keys, bins), np.argsort(keys, kind="stable"))
+    if keys.size:
+        with pytest.raises(ValueError, match="outside"):
+            text_rows.order_by_key(keys, int(keys.max()))
+        with pytest.raises(ValueError, match="outside"):
+            text_rows.order_by_key(np.concatenate([keys, [-1]]), bins)
+
+
 def test_text_rows_refuse_bad_parts_and_report_failed_writes(tmp_path):
     import errno
 

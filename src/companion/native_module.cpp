@@ -46,6 +46,10 @@ PyObject* write_groups_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
     return guarded([&] { return write_groups(args, count); });
 }
 
+PyObject* order_by_key_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    return guarded([&] { return order_by_key(args, count); });
+}
+
 PyObject* raise_internal_error_fn(PyObject*, PyObject* message) {
     return guarded([&]() -> PyRef {
         const char* text = PyUnicode_AsUTF8(message);
@@ -81,6 +85,10 @@ PyMethodDef functions[] = {
      "write_groups(fd, counts, head, term, tail, /)\n--\n\nFor each group g: a head line, counts[g] term "
      "lines "
      "and a tail line, formatted on every core and written to fd in order; the number of bytes written."},
+    {"order_by_key", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(order_by_key_fn)),
+     METH_FASTCALL,
+     "order_by_key(keys, bins, order, /)\n--\n\nFills order with the positions of keys by key, equal keys in "
+     "position order (a counting sort); every key lies in [0, bins)."},
     {"raise_internal_error", raise_internal_error_fn, METH_O,
      "raise_internal_error(message, /)\n--\n\nRaises InternalError(message) the way native work does on a "
      "violated precondition: a C++ InternalError, turned into the Python type by the translator both "

@@ -183,4 +183,30 @@ PyRef write_groups(PyObject* const* args, Py_ssize_t count) {
     return written_or_raise(result);
 }
 
+PyRef order_by_key(PyObject* const* args, Py_ssize_t count) {
+    if (count != 3) fail(PyExc_TypeError, "order_by_key(keys, bins, order, /)");
+    const HeldBuffer keys(args[0]);
+    const Py_ssize_t bins = PyLong_AsSsize_t(args[1]);
+    if (bins == -1 && PyErr_Occurred()) throw PythonErrorSet{};
+    Py_buffer order{};
+    check_status(PyObject_GetBuffer(args[2], &order, PyBUF_WRITABLE | PyBUF_FORMAT | PyBUF_C_CONTIGUOUS));
+    const std::unique_ptr<Py_buffer, decltype(&PyBuffer_Release)> order_held(&order, PyBuffer_Release);
+    const Py_buffer& view = keys.view();
+    const bool contiguous = view.ndim == 1 && (view.shape[0] < 2 || view.strides[0] == 8);
+    if (!contiguous || !holds_int64(view) || order.ndim != 1 || !holds_int64(order))
+        fail(PyExc_TypeError, "keys and order must be contiguous one-dimensional int64 arrays");
+    if (order.shape[0] != view.shape[0]) fail(PyExc_ValueError, "order must be as long as keys");
+    if (bins < 0) fail(PyExc_ValueError, "bins must not be negative");
+    const auto n = static_cast<std::size_t>(view.shape[0]);
+    bool in_range = false;
+    {
+        const ReleasedGil released;
+        in_range =
+            order_by_key(std::span(static_cast<const std::int64_t*>(view.buf), n),
+                         static_cast<std::size_t>(bins), std::span(static_cast<std::int64_t*>(order.buf), n));
+    }
+    if (!in_range) fail(PyExc_ValueError, "a key lies outside [0, bins)");
+    return PyRef::new_reference_to(Py_None);
+}
+
 }  // namespace quendix::companion

@@ -22,4 +22,9 @@ PyRef write_rows(PyObject* const* args, Py_ssize_t count);
 // (row g); an empty part list writes no line. Returns the bytes written.
 PyRef write_groups(PyObject* const* args, Py_ssize_t count);
 
+// order_by_key(keys, bins, order): fills `order` (a writable int64 array as
+// long as `keys`) with the positions of `keys` by key, equal keys in position
+// order; every key must lie in [0, bins).
+PyRef order_by_key(PyObject* const* args, Py_ssize_t count);
+
 }  // namespace quendix::companion

@@ -183,6 +183,18 @@ char* render_rows(std::span<const TextPart> parts, std::size_t begin, std::size_
     return render_pieces(pieces_of(parts), begin, end, out);
 }
 
+bool order_by_key(std::span<const std::int64_t> keys, std::size_t bins, std::span<std::int64_t> order) {
+    std::vector<std::uint64_t> next(bins + 1, 0);
+    for (const std::int64_t key : keys) {
+        if (key < 0 || static_cast<std::uint64_t>(key) >= bins) return false;
+        ++next[static_cast<std::size_t>(key) + 1];
+    }
+    for (std::size_t b = 1; b <= bins; ++b) next[b] += next[b - 1];
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        order[next[static_cast<std::size_t>(keys[i])]++] = static_cast<std::int64_t>(i);
+    return true;
+}
+
 WriteResult write_rows(int fd, std::span<const TextPart> parts, std::size_t rows, const WritePlan& plan,
                        const CancelCheck& cancel) {
     const std::vector<Piece> pieces = pieces_of(parts);

@@ -57,6 +57,12 @@ struct TextGroups {
     std::span<const std::uint64_t> first_term;
 };
 
+// Positions [0, keys.size()) ordered by key, equal keys in position order
+// (a counting sort), into `order` (as long as `keys`): how the terms of
+// grouped lines are gathered by their group. False, with `order` unfinished,
+// when a key lies outside [0, bins).
+bool order_by_key(std::span<const std::int64_t> keys, std::size_t bins, std::span<std::int64_t> order);
+
 // How the lines are cut into chunks and how many threads format them.
 struct WritePlan {
     unsigned threads = 0;                            // 0: every core the process may use

@@ -24,7 +24,7 @@ from ..flow import lp_model
 from . import lp_file
 from .report import ExportReport
 from ..flow.problem import FlowProblem
-from .text_rows import SLICE_LINES, Part, interleave, matrix, put, render, signs
+from .text_rows import SLICE_LINES, Part, choice, magnitude, order_by_key, put, sign, write_groups, write_rows
 
 FORMAT: Final = "lp"
 EMPTY_ROW_TERM: Final = b" 0 zero"
@@ -43,8 +43,8 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
     for start in range(0, model.num_columns, SLICE_LINES):
         arc, k = model.column_arc[start:start + SLICE_LINES], model.column_commodity[start:start + SLICE_LINES]
         cost = problem.costs[arc, k]
-        written += put(stream, render([b" ", signs(cost), b" ", np.abs(cost), b" ", *lp_file.column_name(arc, k),
-                                       b"\n"]))
+        written += write_rows(stream, [b" ", sign(cost), b" ", magnitude(cost), b" ", *lp_file.column_name(arc, k),
+                                       b"\n"])
     written += put(stream, b"Subject To\n")
     needed = [False]
     written += _node_rows(stream, model, needed)
@@ -64,8 +64,8 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
     written += put(stream, b"Bounds\n")
     for start in range(0, model.num_columns, SLICE_LINES):
         arc, k = model.column_arc[start:start + SLICE_LINES], model.column_commodity[start:start + SLICE_LINES]
-        written += put(stream, render([b" ", *lp_file.column_name(arc, k), b" <= ", problem.capacities[arc, k],
-                                       b"\n"]))
+        written += write_rows(stream, [b" ", *lp_file.column_name(arc, k), b" <= ", problem.capacities[arc, k],
+                                       b"\n"])
     if needed[0]:
         written += put(stream, b" zero = 0\n")
     written += put(stream, b"End\n")
@@ -83,7 +83,7 @@ def _node_rows(stream: BinaryIO, model: lp_model.LpModel, needed: list[bool]) ->
         arcs = np.flatnonzero(problem.usable[:, k])
         arcs = arcs[problem.tail[arcs] != problem.head[arcs]]
         entry_node = np.concatenate([problem.tail[arcs], problem.head[arcs]])
-        order = np.argsort(entry_node, kind="stable")
+        order = order_by_key(entry_node, nodes)
         entry_arc = np.concatenate([arcs, arcs])[order]
         entry_sign = np.repeat(np.array([1, -1], dtype=np.int64), arcs.size)[order]
         counts = np.bincount(entry_node, minlength=nodes)
@@ -131,26 +131,7 @@ def _write_rows(stream: BinaryIO, rows: np.ndarray, counts: np.ndarray, term_arc
         term_arc, term_commodity, term_sign = term_arc[term_keep], term_commodity[term_keep], term_sign[term_keep]
     if empty.any():
         needed[0] = True
-    written = 0
-    ends = np.cumsum(counts)
-    start_row = start_term = 0
-    while start_row < rows.size:
-        # At least one row per slice, and rows until about SLICE_LINES terms.
-        stop_row = max(start_row + 1, int(np.searchsorted(ends, start_term + SLICE_LINES, side="right")))
-        stop_term = int(ends[stop_row - 1])
-        r = rows[start_row:stop_row]
-        headers = matrix([b" ", *name(r), b":\n"])
-        empty_headers = matrix([b" ", *name(r), b":" + EMPTY_ROW_TERM + b"\n"])
-        headers_padded = np.zeros_like(empty_headers)
-        headers_padded[:, :headers.shape[1]] = headers
-        headers = np.where(empty[start_row:stop_row, None], empty_headers, headers_padded)
-        terms = matrix([b" ", signs(term_sign[start_term:stop_term]), b" ",
-                        *lp_file.column_name(term_arc[start_term:stop_term], term_commodity[start_term:stop_term]),
-                        b"\n"])
-        tails = matrix([relation, rhs[start_row:stop_row], b"\n"])
-        text = interleave(headers, terms, tails, counts[start_row:stop_row])
-        stream.write(text)
-        written += len(text)
-        start_row, start_term = stop_row, stop_term
-    return written
-
+    return write_groups(stream, counts,
+                        [b" ", *name(rows), choice(empty, b":\n", b":" + EMPTY_ROW_TERM + b"\n")],
+                        [b" ", sign(term_sign), b" ", *lp_file.column_name(term_arc, term_commodity), b"\n"],
+                        [relation, rhs, b"\n"])

@@ -121,30 +121,6 @@ def render(parts: Sequence[Part]) -> bytes:
     return compress(matrix(parts))
 
 
-def signs(values: np.ndarray) -> np.ndarray:
-    """An (n, 1) part holding "-" for negative values and "+" otherwise; pair it with abs(values)."""
-    return np.where(np.asarray(values) < 0, ord("-"), ord("+")).astype(np.uint8)[:, None]
-
-
-def interleave(headers: np.ndarray, terms: np.ndarray, tails: np.ndarray, counts: np.ndarray) -> bytes:
-    """Text of groups of lines: for group r, headers[r], then counts[r] lines of `terms` (taken in order), then tails[r].
-
-    All three are padded line matrices (see `matrix`).
-    """
-    groups = counts.size
-    width = max(headers.shape[1], terms.shape[1], tails.shape[1])
-    out = np.zeros((2 * groups + terms.shape[0], width), dtype=np.uint8)
-    first = np.zeros(groups, dtype=np.int64)
-    np.cumsum(counts[:-1] + 2, out=first[1:])
-    out[first, :headers.shape[1]] = headers
-    out[first + counts + 1, :tails.shape[1]] = tails
-    term_place = np.ones(out.shape[0], dtype=bool)
-    term_place[first] = False
-    term_place[first + counts + 1] = False
-    out[term_place, :terms.shape[1]] = terms
-    return compress(out)
-
-
 def put(stream: BinaryIO, text: bytes) -> int:
     """Writes `text` and returns how many bytes it was."""
     stream.write(text)
@@ -229,6 +205,26 @@ def write_groups(stream: BinaryIO, counts: np.ndarray, head: Sequence[Part], ter
         spool.seek(0)
         shutil.copyfileobj(spool, stream)
     return written
+
+
+def order_by_key(keys: np.ndarray, bins: int) -> np.ndarray:
+    """The positions of ``keys`` by key, equal keys in position order: what a stable argsort
+    gives, in one counting pass (every key lies in [0, bins)).
+
+    Raises
+    ------
+    ValueError
+        A key outside [0, bins).
+
+    Examples
+    --------
+    >>> order_by_key(np.array([2, 0, 2, 1]), 3)
+    array([1, 3, 0, 2])
+    """
+    keys = np.ascontiguousarray(keys, dtype=np.int64)
+    order = np.empty(keys.size, dtype=np.int64)
+    _native.order_by_key(keys, bins, order)
+    return order
 
 
 def _descriptor(stream: BinaryIO) -> int | None:
