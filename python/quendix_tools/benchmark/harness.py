@@ -174,6 +174,8 @@ def instances(inputs: Sequence[str]) -> list[Instance]:
                 if not os.path.isfile(path):
                     raise BenchError(f"{manifest}: its instance {entry['file']} is missing")
                 settings = {column: cell(entry.get(column)) for column in results.SETTING_COLUMNS}
+                settings.update({column: cell(entry[column]) for column in results.COUPLING_COLUMNS
+                                 if entry.get(column) is not None})
                 instance = Instance(path, os.path.relpath(path) if not os.path.isabs(given) else path,
                                     entry.get("sha256") or sha256_of(path), settings)
                 found.setdefault(instance.sha256, instance)

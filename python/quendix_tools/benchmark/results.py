@@ -25,6 +25,9 @@ KEY_COLUMNS: Final = ("sha256", "solver", "repeat", "time_limit", "memory_limit_
 # A suite manifest's settings, as its entries name them.
 SETTING_COLUMNS: Final = ("base", "k", "method", "randomize_capacities", "cap_band", "randomize_costs", "cost_band",
                           "concentration", "zero_fraction", "seed")
+# The coupling measures (quendix coupling), when a manifest's entries carry them.
+COUPLING_COLUMNS: Final = ("independent_objective", "coupled_objective", "coupling_gap", "congestion",
+                           "binding_arcs")
 
 Row = dict[str, str]
 
@@ -64,8 +67,9 @@ def read(folder: str | os.PathLike[str]) -> list[Row]:
 
 def text(rows: Iterable[Row]) -> str:
     rows = list(rows)
-    extra = [name for name in SETTING_COLUMNS if any(row.get(name) for row in rows)]
-    others = sorted({name for row in rows for name in row} - set(COLUMNS) - set(SETTING_COLUMNS))
+    extra = [name for name in (*SETTING_COLUMNS, *COUPLING_COLUMNS) if any(row.get(name) for row in rows)]
+    others = sorted({name for row in rows for name in row} - set(COLUMNS) - set(SETTING_COLUMNS)
+                    - set(COUPLING_COLUMNS))
     columns = [*COLUMNS, *extra, *others]
     sink = io.StringIO()
     writer = csv.DictWriter(sink, fieldnames=columns, lineterminator="\n", extrasaction="ignore")
