@@ -1,8 +1,8 @@
 """The solver-facing tools on the foundation instance made multi-commodity
 (K = 10, spread split, randomized capacities and costs, capacity zeroing 0.1):
 
-1. exports to mnetgen and to mps, in MB/s, against the module's own
-   multi-commodity writer on the same instance;
+1. exports to mnetgen, pprn, mps and lp, in MB/s, against the module's own
+   multi-commodity writer on the same instance (their peak memory: bench_harness.py);
 2. handing the LP to HiGHS from arrays against HiGHS reading the same LP from
    its mps file (the instance cut to its first 400,000 arcs: HiGHS reads a
    multi-gigabyte mps file for minutes);
@@ -67,7 +67,7 @@ def compare_exports(source: Path, args, verdicts: common.Verdicts) -> None:
     problem = flow_problem.load(mcf)
     load_seconds = common.clock() - start
     rows = [["module writer (save_multi_commodity_instance)", writer, writer_mb, writer_mb / writer, 1.0]]
-    for fmt in ("mnetgen", "mps"):
+    for fmt in ("mnetgen", "pprn", "mps", "lp"):
         sizes = []
 
         def run() -> None:
@@ -75,7 +75,7 @@ def compare_exports(source: Path, args, verdicts: common.Verdicts) -> None:
             for path in export.output_paths(fmt, out):
                 os.unlink(path)
 
-        seconds = common.best_of(run, 1 if fmt == "mps" and not args.quick else args.repeat)
+        seconds = common.best_of(run, 1 if fmt in ("mps", "lp") and not args.quick else args.repeat)
         rate = sizes[-1] / seconds
         rows.append([f"export --format {fmt}", seconds, sizes[-1], rate, rate / (writer_mb / writer)])
     common.print_table(["writer", "seconds", "MB written", "MB/s", "MB/s vs module writer"], rows)

@@ -167,9 +167,11 @@ def test_inputs_of_other_kinds_and_suite_manifests(family, tmp_path):
     subprocess.run([QUENDIX, "suite", str(suite), "-o", str(tmp_path / "fam")], check=True, capture_output=True)
     found = harness.instances([str(tmp_path / "fam" / "manifest.json"), str(tmp_path / "fam")])
     assert sorted(i.settings["k"] for i in found) == ["2", "3"]  # the folder names the same two files
-    outcome = harness.bench([str(tmp_path / "fam")], str(tmp_path / "out"), harness.Options(("highs-simplex",)))
-    assert {(row["k"], row["method"], row["status"]) for row in outcome.rows} == {("2", "uniform", "optimal"),
-                                                                                  ("3", "uniform", "optimal")}
+    outcome = harness.bench([str(tmp_path / "fam")], str(tmp_path / "out"),
+                            harness.Options(("highs-simplex",), repeat=2))
+    assert sorted((row["k"], row["method"], row["status"], row["repeat"]) for row in outcome.rows) == [
+        ("2", "uniform", "optimal", "1"), ("2", "uniform", "optimal", "2"),
+        ("3", "uniform", "optimal", "1"), ("3", "uniform", "optimal", "2")]
 
 
 def test_two_dask_workers_give_the_same_rows(family, tmp_path):

@@ -376,6 +376,8 @@ def bench(inputs: Sequence[str], folder: str, options: Options, jobs: int = 1, d
                     _on_threads(todo, options, scratch, max(1, jobs), finish)
         except KeyboardInterrupt:
             interrupted = True
+            # The stop may have come while a finished run's row was being written.
+            results.write(folder, rows)
         finally:
             if scratch is not None:
                 scratch.close()
