@@ -362,9 +362,16 @@ def bench(inputs: Sequence[str], folder: str, options: Options, jobs: int = 1, d
                 pending[run.instance.sha256] += 1
         scratch = Scratch(folder, pending) if pending else None
 
+        place = {id(run): index for index, run in enumerate(todo)}
+        new: list[tuple[int, Row]] = []
+
         def finish(run: Run, outcome: runs.RunOutcome) -> None:
+            # Rows in the plan's order (instances, then solvers, then repeats), whatever order
+            # the runs finish in, so that two runs of one benchmark give the same file.
             row = _row(run, options, outcome)
-            rows.append(row)
+            new.append((place[id(run)], row))
+            new.sort(key=lambda pair: pair[0])
+            rows[len(previous):] = [row for _, row in new]
             results.write(folder, rows)
             observer.finished(row)
 
