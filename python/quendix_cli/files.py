@@ -91,7 +91,9 @@ def readable_kind(name: str, kind: str, command: str | None = None) -> FileKind:
 
 
 def foreign_message(name: str, kind: str, command: str | None = None) -> str:
-    text = f"{name} is {describe_kind(kind)}; {command or 'this command'} reads .min and multi-commodity files"
+    # A command that names itself is one of the solver commands, which read multi-commodity files.
+    wanted = f"{command} needs a multi-commodity file" if command else "this command reads .min and multi-commodity files"
+    text = f"{name} is {describe_kind(kind)}; {wanted}"
     if kind in (MNETGEN, PPRN):
         base = name[:-4] if kind == MNETGEN and name.lower().endswith(MNETGEN_SUFFIXES) else name
         text += f" (quendix import {base} --format {kind} -o OUT.mcf makes one of it)"
