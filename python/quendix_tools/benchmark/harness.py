@@ -163,7 +163,7 @@ def instances(inputs: Sequence[str]) -> list[Instance]:
             raise BenchError(f"{given}: a folder without {MANIFEST_NAME}; give files or a suite manifest")
         if not os.path.exists(given):
             raise BenchError(f"{given}: no such file")
-        if manifest.endswith(".json") or os.path.isdir(given):
+        if manifest.endswith(".json") or os.path.isdir(given) or _starts_with_brace(given):
             try:
                 document = read_manifest(manifest)
             except (ManifestError, OSError) as exc:
@@ -193,6 +193,15 @@ def instances(inputs: Sequence[str]) -> list[Instance]:
     if not found:
         raise BenchError("no instances to run")
     return list(found.values())
+
+
+def _starts_with_brace(path: str) -> bool:
+    """A JSON document (a manifest under another name), by its first non-blank byte."""
+    try:
+        with open(path, "rb") as stream:
+            return stream.read(4096).lstrip()[:1] == b"{"
+    except OSError:
+        return False
 
 
 def plan(chosen: Sequence[Instance], options: Options) -> list[Run]:
