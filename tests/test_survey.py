@@ -81,6 +81,34 @@ def test_ascii_lines_survey_as_lines_with_unicode_white_space(lines, last_line_f
     assert dataclasses.replace(found, bytes=expected.bytes) == expected
 
 
+@given(st.lists(st.one_of(survey_lines_text(), st.sampled_from(["p min 3 3", "\u00a0a 1 2 9 5", "n 1 2 3"])),
+                max_size=40), st.booleans(), st.sampled_from([1, 3, 17, 64]))
+def test_survey_in_chunks_on_several_threads_equals_one_pass(lines, last_line_feed, chunk_bytes):
+    # Line numbers carried across chunks: every first line, the last problem line and what came before it.
+    from quendix_tools import _native
+
+    text = "\n".join(lines) + ("\n" if last_line_feed and lines else "")
+    with tempfile.TemporaryDirectory() as folder:
+        path = Path(folder, "lines.min")
+        path.write_text(text)
+        assert _native.survey_lines(path, chunk_bytes) == _native.survey_lines(path)
+
+
+@pytest.mark.parametrize("chunk_bytes", [5, 200, 5000])
+def test_survey_in_chunks_keeps_the_first_64_field_counts_apart(tmp_path, chunk_bytes):
+    # Arc lines of 70 distinct field counts, one count coming back after the first 64: one pass
+    # gathers the last six under -1 and keeps the returning one under its own count. Chunks of
+    # 5000 bytes put 69 counts in the first (which alone cannot tell them apart).
+    from quendix_tools import _native
+
+    lines = [" ".join(["a"] + ["1"] * n) for n in range(1, 71)] + ["a 1 2 3", "a 1 2 3 4"]
+    path = tmp_path / "fields.min"
+    path.write_text("\n".join(lines) + "\n")
+    one_pass = _native.survey_lines(path)
+    assert one_pass["arc_fields"][-1] == (6, 65) and one_pass["arc_fields"][4] == (2, 3)
+    assert _native.survey_lines(path, chunk_bytes) == one_pass
+
+
 def kinds(findings):
     return {f.kind: (f.count, f.first_line, f.severity) for f in findings}
 

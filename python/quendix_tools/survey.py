@@ -113,7 +113,8 @@ class LineSurvey:
 
 def survey_lines(path: str | os.PathLike[str]) -> LineSurvey:
     """Classifies every line of the file the way the readers do, natively (about as fast as
-    the file can be read); Ctrl-C stops it. Field-count tables map a count to its lines (-1
+    the file can be read; a large file in chunks on every core, joined in file order with the
+    same line numbers as one pass); Ctrl-C stops it. Field-count tables map a count to its lines (-1
     gathers counts past the 64 first distinct ones)."""
     raw = _native.survey_lines(path)
     values: dict[str, Any] = {}

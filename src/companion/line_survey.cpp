@@ -1,8 +1,10 @@
 #include "companion/line_survey.h"
 
+#include <algorithm>
 #include <new>
 #include <variant>
 
+#include "chunked/parallel.h"
 #include "companion/line_survey_core.h"
 #include "errors.h"
 #include "released_gil.h"
@@ -56,7 +58,7 @@ PyRef as_dict(const LineSurvey& s) {
     return dict;
 }
 
-PyRef survey(PyObject* path_argument) {
+PyRef survey(PyObject* path_argument, const ChunkPlan& plan) {
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(path_argument, &encoded)) throw PythonErrorSet{};
     PyRef path = PyRef::owned_or_throw(encoded);
@@ -66,7 +68,7 @@ PyRef survey(PyObject* path_argument) {
     // Cancelled and std::bad_alloc leave with the lock held again; the
     // module's guard turns them into KeyboardInterrupt and MemoryError.
     std::variant<LineSurvey, SurveyError> result =
-        without_gil([&](const CancelCheck& cancel) { return survey_file(native_path, cancel); });
+        without_gil([&](const CancelCheck& cancel) { return survey_file(native_path, cancel, plan); });
     if (const auto* error = std::get_if<SurveyError>(&result)) {
         errno = error->error_number;
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path_argument);
@@ -77,8 +79,29 @@ PyRef survey(PyObject* path_argument) {
 
 }  // namespace
 
-PyObject* survey_lines_fn(PyObject*, PyObject* path) {
-    return guarded([&] { return survey(path); });
+PyObject* survey_lines_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    return guarded([&] {
+        if (count < 1 || count > 2) {
+            PyErr_SetString(PyExc_TypeError, "survey_lines(path, chunk_bytes=0, /)");
+            throw PythonErrorSet{};
+        }
+        ChunkPlan plan;
+        if (count == 2) {
+            const Py_ssize_t chunk_bytes = PyLong_AsSsize_t(args[1]);
+            if (chunk_bytes == -1 && PyErr_Occurred()) throw PythonErrorSet{};
+            if (chunk_bytes < 0) {
+                PyErr_SetString(PyExc_ValueError, "chunk_bytes must not be negative");
+                throw PythonErrorSet{};
+            }
+            if (chunk_bytes > 0) {
+                // Small chunks on several threads whatever the file's size, as tests want them.
+                plan.chunk_bytes = static_cast<std::size_t>(chunk_bytes);
+                plan.parallel_from_bytes = 1;
+                plan.threads = std::max(2u, machine_threads());
+            }
+        }
+        return survey(args[0], plan);
+    });
 }
 
 }  // namespace quendix::companion

@@ -10,7 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
+#include "chunked/ordered_work.h"
 #include "utils/file_chunks.h"
 #include "utils/line_reader.h"
 
@@ -360,9 +363,108 @@ private:
 
 constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
 
+// Adds the tally of a later stretch whose lines are numbered from 1 after
+// `offset` lines.
+void join(LineTally& into, const LineTally& later, std::uint64_t offset) {
+    if (later.count == 0) return;
+    if (into.count == 0) into.first_line = later.first_line + offset;
+    into.count += later.count;
+}
+
+// Joins field counts as one pass would have kept them: the later stretch's
+// counts in the order they first appeared, a new one under its own key while
+// fewer than kMaxFieldCounts are kept. Needs a later stretch without a
+// catch-all bucket of its own.
+void join(FieldCounts& into, const FieldCounts& later, std::uint64_t offset) {
+    std::vector<const FieldCounts::value_type*> by_first;
+    for (const auto& entry : later) by_first.push_back(&entry);
+    std::sort(by_first.begin(), by_first.end(),
+              [](const auto* a, const auto* b) { return a->second.first_line < b->second.first_line; });
+    for (const auto* entry : by_first) {
+        auto found = into.find(entry->first);
+        if (found == into.end()) {
+            const std::uint64_t key = into.size() < kMaxFieldCounts ? entry->first : kOtherFieldCounts;
+            found = into.try_emplace(key).first;
+        }
+        join(found->second, entry->second, offset);
+    }
+}
+
+// Joins the survey of the stretch after `into`'s.
+void join(LineSurvey& into, const LineSurvey& later) {
+    const std::uint64_t offset = into.lines;
+    if (later.problem.count != 0) {
+        // The last problem line is the later stretch's: what came before it
+        // is all of `into` and the later stretch's own part.
+        into.node_before_problem = into.node;
+        into.arc_before_problem = into.arc;
+        join(into.node_before_problem, later.node_before_problem, offset);
+        join(into.arc_before_problem, later.arc_before_problem, offset);
+        into.last_problem_line = later.last_problem_line + offset;
+        into.last_problem_fields = later.last_problem_fields;
+    }
+    into.lines += later.lines;
+    into.bytes += later.bytes;
+    for (auto member :
+         {&LineSurvey::comment, &LineSurvey::blank, &LineSurvey::problem, &LineSurvey::node, &LineSurvey::arc,
+          &LineSurvey::other_letter, &LineSurvey::word, &LineSurvey::low_above_up, &LineSurvey::negative_up})
+        join(into.*member, later.*member, offset);
+    join(into.node_fields, later.node_fields, offset);
+    join(into.arc_fields, later.arc_fields, offset);
+}
+
+bool has_catch_all(const LineSurvey& survey) {
+    return survey.node_fields.contains(kOtherFieldCounts) || survey.arc_fields.contains(kOtherFieldCounts);
+}
+
+struct SurveyChunk {
+    ChunkBuffer buffer;
+    LineSurvey survey;
+    int error = 0;
+};
+
+// The chunks of a regular file surveyed on `threads` threads and joined in
+// order; nothing when a chunk gathered field counts under the catch-all
+// bucket (which only one pass can tell apart).
+std::optional<std::variant<LineSurvey, SurveyError>> survey_chunks(const InputFile& file,
+                                                                   const ChunkPlan& plan, unsigned threads,
+                                                                   const CancelCheck& cancel) {
+    const FileChunks chunks(file, plan.chunk_bytes);
+    LineSurvey total;
+    int error = 0;
+    bool one_pass_needed = false;
+    OrderedWork<SurveyChunk> work(chunks.count(), threads, [] { return SurveyChunk(); });
+    work.run(
+        cancel,
+        [&](SurveyChunk& chunk, std::size_t k) {
+            std::string_view text;
+            std::string error_text;
+            chunk.error = 0;
+            if (!chunks.read(k, chunk.buffer, text, error_text, chunk.error)) return;
+            chunk.survey = survey_bytes(text.data(), text.size());
+        },
+        [&](SurveyChunk& chunk, std::size_t) {
+            if (chunk.error != 0) {
+                error = chunk.error;
+                return false;
+            }
+            if (has_catch_all(chunk.survey)) {
+                one_pass_needed = true;
+                return false;
+            }
+            join(total, chunk.survey);
+            return true;
+        },
+        [](SurveyChunk& chunk) { chunk.survey = LineSurvey(); });
+    if (error != 0) return SurveyError{error};
+    if (one_pass_needed) return std::nullopt;
+    return total;
+}
+
 }  // namespace
 
-std::variant<LineSurvey, SurveyError> survey_file(const std::string& path, const CancelCheck& cancel) {
+std::variant<LineSurvey, SurveyError> survey_file(const std::string& path, const CancelCheck& cancel,
+                                                  const ChunkPlan& plan) {
     // Opened as the readers open it (retried when a signal interrupts it,
     // as opening a FIFO without a writer can be), and closed on every path.
     Outcome<InputFile> opened = InputFile::open(path, cancel);
@@ -370,6 +472,12 @@ std::variant<LineSurvey, SurveyError> survey_file(const std::string& path, const
         const int code = opened.error_value().os_error;
         return SurveyError{code != 0 ? code : EINVAL};
     }
+    const unsigned threads = threads_for_bytes(opened.value().regular_size(), plan);
+    if (threads > 1) {
+        if (auto surveyed = survey_chunks(opened.value(), plan, threads, cancel)) return std::move(*surveyed);
+    }
+    // One pass: a small file, a stream, or chunks whose field counts only one pass tells apart
+    // (the chunks are read at offsets and leave the file's own offset at its start).
     const int fd = opened.value().fd();
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "base/cancel.h"
+#include "chunked/chunk_plan.h"
 
 namespace quendix::companion {
 
@@ -54,8 +55,11 @@ struct SurveyError {
     int error_number;  // errno of the failed open or read
 };
 
-// Surveys the file at `path`; `cancel` is polled between blocks.
-std::variant<LineSurvey, SurveyError> survey_file(const std::string& path, const CancelCheck& cancel);
+// Surveys the file at `path`; `cancel` is polled between blocks. A large
+// regular file is cut into chunks of whole lines (chunk_plan.h) surveyed on
+// every core and joined in file order, with the same result as one pass.
+std::variant<LineSurvey, SurveyError> survey_file(const std::string& path, const CancelCheck& cancel,
+                                                  const ChunkPlan& plan = {});
 
 // Surveys bytes held in memory (the last line needs no line feed).
 LineSurvey survey_bytes(const char* data, std::size_t size);

@@ -70,8 +70,13 @@ PyMethodDef functions[] = {
      METH_FASTCALL,
      "heterogeneity(record, instance=None, /)\n--\n\nThe commodity-demand heterogeneity of a record's "
      "partition."},
-    {"survey_lines", survey_lines_fn, METH_O,
-     "survey_lines(path, /)\n--\n\nLine kinds, field counts and bound checks of a text instance file, as a "
+    {"survey_lines", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(survey_lines_fn)),
+     METH_FASTCALL,
+     "survey_lines(path, chunk_bytes=0, /)\n--\n\nLine kinds, field counts and bound checks of a text "
+     "instance "
+     "file, as a dict; chunk_bytes > 0 cuts it into chunks that long on several threads (for tests), 0 "
+     "leaves "
+     "that to the file's size. Every way gives the same "
      "dict."},
     {"count_at_most_zero", count_at_most_zero_fn, METH_O,
      "count_at_most_zero(table, /)\n--\n\nPer column of a 2-D int64 array, how many values are 0 or less."},
