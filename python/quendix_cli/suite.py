@@ -14,6 +14,7 @@ from contextlib import contextmanager
 from pathlib import Path
 from typing import Any, TextIO
 
+from quendix_tools.generation.jobs import cpu_count
 from quendix_tools.suite.file import BaseFile, Suite, SuiteError, read_suite
 from quendix_tools.suite.folder import FolderBusy, hold_folder
 from quendix_tools.suite.manifest import Manifest, ManifestError, file_sha256
@@ -34,7 +35,7 @@ TERMINATED_EXIT = 128 + signal.SIGTERM
 
 
 def default_jobs() -> int:
-    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+    return cpu_count()
 
 
 def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
