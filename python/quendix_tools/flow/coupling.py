@@ -312,6 +312,10 @@ def _congestion_lp(model: lp_model.LpModel, deadline: float | None) -> _LpResult
     if status == highspy.HighsStatus.kError:
         raise RuntimeError("HiGHS refused the congestion LP")
     del arrays
+    # HiGHS's default dual simplex stalls on this LP (still running after 30 s on a 5,000-arc
+    # NETGEN file, K = 4, and 4.5 s on a 2,056-arc GRIDGEN file, K = 10); its primal simplex
+    # takes 1.9 s and 0.6 s, the interior point method 3-5 s.
+    solver.setOptionValue("simplex_strategy", 4)
     return _run_highs(solver, deadline)
 
 
@@ -357,6 +361,8 @@ def measure(problem: FlowProblem, time_limit: float | None = None, workers: int 
         independent = independent_optimum(problem, workers, cancelled)
         found[0] = replace(found[0], independent_objective=independent.objective,
                            infeasible_alone=independent.infeasible)
+        if cancelled.is_set():
+            return
         model = lp_model.build(problem)
         lam = _congestion_lp(model, deadline)
         found[0] = replace(found[0], congestion=None if lam.objective is None else max(0.0, lam.objective))

@@ -3,8 +3,9 @@
 To bring a file's congestion lambda* to a target L, every arc's `up` becomes
 ceil(up * F) with F = lambda* / L rounded up to 9 significant digits (0 stays 0). The flows
 that reach lambda* on the file then fit within L times the new capacities, so the new
-congestion is at most L (up to the LP's tolerance), and at least
-L * (1 - rounding_bound(new up)), the ceiling having added less than one unit per arc. When
+congestion is at most L (up to the LP's tolerance), and at least L * (1 - rounding_bound), the
+ceiling having added less than one unit per arc: close to L when the arcs that bind have large
+capacities, far below it possibly when an arc of capacity 1 or 2 binds. When
 lambda* > 1 the same rule loosens the file until it is jointly feasible.
 
 F is kept as the decimal string that the comment line after the file's first line records,
@@ -114,13 +115,17 @@ def scaled_up(up: np.ndarray, factor: str) -> np.ndarray:
     return np.array(exact, dtype=np.int64)
 
 
-def rounding_bound(up: np.ndarray) -> float:
-    """How far below the target a file's congestion can be after the ceiling: 1 / (least open up),
-    plus the factor's own rounding."""
+def rounding_bound(up: np.ndarray, factor: str) -> float:
+    """How far below the target, relatively, the congestion can be after scaling `up` by `factor`.
+
+    Flows within lambda * ceil(up * F) on every arc are within lambda * F * r * up, r being the
+    largest ceil(up * F) / (up * F) over the open arcs; so the new congestion is at least
+    lambda* / (F * r), and F exceeds lambda* / target by FACTOR_ROUNDING at most."""
     open_up = up[up > 0]
     if open_up.size == 0:
         return 1.0
-    return min(1.0, 1.0 / float(open_up.min()) + FACTOR_ROUNDING)
+    widest = float((scaled_up(open_up, factor) / (open_up * float(Decimal(factor)))).max())
+    return max(0.0, 1.0 - (1.0 - FACTOR_ROUNDING) / widest)
 
 
 def sha256_of(path: str | os.PathLike[str]) -> str:
@@ -219,7 +224,7 @@ def _write(source: str | os.PathLike[str], problem: FlowProblem, record: Record,
         with open(temporary, "wb") as stream:
             stream.write(text)
     after = coupling.congestion(replace(problem, up=new_up)).value
-    return Tightened(record, before, after, rounding_bound(new_up))
+    return Tightened(record, before, after, rounding_bound(problem.up, record.factor))
 
 
 def rewritten(data: bytes, new_up: np.ndarray, record: Record) -> bytes:

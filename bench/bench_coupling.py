@@ -1,0 +1,127 @@
+"""Coupling measures against their peers, wall clock (the independent optimum runs on every core).
+
+1. On a 1M-arc file with K = 10 (--quick: 100,000 arcs): `coupling.measure` (independent optimum,
+   congestion LP, coupled LP) against `solve.solve` alone (the coupled LP).
+2. On the foundation file (8M arcs; --quick: 400,000) made multi-commodity with K = 10: the
+   independent optimum (one OR-Tools min-cost flow per commodity, commodities in forked
+   processes) against LEMON's network simplex on the `.min`, times K.
+   Target: independent optimum / (K x LEMON) <= 1.5.
+
+Every figure is printed with the load average at the time it was taken.
+
+    python bench/bench_coupling.py [--quick] [--skip-lemon] [--only lp|independent]
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import time
+from pathlib import Path
+
+import common
+
+COMMODITIES = 10
+SETTINGS = dict(method=0, randomize_caps=True, randomize_costs=True, seed=1)
+LP_SIZES = {True: (12_500, 100_000), False: (125_000, 1_000_000)}
+
+
+def load() -> str:
+    return f"{os.getloadavg()[0]:.2f}"
+
+
+def multi_commodity(source: Path) -> Path:
+    """`source` made multi-commodity (K = 10, spread, randomized capacities and costs, no zeroing,
+    so that every commodity can route its supply), written once into bench/data."""
+    import quendix
+
+    path = common.DATA / f"{source.stem}_k{COMMODITIES}_coupling.mcf"
+    if not path.exists():
+        instance = quendix.load_min_instance(str(source))
+        data = quendix.generate_multi_commodity_data(instance, COMMODITIES, **SETTINGS)
+        quendix.save_multi_commodity_instance(str(path.with_suffix(".tmp")), instance, data)
+        path.with_suffix(".tmp").replace(path)
+    return path
+
+
+def wall(fn):
+    start, cpu = time.perf_counter(), time.process_time()
+    result = fn()
+    return result, time.perf_counter() - start, time.process_time() - cpu, load()
+
+
+def compare_lp(args, verdicts: common.Verdicts) -> None:
+    from quendix_tools.flow import coupling, solve
+    from quendix_tools.flow import problem as flow_problem
+
+    nodes, arcs = LP_SIZES[args.quick]
+    source = common.DATA / f"netgen_{nodes}n_{arcs}a.min"
+    if not source.exists():
+        common.DATA.mkdir(parents=True, exist_ok=True)
+        common.write_min_fast(source, nodes, arcs)
+    mcf = multi_commodity(source)
+    problem = flow_problem.load(mcf)
+    common.heading(f"coupling vs solve on {mcf.name} ({arcs:,} arcs, K = {COMMODITIES}), wall clock, one run each")
+    solved, solve_wall, solve_cpu, solve_load = wall(lambda: solve.solve(problem))
+    measured, measure_wall, measure_cpu, measure_load = wall(lambda: coupling.measure(problem))
+    common.print_table(["step", "wall s", "CPU s (this process)", "load"], [
+        [f"solve.solve ({solved.status})", solve_wall, solve_cpu, solve_load],
+        [f"coupling.measure ({measured.status})", measure_wall, measure_cpu, measure_load],
+    ])
+    common.note(f"LP: {measured.columns:,} columns, {measured.rows:,} rows; congestion {measured.congestion}, "
+                f"gap {measured.coupling_gap}")
+    verdicts.rows.append(("coupling / solve (wall)", measure_wall / solve_wall, "info", ""))
+
+
+def compare_independent(args, verdicts: common.Verdicts) -> None:
+    from quendix_tools.flow import coupling
+    from quendix_tools.flow import problem as flow_problem
+
+    source = common.foundation_min(args.quick)
+    mcf = multi_commodity(source)
+    problem = flow_problem.load(mcf)
+    common.heading(f"independent optimum on {mcf.name} (K = {COMMODITIES}) vs LEMON's network simplex on "
+                   f"{source.name}, times K")
+    independent, ind_wall, ind_cpu, ind_load = wall(lambda: coupling.independent_optimum(problem))
+    rows = [[f"independent optimum, both cores ({len(independent.infeasible)} infeasible alone)", ind_wall,
+             ind_load]]
+    one, one_wall, _, one_load = wall(lambda: coupling.independent_optimum(problem, workers=1))
+    assert one.costs == independent.costs
+    rows.append(["independent optimum, one process", one_wall, one_load])
+    lemon = None
+    if not args.skip_lemon and common.ensure_apt(["liblemon-dev"], "/usr/include/lemon/network_simplex.h"):
+        exe = common.compile_cpp(common.BENCH / "lemon_network_simplex.cpp", common.DATA / "lemon_network_simplex")
+        start = time.perf_counter()
+        out, _, _ = common.run_child([str(exe), str(source)])
+        lemon_wall = time.perf_counter() - start
+        lemon = json.loads(out)
+        rows.append([f"LEMON NetworkSimplex on the .min ({lemon['status']}), solve CPU x K",
+                     lemon["solve_cpu_seconds"] * COMMODITIES, load()])
+        rows.append(["  (one LEMON run, read included, wall)", lemon_wall, load()])
+    common.print_table(["step", "seconds", "load"], rows)
+    common.note(f"both cores / one process: {one_wall / ind_wall:.2f}x speed-up")
+    if lemon is not None:
+        ratio = ind_wall / (lemon["solve_cpu_seconds"] * COMMODITIES)
+        verdicts.at_most("independent optimum / (K x LEMON solve)", ratio, 1.5)
+    else:
+        verdicts.missing("independent optimum vs LEMON", "<= 1.5", "LEMON skipped or unavailable")
+
+
+PARTS = {"lp": compare_lp, "independent": compare_independent}
+
+
+def main() -> None:
+    def options(parser) -> None:
+        parser.add_argument("--skip-lemon", action="store_true", help="leave out the LEMON network simplex run")
+        parser.add_argument("--only", choices=list(PARTS), help="run one comparison only")
+
+    args = common.parse_args("quendix coupling against solve and LEMON", options)
+    verdicts = common.Verdicts()
+    for name, compare in PARTS.items():
+        if args.only in (None, name):
+            compare(args, verdicts)
+    verdicts.print()
+
+
+if __name__ == "__main__":
+    main()
