@@ -73,8 +73,7 @@ def test_write_failures(tmp_path, write_file, internal_error):
     path = os.fspath(tmp_path / "partial.mcf")
     with pytest.raises(internal_error, match="^no entry found for key$"):
         quendix.save_multi_commodity_instance(path, bigger, data)
-    with open(path) as handle:
-        assert handle.read().splitlines()[-1] == "a 2 3 0 8 8 2"
+    assert not os.path.exists(path)  # refused before the file is made (tests/test_native_errors.py)
     empty_lists = quendix.generate_multi_commodity_data(quendix.load_min_instance(write_file("a 1 2 0 1 1\n")), 0, 1)
     with pytest.raises(internal_error) as info:
         quendix.save_multi_commodity_instance(path, instance, empty_lists)

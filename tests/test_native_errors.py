@@ -3,9 +3,11 @@ extension modules (quendix and quendix_tools._native)."""
 
 from __future__ import annotations
 
+import os
 import subprocess
 import sys
 import textwrap
+from pathlib import Path
 
 import pytest
 
@@ -67,3 +69,42 @@ def test_an_internal_failure_of_the_companion_raises_the_shared_type():
     assert info.value.args == ("no entry found for key",)
     with pytest.raises(TypeError):
         _native.raise_internal_error(42)
+
+
+INSTANCES = Path(__file__).resolve().parents[2] / "shared" / "instances"
+
+
+@pytest.fixture(scope="module")
+def two_instances():
+    """A small instance with data made from it, and a larger, unrelated instance."""
+    small = quendix.load_min_instance(os.fspath(INSTANCES / "netgen_8_08a.min"))
+    large = quendix.load_min_instance(os.fspath(INSTANCES / "netgen_klingman.min"))
+    return small, quendix.generate_multi_commodity_data(small, 3, 1, randomize_caps=True), large
+
+
+@pytest.mark.parametrize("earlier", [None, b"an earlier file\n"], ids=["no file", "existing file"])
+def test_saving_data_of_another_instance_is_refused_before_the_file_is_touched(
+    tmp_path, internal_error, two_instances, earlier
+):
+    small, data, large = two_instances
+    path = tmp_path / "out.mcf"
+    if earlier is not None:
+        path.write_bytes(earlier)
+    with pytest.raises(internal_error) as info:
+        quendix.save_multi_commodity_instance(os.fspath(path), large, data)
+    assert info.value.args == ("no entry found for key",)
+    assert (path.read_bytes() if path.exists() else None) == earlier
+    # The data's own instance writes it whole, over the earlier file too.
+    quendix.save_multi_commodity_instance(os.fspath(path), small, data)
+    assert len(quendix.load_multi_commodity_instance(os.fspath(path)).capacities) == len(small.edges)
+
+
+def test_saving_empty_lists_is_refused_before_the_file_is_made(tmp_path, internal_error, write_file):
+    instance = quendix.load_min_instance(write_file("a 1 2 0 1 1\n"))  # no supplies: K = 0 splits nothing
+    path = tmp_path / "out.mcf"
+    with pytest.raises(internal_error) as info:
+        quendix.save_multi_commodity_instance(
+            os.fspath(path), instance, quendix.generate_multi_commodity_data(instance, 0, 1)
+        )
+    assert info.value.args == ("range end index 1 out of range for slice of length 0",)
+    assert not path.exists()

@@ -356,43 +356,48 @@ std::span<const i64> written_values(const ValueTable& table, std::size_t p) {
     return {row.data, row.repeated() ? std::size_t{1} : row.size};
 }
 
+// Why the data cannot give each of `arcs` arcs its line (as for a network
+// other than the one the data was made from), checked before the file is
+// opened.
 enum class ArcFault { none, missing_row, empty_compressed_group };
 
-// The arc lines go out for arcs [0, stop); the arc at `stop`, if any, has
-// a fault. A failing arc is checked before any of its line is written, so
-// it leaves no partial line behind.
-struct ArcSpan {
-    std::size_t stop;
-    ArcFault fault;
-};
-
-ArcSpan arcs_to_write(std::size_t arcs, const MultiCommodityRecord& data) {
+ArcFault arc_fault(std::size_t arcs, const MultiCommodityRecord& data) {
+    if (arcs == 0) return ArcFault::none;
     const std::size_t rows = rows_held(data);
-    const bool compressed_group_empty =
-        data.num_commodities == 0 && !(data.capacities_vary() && data.costs_vary());
-    if (arcs == 0) return {0, ArcFault::none};
-    if (rows == 0) return {0, ArcFault::missing_row};
-    if (compressed_group_empty) return {0, ArcFault::empty_compressed_group};
-    if (rows < arcs) return {rows, ArcFault::missing_row};
-    return {arcs, ArcFault::none};
+    if (rows == 0) return ArcFault::missing_row;
+    // K = 0 leaves every list empty; a compressed group needs its first value.
+    if (data.num_commodities == 0 && !(data.capacities_vary() && data.costs_vary()))
+        return ArcFault::empty_compressed_group;
+    return rows < arcs ? ArcFault::missing_row : ArcFault::none;
 }
 
-ArcFault write_arc_lines(BufferedFile& out, std::span<const Arc> edges, const MultiCommodityRecord& data,
-                         const ChunkPlan& plan, const CancelCheck& cancel) {
+// The internal error of the first arc the data has no line for.
+void refuse_arc_fault(ArcFault fault) {
+    switch (fault) {
+        case ArcFault::missing_row:
+            throw_missing_key();
+        case ArcFault::empty_compressed_group:
+            throw_range_end_out_of_range(1, 0);
+        case ArcFault::none:
+            break;
+    }
+}
+
+// The data holds a line for every arc (arc_fault).
+void write_arc_lines(BufferedFile& out, std::span<const Arc> edges, const MultiCommodityRecord& data,
+                     const ChunkPlan& plan, const CancelCheck& cancel) {
     const std::size_t k = static_cast<std::size_t>(data.num_commodities);
-    const ArcSpan span = arcs_to_write(edges.size(), data);
     const ValueTable capacity_table = data.capacity_table();
     const ValueTable cost_table = data.cost_table();
     // K is far below overflow whenever a row is held: the rows hold K
     // values each.
     const std::size_t integers = 4 + (data.capacities_vary() ? k : 1) + (data.costs_vary() ? k : 1);
     write_lines(
-        out, span.stop, typical_line_bytes(integers), plan, cancel, [&](TextChunk& text, std::size_t p) {
+        out, edges.size(), typical_line_bytes(integers), plan, cancel, [&](TextChunk& text, std::size_t p) {
             const Arc& edge = edges[p];
             const std::array<i64, 4> head = {edge.tail, edge.head, edge.low, edge.up};
             write_line(text, 'a', head, written_values(capacity_table, p), written_values(cost_table, p));
         });
-    return out.failed() ? ArcFault::none : span.fault;
 }
 
 }  // namespace
@@ -403,6 +408,9 @@ Outcome<Done> write_multi_commodity_file(const std::string& path, const NetworkR
     if (path.find('\0') != std::string::npos) {
         return ErrorText{"file name contained an unexpected NUL byte"};
     }
+    // Before the file is created or truncated: a refused record leaves no
+    // partial file behind, and an existing file as it was.
+    refuse_arc_fault(arc_fault(network.edges.size(), data));
     int fd;
     do {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -413,19 +421,8 @@ Outcome<Done> write_multi_commodity_file(const std::string& path, const NetworkR
     out.text(kCommentLine);
     write_problem_line(out, network, data);
     write_node_lines(out, data.supply_partition, plan, cancel);
-    const ArcFault fault =
-        out.failed() ? ArcFault::none : write_arc_lines(out, network.edges, data, plan, cancel);
-    // The lines before a faulty arc still reach the file, which is closed
-    // before the fault is raised.
+    if (!out.failed()) write_arc_lines(out, network.edges, data, plan, cancel);
     std::optional<std::string> io_error = out.finish();
-    switch (fault) {
-        case ArcFault::missing_row:
-            throw_missing_key();
-        case ArcFault::empty_compressed_group:
-            throw_range_end_out_of_range(1, 0);
-        case ArcFault::none:
-            break;
-    }
     if (io_error) return ErrorText{std::move(*io_error), {}, out.error_code()};
     return Done{};
 }

@@ -14,8 +14,9 @@ namespace quendix {
 
 // Done, or the I/O error text "<description> (os error N)" of the first
 // failed write (nothing is written after it). An arc position without
-// data, or a compressed group with an empty list, throws InternalError
-// after the lines before it have been written. Lines are formatted in
+// data (data made from another network), or a compressed group with an
+// empty list, throws InternalError before the file is opened: no file is
+// created or changed. Lines are formatted in
 // chunks, on several threads for a large file (see ChunkPlan), and written
 // in order: the bytes are those of one thread. `cancel` is polled on the
 // calling thread between chunks.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <initializer_list>
 #include <limits>
 #include <string>
@@ -83,16 +84,19 @@ protected:
         return usual;
     }
 
-    // A write that throws `message` every way, leaving the same bytes.
-    std::string write_throwing(const Fixture& f, const std::string& message) {
+    // A write that throws `message` every way before the file is opened:
+    // no file appears, and a file already there keeps its bytes.
+    void expect_refused(const Fixture& f, const std::string& message) {
         const std::string file = path("out.mcf");
+        std::filesystem::remove(file);
         EXPECT_INTERNAL_ERROR(write_multi_commodity_file(file, f.network, f.data), message);
-        const std::string usual = read(file);
-        for (const ChunkPlan& plan : kOtherPlans) {
+        EXPECT_FALSE(std::filesystem::exists(file));
+        const std::string earlier = "an earlier file\n";
+        write(earlier, "out.mcf");
+        EXPECT_INTERNAL_ERROR(write_multi_commodity_file(file, f.network, f.data), message);
+        for (const ChunkPlan& plan : kOtherPlans)
             EXPECT_INTERNAL_ERROR(write_multi_commodity_file(file, f.network, f.data, {}, plan), message);
-            EXPECT_EQ(read(file), usual) << plan.threads << " threads, chunks of " << plan.chunk_bytes;
-        }
-        return usual;
+        EXPECT_EQ(read(file), earlier);
     }
 };
 
@@ -278,16 +282,18 @@ TEST_F(Writer, ManyChunksOnSeveralThreads) {
     EXPECT_FALSE(polls.foreign);
 }
 
-TEST_F(Writer, MissingArcDataThrowsAfterWritingTheLinesBefore) {
-    Fixture f = example();
-    f.network.edges.push_back(Arc{3, 1, 0, 1, 1, 0});  // no data row for position 2
-    EXPECT_EQ(write_throwing(f, "no entry found for key"),
-              kComment +
-                  "p min 3 2 2 1 0 2 1 0.25 42\nn 1 7 3 4\nn 3 -7 -3 -4\na 1 2 0 10 6 0 5\n"
-                  "a 2 3 0 8 8 7 2\n");
+// Data made from another network: an arc without a data row (the network
+// has more arcs) is refused before anything is written, however far into
+// the file its line would come.
+TEST_F(Writer, MissingArcDataIsRefusedBeforeTheFileIsOpened) {
+    for (const std::size_t extra : {std::size_t{1}, std::size_t{5000}}) {
+        Fixture f = example();
+        for (std::size_t i = 0; i < extra; ++i) f.network.edges.push_back(Arc{3, 1, 0, 1, 1, 0});
+        expect_refused(f, "no entry found for key");
+    }
 }
 
-TEST_F(Writer, EmptyCompressedGroupThrowsAfterWritingTheLinesBefore) {
+TEST_F(Writer, EmptyCompressedGroupIsRefusedBeforeTheFileIsOpened) {
     // K = 0 leaves every list empty; a compressed group needs its first value.
     for (const auto& [caps, costs] : {std::pair{false, false}, {true, false}, {false, true}}) {
         Fixture f;
@@ -295,9 +301,7 @@ TEST_F(Writer, EmptyCompressedGroupThrowsAfterWritingTheLinesBefore) {
         f.data.randomized_weights = costs;
         f.add_node(5, {});
         f.add_arc(Arc{1, 2, 0, 10, 1, 0}, {}, {});
-        EXPECT_EQ(
-            write_throwing(f, "range end index 1 out of range for slice of length 0"),
-            kComment + "p min 0 0 0 " + (caps ? "1 " : "0 ") + (costs ? "1" : "0") + " 0 0 0 0\nn 5 0 \n");
+        expect_refused(f, "range end index 1 out of range for slice of length 0");
     }
 }
 
