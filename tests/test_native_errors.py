@@ -108,3 +108,36 @@ def test_saving_empty_lists_is_refused_before_the_file_is_made(tmp_path, interna
         )
     assert info.value.args == ("range end index 1 out of range for slice of length 0",)
     assert not path.exists()
+
+
+MADE_FROM = "n 1 3\nn 2 -3\na 1 2 0 5 1\na 2 1 0 7 1\n"
+
+
+@pytest.mark.parametrize(
+    ("other", "mismatch"),
+    [
+        ("n 1 3\nn 2 -3\na 1 2 0 5 1\n", "it has 2 arcs, the instance 1"),
+        ("n 1 3\nn 2 -3\na 1 2 0 5 1\na 2 3 0 7 1\n",
+         "arc 1 is 2 -> 1 (up 7) in the data, 2 -> 3 (up 7) in the instance"),
+        ("n 1 3\nn 2 -3\na 1 2 0 5 1\na 2 1 0 8 1\n",
+         "arc 1 is 2 -> 1 (up 7) in the data, 2 -> 1 (up 8) in the instance"),
+        ("n 1 3\nn 3 -3\na 1 2 0 5 1\na 2 1 0 7 1\n", "node 2 of its partition has no supply in the instance"),
+    ],
+    ids=["arc count", "arc ends", "arc bound", "partition node"],
+)
+def test_heterogeneity_refuses_an_instance_the_data_was_not_made_from(write_file, other, mismatch):
+    instance = quendix.load_min_instance(write_file(MADE_FROM))
+    data = quendix.generate_multi_commodity_data(instance, 3, 2, seed=4)
+    assert _native.heterogeneity(data, instance) == quendix.compute_commodity_demand_heterogeneity(
+        data.supply_partition, instance.supplies
+    )
+    with pytest.raises(ValueError) as info:
+        _native.heterogeneity(data, quendix.load_min_instance(write_file(other)))
+    assert str(info.value) == "the data was not made from this instance: " + mismatch
+
+
+def test_heterogeneity_refuses_a_larger_unrelated_instance(two_instances):
+    small, data, large = two_instances
+    with pytest.raises(ValueError) as info:
+        _native.heterogeneity(data, large)
+    assert str(info.value) == "the data was not made from this instance: it has 2048 arcs, the instance 5000"

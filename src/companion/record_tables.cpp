@@ -1,5 +1,6 @@
 #include "companion/record_tables.h"
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "records/multi_commodity_record.h"
 #include "records/network.h"
 #include "records/parsed_instance.h"
+#include "released_gil.h"
 #include "utils/arc_grouping.h"
 
 namespace quendix::companion {
@@ -215,16 +217,22 @@ PyRef heterogeneity(PyObject* record, PyObject* instance) {
             throw PythonErrorSet{};
         }
         const ParsedInstanceRecord& r = record_in<ParsedInstanceRecord>(record);
-        Py_BEGIN_ALLOW_THREADS value =
-            commodity_demand_heterogeneity(r.commodity_supply_demand_data, r.supplies);
-        Py_END_ALLOW_THREADS
+        value = without_gil([&](const CancelCheck&) {
+            return commodity_demand_heterogeneity(r.commodity_supply_demand_data, r.supplies);
+        });
     } else if (is(record, data_type)) {
         if (!is(instance, network_type))
             wrong_type(instance, "the quendix.NetworkInstance the data was made from");
         const MultiCommodityRecord& r = record_in<MultiCommodityRecord>(record);
         const NetworkRecord& n = record_in<NetworkRecord>(instance);
-        Py_BEGIN_ALLOW_THREADS value = commodity_demand_heterogeneity(r.supply_partition, n.supplies);
-        Py_END_ALLOW_THREADS
+        // Measured against another instance's supplies, the number would
+        // mean nothing.
+        std::optional<std::string> mismatch;
+        value = without_gil([&](const CancelCheck&) {
+            mismatch = mismatch_with(r, n);
+            return mismatch ? 0.0 : commodity_demand_heterogeneity(r.supply_partition, n.supplies);
+        });
+        if (mismatch) refuse(*mismatch);
     } else {
         wrong_type(record, "a quendix.MultiCommodityData or quendix.ParsedMulticommodityInstance");
     }

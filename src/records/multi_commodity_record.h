@@ -7,9 +7,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/list_map.h"
+#include "records/network.h"
 #include "records/value_table.h"
 
 namespace quendix {
@@ -57,5 +60,11 @@ private:
         return {values.data(), num_arcs(), k, 1, 0};
     }
 };
+
+// Why `data` cannot have been made from `network`, or nothing when it may
+// have been: another arc count, the first arc whose tail, head or upper
+// bound differs, or the first node of the partition without a supply in
+// the network.
+std::optional<std::string> mismatch_with(const MultiCommodityRecord& data, const NetworkRecord& network);
 
 }  // namespace quendix
