@@ -3,19 +3,31 @@ the same size (the floor) and against a plain Python writer of the same
 format; the reader's rate against the project's own .min reader.
 
     python bench/bench_files.py [--quick] [--repeat N] [--commodities K] [--python-arcs N]
+                                [--export-arcs N] [--skip-exports]
 
 The file is written from the 8,000,000-arc instance with K = 10,
 randomized capacities and costs (every arc line carries the expanded
 capacity and cost groups). Targets: writer at least 20x the Python
 writer's rate; reader at least 0.8x the .min reader's MB/s.
+
+Then the exports and `quendix info` of that file (of the first
+--export-arcs arcs when given), wall clock, median of alternating runs, the
+load average beside each figure: each export (mps, lp, mnetgen, pprn) in a
+fresh child that loads the file and exports it, its MB/s against
+save_multi_commodity_instance of the same instance in this process (at least
+0.6x), and the child's peak RSS against a child that only loads the file (the
+record; at most 1.10x); `quendix info FILE` as a whole process against a
+process that only calls load_multi_commodity_instance (at most 1.15x).
 """
 
 from __future__ import annotations
 
 import gc
+import json
 import math
 import os
 import sys
+import time
 from decimal import Decimal
 
 import common
@@ -103,8 +115,105 @@ def write_rate(quendix, instance, data, out, repeat: int) -> float:
     return seconds
 
 
+EXPORT_FORMATS = ("mps", "lp", "mnetgen", "pprn")
+
+# A child that loads the file as the exports do and, given a format, exports it: the time of
+# the export call alone and the bytes written, as JSON. Without a format its peak is the record's.
+EXPORT_CHILD = """
+import json, os, sys, time
+from quendix_tools import export
+from quendix_tools.flow import problem as flow_problem
+path, fmt, out = sys.argv[1:4]
+problem = flow_problem.load(path)
+seconds, written = 0.0, 0
+if fmt != "none":
+    start = time.perf_counter()
+    written = export.export(problem, fmt, out).bytes_written
+    seconds = time.perf_counter() - start
+    for name in export.output_paths(fmt, out):
+        os.unlink(name)
+print(json.dumps({"seconds": seconds, "bytes": written}))
+"""
+
+LOAD_CHILD = "import sys, quendix; quendix.load_multi_commodity_instance(sys.argv[1])"
+
+
+def load_average() -> float:
+    return os.getloadavg()[0]
+
+
+def median(values: list[float]) -> float:
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def compare_exports_and_info(quendix, instance, data, arcs: int, repeat: int, verdicts: common.Verdicts) -> None:
+    """The exports against the module's writer, and `quendix info` against the reader alone."""
+    source = common.DATA / f"exports_{arcs}a.mc"
+    quendix.save_multi_commodity_instance(str(source), instance, data)
+    written = common.DATA / "exports_writer.mc"
+    out = common.DATA / "export_out"
+    size = common.file_mb(source)
+    common.heading(f"Exports of {source.name} ({size:.0f} MB, {arcs:,} arcs) against the module's writer, "
+                   f"wall clock, median of {repeat} alternating runs")
+    writer_runs: list[tuple[float, float]] = []
+    export_runs: dict[str, list[tuple[float, float, float, int]]] = {fmt: [] for fmt in EXPORT_FORMATS}
+    _, record_peak, _ = common.run_child([sys.executable, "-c", EXPORT_CHILD, str(source), "none", str(out)])
+    for _ in range(repeat):
+        for fmt in EXPORT_FORMATS:
+            start = time.perf_counter()
+            quendix.save_multi_commodity_instance(str(written), instance, data)
+            writer_runs.append((time.perf_counter() - start, load_average()))
+            before = load_average()
+            stdout, peak, _ = common.run_child([sys.executable, "-c", EXPORT_CHILD, str(source), fmt, str(out)])
+            result = json.loads(stdout.strip().splitlines()[-1])
+            export_runs[fmt].append((result["seconds"], result["bytes"] / MB, before, peak))
+    writer_mb = common.file_mb(written)
+    written.unlink()
+    writer_rate = writer_mb / median([seconds for seconds, _ in writer_runs])
+    rows = [["save_multi_commodity_instance", writer_mb, median([s for s, _ in writer_runs]), writer_rate, 1.0,
+             "", median([load for _, load in writer_runs])]]
+    for fmt, runs in export_runs.items():
+        seconds = median([run[0] for run in runs])
+        mb = runs[-1][1]
+        peak = max(run[3] for run in runs)
+        rate = mb / seconds
+        rows.append([f"export {fmt}", mb, seconds, rate, rate / writer_rate, peak / record_peak,
+                     median([run[2] for run in runs])])
+        verdicts.at_least(f"export {fmt}: MB/s / writer's MB/s", rate / writer_rate, 0.6)
+        verdicts.at_most(f"export {fmt}: peak RSS / the loaded record's", peak / record_peak, 1.10)
+    common.print_table(["writer", "MB", "seconds", "MB/s", "vs writer", "peak / record", "load"], rows)
+    common.note(f"the record: a child that only loads the file peaks at {record_peak / MB:.0f} MB; each export's "
+                "time is its call alone (the load before it is not in it); exports end with the flush and "
+                "rename of the atomic write, the writer does not")
+
+    common.heading(f"quendix info against load_multi_commodity_instance, whole processes, wall clock, "
+                   f"median of {repeat} alternating runs")
+    info_runs: list[tuple[float, float]] = []
+    load_runs: list[tuple[float, float]] = []
+    for _ in range(repeat):
+        before = load_average()
+        _, _, wall = common.run_child([sys.executable, "-c", LOAD_CHILD, str(source)])
+        load_runs.append((wall, before))
+        before = load_average()
+        _, _, wall = common.run_child([sys.executable, "-m", "quendix_cli", "info", str(source)])
+        info_runs.append((wall, before))
+    info_seconds = median([wall for wall, _ in info_runs])
+    load_seconds = median([wall for wall, _ in load_runs])
+    common.print_table(["process", "seconds", "load"], [
+        ["python -c load_multi_commodity_instance", load_seconds, median([load for _, load in load_runs])],
+        ["quendix info", info_seconds, median([load for _, load in info_runs])],
+    ])
+    verdicts.at_most("quendix info / load_multi_commodity_instance (processes)", info_seconds / load_seconds, 1.15)
+    source.unlink()
+
+
 def main() -> None:
     def extra(parser):
+        parser.add_argument("--export-arcs", type=int, default=None,
+                            help="arcs of the instance the exports and info run on (default: all)")
+        parser.add_argument("--skip-exports", action="store_true", help="leave out the exports and info")
         parser.add_argument("--commodities", type=int, default=10)
         parser.add_argument("--python-arcs", type=int, default=None,
                             help="arcs of the subset the Python writer runs on (default 1,000,000; quick: all)")
@@ -193,6 +302,12 @@ def main() -> None:
     verdicts.at_least("reader: multi-commodity MB/s / .min MB/s", (size / q_read) / (min_size / min_read), 0.8)
     if not os.environ.get("QUENDIX_BENCH_KEEP"):
         out.unlink()
+    if not args.skip_exports:
+        export_arcs = min(args.export_arcs or e, e)
+        source = foundation if export_arcs >= e else common.head_of_min(foundation, export_arcs)
+        instance = quendix.load_min_instance(str(source))
+        data = quendix.generate_multi_commodity_data(instance, k, **SETTINGS)
+        compare_exports_and_info(quendix, instance, data, export_arcs, args.repeat, verdicts)
     verdicts.print()
 
 

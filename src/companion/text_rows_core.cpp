@@ -1,5 +1,6 @@
 #include "companion/text_rows_core.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,6 +125,45 @@ int write_all(int fd, const char* text, std::size_t size) {
     return 0;
 }
 
+// Starts the device writes of what was written to a regular file, every
+// kWritebackBytes, so that they run alongside the formatting and the flush
+// before the file's rename (quendix_tools.atomic) finds little left to do.
+// Only a hint: on anything but a regular file, or on failure, nothing
+// happens.
+class Writeback {
+public:
+    static constexpr std::size_t kWritebackBytes = std::size_t{8} << 20;
+
+    explicit Writeback(int fd) : fd_(fd) {
+#ifdef SYNC_FILE_RANGE_WRITE
+        const off_t at = ::lseek(fd, 0, SEEK_CUR);
+        if (at >= 0) {
+            from_ = at;
+            to_ = at;
+            active_ = true;
+        }
+#endif
+    }
+
+    void written(std::size_t bytes) {
+#ifdef SYNC_FILE_RANGE_WRITE
+        if (!active_) return;
+        to_ += static_cast<off_t>(bytes);
+        if (static_cast<std::size_t>(to_ - from_) < kWritebackBytes) return;
+        if (::sync_file_range(fd_, from_, to_ - from_, SYNC_FILE_RANGE_WRITE) != 0) active_ = false;
+        from_ = to_;
+#else
+        (void)bytes;
+#endif
+    }
+
+private:
+    int fd_;
+    off_t from_ = 0;
+    off_t to_ = 0;
+    bool active_ = false;
+};
+
 unsigned threads_for(const WritePlan& plan, std::size_t chunks) {
     const unsigned threads = plan.threads == 0 ? machine_threads() : plan.threads;
     return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, chunks)));
@@ -137,12 +177,14 @@ WriteResult write_chunks(int fd, std::size_t chunks, const WritePlan& plan, cons
     WriteResult result;
     if (chunks == 0) return result;
     OrderedWork<Chunk> work(chunks, threads_for(plan, chunks), [] { return Chunk(); });
+    Writeback writeback(fd);
     work.run(
         cancel, produce,
         [&](Chunk& chunk, std::size_t) {
             result.os_error = write_all(fd, chunk.data(), chunk.size());
             if (result.os_error != 0) return false;
             result.written += chunk.size();
+            writeback.written(chunk.size());
             return true;
         },
         [](Chunk&) {});

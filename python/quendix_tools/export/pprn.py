@@ -32,14 +32,17 @@ def write(problem: FlowProblem, path: str | os.PathLike[str]) -> ExportReport:
         header = f"{problem.num_nodes} {kept.size} {problem.num_commodities} 0 0\n".encode()
         stream.write(header)
         written = len(header)
-        costs = problem.costs[kept]
-        capacities = problem.capacities[kept]
+        # Columns straight from the tables (the formatter reads strided columns) unless
+        # self-loops are left out.
+        every_arc = kept.size == problem.num_arcs
+        costs = problem.costs if every_arc else problem.costs[kept]
+        capacities = problem.capacities if every_arc else problem.capacities[kept]
         for table in (costs, capacities):
             for k in range(problem.num_commodities):
-                written += write_line(stream, np.ascontiguousarray(table[:, k]))
+                written += write_line(stream, table[:, k])
         for k in range(problem.num_commodities):
             written += write_line(stream, -problem.supplies[:, k])
-        written += write_line(stream, problem.up[kept])
+        written += write_line(stream, problem.up if every_arc else problem.up[kept])
         written += write_rows(stream, [problem.tail[kept] + 1, b" ", problem.head[kept] + 1, b"\n"])
     return ExportReport(files=(path,), bytes_written=written, self_loops_left_out=arcs.self_loops_left_out)
 
