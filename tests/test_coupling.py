@@ -10,7 +10,7 @@ from pathlib import Path
 import numpy as np
 import pytest
 import quendix
-from quendix_tools.flow import coupling, lp_model, tighten
+from quendix_tools.flow import coupling, feasibility, lp_model, tighten
 from quendix_tools.flow import problem as flow_problem
 from quendix_tools.flow import solve as lp_solve
 
@@ -129,6 +129,7 @@ def test_measures_agree_with_lps_built_independently(tmp_path, name, k, seed):
     assert report.independent_objective == pytest.approx(expected, rel=RELATIVE)
     # Parallel workers and one process give the same sum.
     assert coupling.independent_optimum(problem, workers=2).objective == report.independent_objective
+    assert feasibility.check(problem, workers=2).as_dict()["commodities"] == feasibility.check(problem, workers=1).as_dict()["commodities"]
     lam = report.congestion
     assert lam is not None and lam > 0
     up = problem.up.astype(float)

@@ -48,6 +48,7 @@ def run(args: argparse.Namespace) -> int:
         with reported_as(f"cannot check {source.name}"):
             findings = problems(check_multi_commodity(source.path, record))
         report: FeasibilityReport | None = None
+        joint: Congestion | None = None
         untestable: str | None = None
         try:
             problem = flow_problem.from_parsed(source.path, record)

@@ -26,8 +26,6 @@ True
 
 from __future__ import annotations
 
-import multiprocessing
-import os
 import threading
 import time
 from collections.abc import Callable
@@ -36,7 +34,7 @@ from typing import Any, Final
 
 import numpy as np
 
-from . import lp_model
+from . import lp_model, parallel
 from . import solve as lp_solve
 from .problem import FlowProblem
 
@@ -49,9 +47,6 @@ TIME_LIMIT: Final = lp_solve.TIME_LIMIT
 JOINT_TOLERANCE: Final = 1e-7
 # Row activity within this (relative to up) of up makes an arc binding.
 BINDING_TOLERANCE: Final = 1e-9
-# Below this many (arc, commodity) pairs one process solves every commodity: starting workers
-# costs more than it saves.
-PARALLEL_PAIRS: Final = 200_000
 
 
 class TimeLimitReached(Exception):
@@ -124,24 +119,16 @@ def independent_optimum(problem: FlowProblem, workers: int | None = None,
 
     OR-Tools keeps the interpreter lock while it solves, so the commodities run in `workers`
     forked processes (default: every core, one process when the instance is small); each builds
-    and solves its commodity's arrays alone, so no more than `workers` commodities are held at
-    once. `cancelled`, when set, ends the workers and raises TimeLimitReached.
+    and solves one commodity's arrays at a time. `cancelled`, when set, ends the workers and
+    raises TimeLimitReached.
 
     Raises RuntimeError when OR-Tools fails (a cost or capacity range it cannot hold).
     """
     started = time.perf_counter()
-    commodities = range(problem.num_commodities)
-    if workers is None:
-        workers = os.cpu_count() or 1
-    workers = min(workers, problem.num_commodities)
-    if workers <= 1 or problem.num_arcs * problem.num_commodities < PARALLEL_PAIRS:
-        costs = []
-        for k in commodities:
-            if cancelled is not None and cancelled.is_set():
-                raise TimeLimitReached
-            costs.append(commodity_min_cost(problem, k))
-    else:
-        costs = _in_processes(problem, workers, cancelled)
+    try:
+        costs = parallel.per_commodity(problem, commodity_min_cost, workers, cancelled)
+    except parallel.Cancelled:
+        raise TimeLimitReached from None
     total = None if any(cost is None for cost in costs) else sum(cost for cost in costs if cost is not None)
     return Independent(total, costs, time.perf_counter() - started)
 
@@ -185,36 +172,6 @@ def commodity_min_cost(problem: FlowProblem, k: int) -> int | None:
     if status in (min_cost_flow.SimpleMinCostFlow.INFEASIBLE, min_cost_flow.SimpleMinCostFlow.UNBALANCED):
         return None
     raise RuntimeError(f"OR-Tools' min-cost flow failed for commodity {k + 1} ({status.name})")
-
-
-# The instance the forked workers read: set just before the fork, so that they share its pages
-# instead of receiving a pickled copy.
-_SHARED: list[FlowProblem] = []
-
-
-def _worker_min_cost(k: int) -> tuple[int, int | None]:
-    return k, commodity_min_cost(_SHARED[0], k)
-
-
-def _in_processes(problem: FlowProblem, workers: int, cancelled: threading.Event | None) -> list[int | None]:
-    costs: list[int | None] = [None] * problem.num_commodities
-    _SHARED[:] = [problem]
-    try:
-        with multiprocessing.get_context("fork").Pool(workers) as pool:
-            pending = pool.imap_unordered(_worker_min_cost, range(problem.num_commodities))
-            for _ in range(problem.num_commodities):
-                while True:
-                    if cancelled is not None and cancelled.is_set():
-                        raise TimeLimitReached  # leaving the block terminates the workers
-                    try:
-                        k, cost = pending.next(timeout=0.05)
-                        break
-                    except multiprocessing.TimeoutError:
-                        continue
-                costs[k] = cost
-    finally:
-        _SHARED.clear()
-    return costs
 
 
 # --- the LPs ----------------------------------------------------------------------------------------------------------

@@ -19,6 +19,7 @@ from typing import Any, Final
 
 import numpy as np
 
+from . import parallel
 from .problem import FlowProblem
 
 # Node ids quoted in a reason before it says "and n more".
@@ -115,33 +116,39 @@ class _FlowNetwork:
         return int(self.solver.optimal_flow()), mask[:self.problem.num_nodes]
 
 
-def check(problem: FlowProblem) -> FeasibilityReport:
+def check(problem: FlowProblem, workers: int | None = None) -> FeasibilityReport:
+    """Tests every commodity alone; the commodities run in parallel processes when the instance
+    is large (`workers`: see :func:`parallel.per_commodity`)."""
     started = time.perf_counter()
-    network = _FlowNetwork(problem)
-    verdicts = []
-    for k in range(problem.num_commodities):
-        supply = problem.supplies[:, k]
-        total_supply = int(supply[supply > 0].sum())
-        total_demand = int(-supply[supply < 0].sum())
-        if total_supply != total_demand:
-            verdicts.append(CommodityVerdict(
-                k + 1, total_supply, total_demand, 0, False,
-                f"its supply ({total_supply}) and its demand ({total_demand}) differ"))
-            continue
-        if total_supply == 0:
-            verdicts.append(CommodityVerdict(k + 1, 0, 0, 0, True))
-            continue
-        routed, source_side = network.max_flow(k, total_supply)
-        if routed == total_supply:
-            verdicts.append(CommodityVerdict(k + 1, total_supply, total_demand, routed, True))
-            continue
-        bottleneck = _bottleneck(problem, k, source_side)
-        verdicts.append(CommodityVerdict(k + 1, total_supply, total_demand, routed, False,
-                                         _reason(total_supply - routed, total_supply, bottleneck), bottleneck))
+    verdicts = parallel.per_commodity(problem, commodity_verdict, workers)
     notes = []
     if (problem.low != 0).any():
         notes.append("arc lower bounds are not part of the per-commodity test")
     return FeasibilityReport(verdicts, time.perf_counter() - started, notes)
+
+
+# The network of the last instance this process tested: built once for all its commodities.
+_NETWORK: list[_FlowNetwork] = []
+
+
+def commodity_verdict(problem: FlowProblem, k: int) -> CommodityVerdict:
+    """Whether commodity k alone can route its supply, and if not why."""
+    supply = problem.supplies[:, k]
+    total_supply = int(supply[supply > 0].sum())
+    total_demand = int(-supply[supply < 0].sum())
+    if total_supply != total_demand:
+        return CommodityVerdict(k + 1, total_supply, total_demand, 0, False,
+                                f"its supply ({total_supply}) and its demand ({total_demand}) differ")
+    if total_supply == 0:
+        return CommodityVerdict(k + 1, 0, 0, 0, True)
+    if not _NETWORK or _NETWORK[0].problem is not problem:
+        _NETWORK[:] = [_FlowNetwork(problem)]
+    routed, source_side = _NETWORK[0].max_flow(k, total_supply)
+    if routed == total_supply:
+        return CommodityVerdict(k + 1, total_supply, total_demand, routed, True)
+    bottleneck = _bottleneck(problem, k, source_side)
+    return CommodityVerdict(k + 1, total_supply, total_demand, routed, False,
+                            _reason(total_supply - routed, total_supply, bottleneck), bottleneck)
 
 
 def _bottleneck(problem: FlowProblem, k: int, inside: np.ndarray) -> Bottleneck:
