@@ -324,7 +324,7 @@ def test_text_rows_written_in_chunks_keep_their_order(tmp_path, to_file):
     rng = np.random.default_rng(5)
     values = rng.integers(-(10**12), 10**12, 400_000)
     values[::7] = 0
-    counts = rng.integers(0, 4, 150_000)
+    counts = rng.integers(0, 4, 300_000)
     terms = np.arange(int(counts.sum()), dtype=np.int64) - 5
     rows = [b"v ", values, b" ", text_rows.sign(values), text_rows.magnitude(values),
             text_rows.choice(values, b" zero", b""), b"\n"]

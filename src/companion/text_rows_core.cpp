@@ -164,19 +164,21 @@ private:
     bool active_ = false;
 };
 
-unsigned threads_for(const WritePlan& plan, std::size_t chunks) {
+unsigned threads_for(const WritePlan& plan, std::size_t chunks, std::size_t bound) {
+    if (bound < plan.parallel_from_bound) return 1;
     const unsigned threads = plan.threads == 0 ? machine_threads() : plan.threads;
     return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(threads, chunks)));
 }
 
-// Runs produce(Chunk&, k) for chunks [0, chunks) on several threads and
-// writes them to `fd` in order.
+// Runs produce(Chunk&, k) for chunks [0, chunks), on several threads when
+// their text (at most `bound` bytes) is worth it, and writes them to `fd`
+// in order.
 template <class Produce>
-WriteResult write_chunks(int fd, std::size_t chunks, const WritePlan& plan, const CancelCheck& cancel,
-                         Produce produce) {
+WriteResult write_chunks(int fd, std::size_t chunks, std::size_t bound, const WritePlan& plan,
+                         const CancelCheck& cancel, Produce produce) {
     WriteResult result;
     if (chunks == 0) return result;
-    OrderedWork<Chunk> work(chunks, threads_for(plan, chunks), [] { return Chunk(); });
+    OrderedWork<Chunk> work(chunks, threads_for(plan, chunks, bound), [] { return Chunk(); });
     Writeback writeback(fd);
     work.run(
         cancel, produce,
@@ -243,11 +245,13 @@ WriteResult write_rows(int fd, std::span<const TextPart> parts, std::size_t rows
     const std::size_t line = std::max<std::size_t>(1, line_bound(parts));
     const std::size_t per_chunk = std::max<std::size_t>(1, plan.chunk_bound / line);
     const std::size_t chunks = rows / per_chunk + (rows % per_chunk != 0 ? 1 : 0);
-    return write_chunks(fd, chunks, plan, cancel, [&](Chunk& chunk, std::size_t k) {
-        const std::size_t begin = k * per_chunk;
-        const std::size_t end = std::min(rows, begin + per_chunk);
-        chunk.set_size(render_pieces(pieces, begin, end, chunk.room((end - begin) * line)));
-    });
+    return write_chunks(
+        fd, chunks, rows > SIZE_MAX / line ? SIZE_MAX : rows * line, plan, cancel,
+        [&](Chunk& chunk, std::size_t k) {
+            const std::size_t begin = k * per_chunk;
+            const std::size_t end = std::min(rows, begin + per_chunk);
+            chunk.set_size(render_pieces(pieces, begin, end, chunk.room((end - begin) * line)));
+        });
 }
 
 WriteResult write_groups(int fd, const TextGroups& groups, const WritePlan& plan, const CancelCheck& cancel) {
@@ -271,17 +275,18 @@ WriteResult write_groups(int fd, const TextGroups& groups, const WritePlan& plan
         g = end;
     }
     starts.push_back(count);
-    return write_chunks(fd, starts.size() - 1, plan, cancel, [&](Chunk& chunk, std::size_t k) {
-        const std::size_t begin = starts[k];
-        const std::size_t end = starts[k + 1];
-        char* out = chunk.room(bound_of(begin, end));
-        for (std::size_t g = begin; g < end; ++g) {
-            if (!head.empty()) out = render_line(head, g, out);
-            out = render_pieces(term, first[g], first[g + 1], out);
-            if (!tail.empty()) out = render_line(tail, g, out);
-        }
-        chunk.set_size(out);
-    });
+    return write_chunks(fd, starts.size() - 1, count == 0 ? 0 : bound_of(0, count), plan, cancel,
+                        [&](Chunk& chunk, std::size_t k) {
+                            const std::size_t begin = starts[k];
+                            const std::size_t end = starts[k + 1];
+                            char* out = chunk.room(bound_of(begin, end));
+                            for (std::size_t g = begin; g < end; ++g) {
+                                if (!head.empty()) out = render_line(head, g, out);
+                                out = render_pieces(term, first[g], first[g + 1], out);
+                                if (!tail.empty()) out = render_line(tail, g, out);
+                            }
+                            chunk.set_size(out);
+                        });
 }
 
 }  // namespace quendix::companion

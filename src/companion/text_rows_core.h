@@ -67,6 +67,9 @@ bool order_by_key(std::span<const std::int64_t> keys, std::size_t bins, std::spa
 struct WritePlan {
     unsigned threads = 0;                            // 0: every core the process may use
     std::size_t chunk_bound = std::size_t{4} << 20;  // most bytes a chunk's lines can take
+    // Less text than this (by its bound) is formatted on the calling thread alone: handing
+    // chunks between threads costs more than it saves there, most of all on a busy machine.
+    std::size_t parallel_from_bound = std::size_t{16} << 20;
 };
 
 // What a write did: the bytes written, and the errno of a failed write (0: none).
