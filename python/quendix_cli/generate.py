@@ -9,6 +9,7 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import math
 import sys
 from collections.abc import Iterator
 from typing import Any, Final
@@ -80,12 +81,16 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
                         "refusing")
     parser.add_argument("--check", action="store_true",
                         help="test every commodity of every instance for a feasible flow on its own capacities "
-                        "(OR-Tools max flow); exit status 1 when one cannot route its supply")
+                        "(OR-Tools max flow), and all commodities together (the congestion, HiGHS: at most 1 "
+                        "when they can share the joint capacities); exit status 1 when either test fails")
     parser.add_argument("--reopen-infeasible", action="store_true",
                         help="for a commodity that zeroing left without a feasible flow, reopen the closed arcs "
                         "that a min-cost flow (closed arcs cost 1 per unit, open ones 0) sends it over, at the "
                         "capacity drawn before zeroing; off by default, so an instance is exactly what its seed "
                         "gives")
+    parser.add_argument("--congestion", type=float, metavar="L",
+                        help="then scale every file's joint capacities (up) so that its congestion is L, "
+                        "0 < L <= 1, as quendix tighten does (HiGHS); the factor is recorded in a comment line")
     add_output(parser)
     parser.set_defaults(run=run)
 
@@ -148,6 +153,8 @@ def warning(line: str) -> str:
 
 def run(args: argparse.Namespace) -> int:
     settings = settings_from(args)
+    if args.congestion is not None and not (math.isfinite(args.congestion) and 0 < args.congestion <= 1):
+        raise CliError(f"--congestion must lie in (0, 1], not {args.congestion}")
     with worded():
         plan = batch.seed_plan(args.seed, args.seeds, settings, args.force)
         batch.check_output(args.output)
@@ -169,10 +176,10 @@ def run(args: argparse.Namespace) -> int:
                   f"{args.output}", file=sys.stderr)
         infeasible = 0
         with ProgressBar(plan.count, "instance") as progress, worded():
-            reports = batch.run(prepared, writer(args.check, args.reopen_infeasible),
+            reports = batch.run(prepared, writer(args.check, args.reopen_infeasible, args.congestion),
                                 lambda line: progress.print(warning(line), sys.stderr))
             for report in reports:
                 progress.print(summary_line(report, prepared.shape), sys.stdout)
-                infeasible += bool(report.infeasible)
+                infeasible += bool(report.infeasible) or getattr(report, "jointly_infeasible", False)
                 progress.advance()
     return 1 if infeasible else 0

@@ -12,6 +12,7 @@ import dataclasses
 import functools
 import os
 import time
+from collections.abc import Callable
 from dataclasses import dataclass
 
 import numpy as np
@@ -22,7 +23,10 @@ from . import instance as generation
 from ..flow import repair
 from ..arrays import IntArray, commodity_arrays
 from ..atomic import output_path
+from ..flow import coupling
+from ..flow.coupling import is_jointly_feasible
 from ..flow.feasibility import FeasibilityReport, check
+from ..flow.tighten import Tightened, check_target, tighten
 from .instance import InstanceReport
 from ..settings import Settings
 
@@ -32,6 +36,16 @@ class CheckedInstance(InstanceReport):
 
     feasibility: FeasibilityReport | None = None  # of the file as written
     reopening: repair.Reopening | None = None  # None unless a repair was asked for
+    # lambda* of the file as written, when the joint test was asked for (None when a commodity
+    # cannot route its supply even on its own capacities).
+    congestion: float | None = None
+    joint_tested: bool = False
+    tightening: Tightened | None = None  # None unless a congestion was asked for
+
+    @property
+    def jointly_infeasible(self) -> bool:
+        """The joint test was made and the commodities cannot share the joint capacities."""
+        return self.joint_tested and not is_jointly_feasible(self.congestion)
 
     @property
     def infeasible(self) -> list[int]:
@@ -46,14 +60,21 @@ class CheckedInstance(InstanceReport):
             text += f", {count} arc{'' if count == 1 else 's'} reopened"
             if self.reopening.unrepairable:
                 text += f" (commodities {_listed(self.reopening.unrepairable)} stay infeasible with every arc open)"
+        if self.tightening is not None:
+            text += (f", joint capacities scaled by {self.tightening.record.factor} to congestion "
+                     f"{self.tightening.record.target!r}")
         if self.feasibility is not None:
             text += (", every commodity feasible" if not self.infeasible
                      else f", infeasible commodities {_listed(self.infeasible)}")
+        if self.joint_tested:
+            lam = "unbounded" if self.congestion is None else f"{self.congestion:.6g}"
+            text += (f", jointly {'in' if self.jointly_infeasible else ''}feasible (congestion {lam})")
         return text
 
 
 def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: int,
-                   path: str | os.PathLike[str], reopen_infeasible: bool = False) -> CheckedInstance:
+                   path: str | os.PathLike[str], reopen_infeasible: bool = False, joint: bool = False,
+                   congestion: float | None = None) -> CheckedInstance:
     """Generates the instance of ``seed``, checks every commodity, repairs on request, and writes it.
 
     Parameters
@@ -62,6 +83,12 @@ def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: 
         As :func:`quendix_tools.generation.instance.write_instance`.
     reopen_infeasible
         Reopen closed arcs for a commodity that zeroing left without a feasible flow.
+    joint
+        Also test whether the commodities can route their supplies together (the congestion LP,
+        HiGHS), on the file as written.
+    congestion
+        Scale the joint capacities of the file (after any reopening) to this congestion
+        (:func:`quendix_tools.flow.tighten.tighten`, recorded in a comment line).
 
     Returns
     -------
@@ -92,12 +119,35 @@ def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: 
             problem = repair.apply(problem, reopening)
             report = check(problem)
     reopened = reopening if reopening is not None and reopening.count else None
-    return generation.save_and_describe(
+    patches: list[Callable[[str], None]] = []
+    if reopened is not None:
+        patches.append(functools.partial(_reopen_in_file, reopened))
+    tightened: list[Tightened] = []
+    if congestion is not None:
+        check_target(congestion)
+        patches.append(functools.partial(_tighten_in_file, problem, congestion, tightened))
+    lam = coupling.congestion(problem).value if joint and congestion is None else None
+    written = generation.save_and_describe(
         CheckedInstance, instance, settings, seed, data, path, started,
-        patch=None if reopened is None else functools.partial(_reopen_in_file, reopened),
+        patch=functools.partial(_patched, patches) if patches else None,
         capacities=None if reopened is None else problem.capacities,
         feasibility=report, reopening=reopening,
     )
+    if congestion is not None:
+        # The tightened file's own congestion, recomputed on it.
+        lam = tightened[0].congestion
+    return dataclasses.replace(written, congestion=lam, joint_tested=joint,
+                               tightening=tightened[0] if tightened else None)
+
+
+def _patched(patches: list[Callable[[str], None]], written: str) -> None:
+    for patch in patches:
+        patch(written)
+
+
+def _tighten_in_file(problem: flow_problem.FlowProblem, target: float, found: list[Tightened], written: str) -> None:
+    """Scales the joint capacities of the file ``written`` to the congestion ``target``."""
+    found.append(tighten(written, target, written, problem=problem))
 
 
 def _reopen_in_file(reopening: repair.Reopening, written: str) -> None:
