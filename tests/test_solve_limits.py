@@ -47,7 +47,9 @@ def test_in_process_limit_counts_from_the_start_given(slow_instance):
     result = solve.solve(problem, time_limit=1.0, started=started - 5.0)  # the limit has passed already
     assert result.status == "time limit" and time.monotonic() - started < 1.0
     result = solve.solve(problem, time_limit=1.5)
-    assert result.status == "time limit" and result.seconds < 3
+    # In process, HiGHS stops when it next looks at its clock: seconds late on a loaded machine
+    # (3.3 s seen at load 13), which is why the command runs it in a child it can kill.
+    assert result.status == "time limit" and result.seconds < 1.5 + 10
     assert result.bound is None or result.objective is None or result.bound <= result.objective + 1e-6
 
 
