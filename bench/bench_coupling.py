@@ -2,7 +2,8 @@
 
 1. On a 1M-arc file with K = 10 (--quick: 100,000 arcs): `coupling.measure` (independent optimum,
    congestion LP, coupled LP) against `solve.solve` alone (the coupled LP).
-2. On the foundation file (8M arcs; --quick: 400,000) made multi-commodity with K = 10: the
+2. On a file of the foundation's size (8M arcs; --quick: 400,000), its supplies small enough for
+   every commodity to be feasible, made multi-commodity with K = 10: the
    independent optimum (one OR-Tools min-cost flow per commodity, commodities in forked
    processes) against LEMON's network simplex on the `.min`, times K.
    Target: independent optimum / (K x LEMON) <= 1.5.
@@ -24,6 +25,11 @@ import common
 COMMODITIES = 10
 SETTINGS = dict(method=0, randomize_caps=True, randomize_costs=True, seed=1)
 LP_SIZES = {True: (12_500, 100_000), False: (125_000, 1_000_000)}
+INDEPENDENT_SIZES = {True: (common.QUICK_NODES, common.QUICK_ARCS), False: (common.FULL_NODES, common.FULL_ARCS)}
+# The foundation files' supplies (up to 20,000 at a tenth of the nodes) are beyond what arcs of
+# capacity 1..1,000 carry, so no commodity could route its supply: these files have few, small
+# supplies, and every commodity is feasible.
+SUPPLY_SHARE, SUPPLY_MAGNITUDE = 0.01, 60
 
 
 def load() -> str:
@@ -44,6 +50,34 @@ def multi_commodity(source: Path) -> Path:
     return path
 
 
+def feasible_min(nodes: int, arcs: int, seed: int = 1) -> Path:
+    """A random NETGEN-shaped .min (the foundation's arcs) with small supplies, written once."""
+    import numpy as np
+
+    path = common.DATA / f"coupling_{nodes}n_{arcs}a.min"
+    if path.exists():
+        return path
+    common.DATA.mkdir(parents=True, exist_ok=True)
+    rng = np.random.default_rng(seed)
+    supplies = common.balanced_supplies(rng, nodes, SUPPLY_SHARE, SUPPLY_MAGNITUDE)
+    tail = rng.integers(1, nodes, size=arcs, endpoint=True)
+    head = rng.integers(1, nodes - 1, size=arcs, endpoint=True)
+    head += head >= tail
+    cap = rng.integers(1, 1000, size=arcs, endpoint=True)
+    cost = rng.integers(1, 100, size=arcs, endpoint=True)
+    ids = np.flatnonzero(supplies) + 1
+    with open(path.with_suffix(".tmp"), "wb") as out:
+        out.write(f"c coupling benchmark instance: {nodes} nodes, {arcs} arcs, seed {seed}\n"
+                  f"p min {nodes} {arcs}\n".encode())
+        out.write(common.render(ids.size, [b"n ", ids, b" ", supplies[ids - 1], b"\n"]))
+        for lo in range(0, arcs, 1_000_000):
+            hi = min(arcs, lo + 1_000_000)
+            out.write(common.render(hi - lo, [b"a ", tail[lo:hi], b" ", head[lo:hi], b" 0 ", cap[lo:hi], b" ",
+                                              cost[lo:hi], b"\n"]))
+    path.with_suffix(".tmp").replace(path)
+    return path
+
+
 def wall(fn):
     start, cpu = time.perf_counter(), time.process_time()
     result = fn()
@@ -55,10 +89,7 @@ def compare_lp(args, verdicts: common.Verdicts) -> None:
     from quendix_tools.flow import problem as flow_problem
 
     nodes, arcs = LP_SIZES[args.quick]
-    source = common.DATA / f"netgen_{nodes}n_{arcs}a.min"
-    if not source.exists():
-        common.DATA.mkdir(parents=True, exist_ok=True)
-        common.write_min_fast(source, nodes, arcs)
+    source = feasible_min(nodes, arcs)
     mcf = multi_commodity(source)
     problem = flow_problem.load(mcf)
     common.heading(f"coupling vs solve on {mcf.name} ({arcs:,} arcs, K = {COMMODITIES}), wall clock, one run each")
@@ -77,7 +108,7 @@ def compare_independent(args, verdicts: common.Verdicts) -> None:
     from quendix_tools.flow import coupling
     from quendix_tools.flow import problem as flow_problem
 
-    source = common.foundation_min(args.quick)
+    source = feasible_min(*INDEPENDENT_SIZES[args.quick])
     mcf = multi_commodity(source)
     problem = flow_problem.load(mcf)
     common.heading(f"independent optimum on {mcf.name} (K = {COMMODITIES}) vs LEMON's network simplex on "

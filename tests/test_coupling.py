@@ -293,3 +293,21 @@ def test_an_lp_beyond_highs_indices_is_refused_before_any_work(monkeypatch, tmp_
     monkeypatch.setattr(lp_model, "HIGHS_INDEX_LIMIT", 10)
     with pytest.raises(ValueError, match="the LP has 11 rows; HiGHS holds at most 10"):
         coupling.measure(problem)
+
+
+def test_reproduce_passes_and_catches_a_changed_factor(tmp_path):
+    base = _generated(tmp_path, "gridgen_8_08a.min", 2, 3)
+    tight = tmp_path / "tight.mcf"
+    tighten.tighten(base, 0.6, tight)
+    good = tighten.reproduce(base, tight, tmp_path / "scratch.mcf")
+    assert good.passed and good.same_bytes and good.lowest <= good.congestion <= 0.6 * (1 + 1e-6)
+    # A factor edited in the record: the bytes no longer follow from it.
+    text = tight.read_text()
+    record = tighten.read_record(tight)
+    edited = tmp_path / "edited.mcf"
+    edited.write_text(text.replace(f"factor {record.factor} ", "factor 0.5 ", 1))
+    bad = tighten.reproduce(base, edited, tmp_path / "scratch.mcf")
+    assert not bad.same_bytes and "differs from the file" in bad.problems[0]
+    assert not (tmp_path / "scratch.mcf").exists()
+    with pytest.raises(tighten.TightenError, match="records no tightening"):
+        tighten.reproduce(base, base, tmp_path / "scratch.mcf")

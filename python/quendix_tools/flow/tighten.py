@@ -259,3 +259,74 @@ def read_record(path: str | os.PathLike[str]) -> Record | None:
     if match is None:
         return None
     return Record(match["factor"].decode("ascii"), float(match["target"]), match["sha"].decode("ascii"))
+
+
+# Relative distance from the target within which a re-solved congestion may lie above it (the LP's
+# tolerances), when a tightened file is checked.
+RESOLVE_TOLERANCE: Final = 1e-6
+
+
+@dataclass(frozen=True)
+class Reproduction:
+    """What re-making a tightened file from its base found."""
+
+    same_bytes: bool
+    congestion: float | None  # re-solved on the re-made file
+    lowest: float  # the congestion the rounding allows at least: target * (1 - rounding bound)
+    problems: list[str]
+
+    @property
+    def passed(self) -> bool:
+        return not self.problems
+
+
+def reproduce(base: str | os.PathLike[str], tightened: str | os.PathLike[str],
+              scratch: str | os.PathLike[str]) -> Reproduction:
+    """Re-makes `tightened` from `base` with the factor its comment line records, compares the
+    bytes by SHA-256, and re-solves the congestion of the re-made file.
+
+    The re-solved congestion must not exceed the recorded target by more than RESOLVE_TOLERANCE
+    (relative) and must not fall below target * (1 - rounding bound) by more than that: the
+    ceiling of up * F moves it down by up to the bound, which is about 1 / (least capacity)
+    (so within 1e-6 of the target only when the binding arcs' capacities exceed a million).
+
+    Parameters
+    ----------
+    base
+        The file before tightening (re-made by the caller from its seed and settings).
+    tightened
+        The file to check.
+    scratch
+        Where to write the re-made file (removed afterwards).
+
+    Returns
+    -------
+    Reproduction
+
+    Raises
+    ------
+    TightenError
+        `tightened` holds no record, or `base` is not the file its record names (SHA-256).
+    """
+    record = read_record(tightened)
+    if record is None:
+        raise TightenError(f"{os.fspath(tightened)} records no tightening (no comment line after its first line)")
+    problems: list[str] = []
+    try:
+        result = apply_record(base, record, scratch)
+        same = sha256_of(scratch) == sha256_of(tightened)
+    finally:
+        if os.path.exists(scratch):
+            os.unlink(scratch)
+    if not same:
+        problems.append(f"the base scaled by the recorded factor {record.factor} differs from the file")
+    lowest = record.target * (1 - result.rounding_bound)
+    value = result.congestion
+    if value is None:
+        problems.append("the re-made file's congestion LP is infeasible")
+    elif value > record.target * (1 + RESOLVE_TOLERANCE):
+        problems.append(f"the re-made file's congestion {value:.9g} is above the target {record.target!r}")
+    elif value < lowest * (1 - RESOLVE_TOLERANCE):
+        problems.append(f"the re-made file's congestion {value:.9g} is below {lowest:.9g}, the least the "
+                        f"rounding allows for the target {record.target!r}")
+    return Reproduction(same, value, lowest, problems)
