@@ -348,6 +348,29 @@ def test_text_rows_written_in_chunks_keep_their_order(tmp_path, to_file):
     assert written == len(text) - len(b"first\nlast\n")
 
 
+def test_queued_rows_keep_their_order_and_report_a_failed_write(tmp_path):
+    import io
+
+    from quendix_tools.export import text_rows
+
+    blocks = [np.arange(start, start + 50_000, dtype=np.int64) for start in range(0, 1_000_000, 50_000)]
+    expected = b"head\n" + "".join(f"{v};\n" for v in range(1_000_000)).encode() + b"tail\n"
+    for stream in (open(tmp_path / "q.txt", "wb"), io.BytesIO()):
+        with stream:
+            stream.write(b"head\n")
+            with text_rows.QueuedRows(stream, depth=2) as out:
+                for block in blocks:
+                    out.rows([block, b";\n"])
+            stream.write(b"tail\n")
+            assert out.written == len(expected) - 10
+            text = stream.getvalue() if isinstance(stream, io.BytesIO) else None
+        assert (text if text is not None else (tmp_path / "q.txt").read_bytes()) == expected
+    with open(tmp_path / "q.txt", "rb") as read_only, pytest.raises(OSError):
+        with text_rows.QueuedRows(read_only) as out:
+            for block in blocks:
+                out.rows([block, b"\n"])
+
+
 @pytest.mark.parametrize("keys, bins", [
     (np.random.default_rng(2).integers(0, 50, 10_000), 50),
     (np.array([], dtype=np.int64), 0),

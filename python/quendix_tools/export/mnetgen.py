@@ -28,7 +28,7 @@ from .integer_text import ImportRefused, checked_memory
 from .report import ExportReport
 from .rules import INDEX_LIMIT, network_arcs
 from ..flow.problem import FlowProblem
-from .text_rows import write_rows
+from .text_rows import QueuedRows, write_rows
 
 SUFFIXES: Final = (".nod", ".arc", ".sup", ".mut")
 # The commodity number of a line that holds for every commodity.
@@ -60,25 +60,26 @@ def write(problem: FlowProblem, base: str | os.PathLike[str]) -> ExportReport:
 
 
 def _write_arc_lines(stream: BinaryIO, problem: FlowProblem, kept: np.ndarray) -> int:
-    written = 0
-    for start in range(0, kept.size, _ARC_BLOCK):
-        block = kept[start:start + _ARC_BLOCK]
-        capacities = problem.capacities[block]
-        costs = problem.costs[block]
-        open_ = capacities > 0
-        shared = (open_.all(axis=1) & (capacities == capacities[:, :1]).all(axis=1)
-                  & (costs == costs[:, :1]).all(axis=1))
-        lines = open_ & ~shared[:, None]
-        # An arc closed to every commodity keeps one line (commodity 1, capacity 0): without it
-        # the file would lose the arc's ends, and an import could not give the arc back.
-        lines[:, 0] |= shared | ~open_.any(axis=1)
-        row, k = np.nonzero(lines)
-        arc = block[row]
-        name = start + row + 1
-        commodity = np.where(shared[row], EVERY_COMMODITY, k + 1)
-        written += write_rows(stream, [name, b" ", problem.tail[arc] + 1, b" ", problem.head[arc] + 1, b" ",
-                                       commodity, b" ", costs[row, k], b" ", capacities[row, k], b" ", name, b"\n"])
-    return written
+    # Each block's lines are written while the next block's columns are made.
+    with QueuedRows(stream) as out:
+        for start in range(0, kept.size, _ARC_BLOCK):
+            block = kept[start:start + _ARC_BLOCK]
+            capacities = problem.capacities[block]
+            costs = problem.costs[block]
+            open_ = capacities > 0
+            shared = (open_.all(axis=1) & (capacities == capacities[:, :1]).all(axis=1)
+                      & (costs == costs[:, :1]).all(axis=1))
+            lines = open_ & ~shared[:, None]
+            # An arc closed to every commodity keeps one line (commodity 1, capacity 0): without it
+            # the file would lose the arc's ends, and an import could not give the arc back.
+            lines[:, 0] |= shared | ~open_.any(axis=1)
+            row, k = np.nonzero(lines)
+            arc = block[row]
+            name = start + row + 1
+            commodity = np.where(shared[row], EVERY_COMMODITY, k + 1)
+            out.rows([name, b" ", problem.tail[arc] + 1, b" ", problem.head[arc] + 1, b" ", commodity, b" ",
+                      costs[row, k], b" ", capacities[row, k], b" ", name, b"\n"])
+    return out.written
 
 
 def read(base: str | os.PathLike[str]) -> FlowProblem:

@@ -19,7 +19,7 @@ from ..flow import lp_model
 from . import lp_file
 from .report import ExportReport
 from ..flow.problem import FlowProblem
-from .text_rows import SLICE_LINES, put, write_rows
+from .text_rows import SLICE_LINES, QueuedRows, put, write_rows
 
 FORMAT: Final = "mps"
 
@@ -38,25 +38,28 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
     written += write_rows(stream, [b" L ", *lp_file.bundle_row_name(arcs), b"\n"])
     written += put(stream, b"COLUMNS\n")
     loops: list[tuple[np.ndarray, np.ndarray, np.ndarray]] = []
-    for start in range(0, model.num_columns, SLICE_LINES):
-        arc = model.column_arc[start:start + SLICE_LINES]
-        k = model.column_commodity[start:start + SLICE_LINES]
-        cost = problem.costs[arc, k]
-        tail_row = k * nodes + problem.tail[arc]
-        head_row = k * nodes + problem.head[arc]
-        loop = tail_row == head_row
-        if loop.any():
-            loops.append((arc[loop], k[loop], cost[loop]))
-            flow = ~loop
-            arc, k, cost, tail_row, head_row = arc[flow], k[flow], cost[flow], tail_row[flow], head_row[flow]
-        name = lp_file.column_name(arc, k)
-        written += write_rows(stream, [
-            b" ", *name, b" " + lp_file.OBJECTIVE_NAME + b" ", cost, b" ", *lp_file.node_row_name(tail_row, nodes),
-            b" 1\n ", *name, b" ", *lp_file.node_row_name(head_row, nodes), b" -1 ", *lp_file.bundle_row_name(arc),
-            b" 1\n"])
-    for arc, k, cost in loops:
-        written += write_rows(stream, [b" ", *lp_file.column_name(arc, k), b" " + lp_file.OBJECTIVE_NAME + b" ",
-                                       cost, b" ", *lp_file.bundle_row_name(arc), b" 1\n"])
+    # Each slice's lines are written while the next slice's columns are made.
+    with QueuedRows(stream) as out:
+        for start in range(0, model.num_columns, SLICE_LINES):
+            arc = model.column_arc[start:start + SLICE_LINES]
+            k = model.column_commodity[start:start + SLICE_LINES]
+            cost = problem.costs[arc, k]
+            tail_row = k * nodes + problem.tail[arc]
+            head_row = k * nodes + problem.head[arc]
+            loop = tail_row == head_row
+            if loop.any():
+                loops.append((arc[loop], k[loop], cost[loop]))
+                flow = ~loop
+                arc, k, cost, tail_row, head_row = arc[flow], k[flow], cost[flow], tail_row[flow], head_row[flow]
+            name = lp_file.column_name(arc, k)
+            out.rows([
+                b" ", *name, b" " + lp_file.OBJECTIVE_NAME + b" ", cost, b" ", *lp_file.node_row_name(tail_row, nodes),
+                b" 1\n ", *name, b" ", *lp_file.node_row_name(head_row, nodes), b" -1 ", *lp_file.bundle_row_name(arc),
+                b" 1\n"])
+        for arc, k, cost in loops:
+            out.rows([b" ", *lp_file.column_name(arc, k), b" " + lp_file.OBJECTIVE_NAME + b" ", cost, b" ",
+                      *lp_file.bundle_row_name(arc), b" 1\n"])
+    written += out.written
     written += put(stream, b"RHS\n")
     rhs = model.node_rhs
     given = np.flatnonzero(rhs)

@@ -20,8 +20,10 @@ from __future__ import annotations
 
 import io
 import os
+import queue
 import shutil
 import tempfile
+import threading
 from collections.abc import Callable, Sequence
 from typing import BinaryIO, Final, TypeAlias
 
@@ -205,6 +207,86 @@ def write_groups(stream: BinaryIO, counts: np.ndarray, head: Sequence[Part], ter
         spool.seek(0)
         shutil.copyfileobj(spool, stream)
     return written
+
+
+class QueuedRows:
+    """Lines written in the order given, by one background thread, while the caller makes the
+    next parts: the formatter (without the interpreter lock) and numpy then run side by side.
+    At most `depth` writes wait; `close` waits for all and returns the bytes written.
+
+    Examples
+    --------
+    >>> import numpy as np, tempfile
+    >>> with tempfile.TemporaryFile() as stream:
+    ...     with QueuedRows(stream) as out:
+    ...         out.rows([np.arange(2), b"\\n"])
+    ...         out.rows([np.arange(2, 4), b"\\n"])
+    ...     _ = stream.seek(0)
+    ...     stream.read(), out.written
+    (b'0\\n1\\n2\\n3\\n', 8)
+    """
+
+    def __init__(self, stream: BinaryIO, depth: int = 1) -> None:
+        self._stream = stream
+        self._direct = _descriptor(stream) is not None
+        self._queue: queue.Queue[list[Part] | None] = queue.Queue(maxsize=depth)
+        self._failure: BaseException | None = None
+        self.written = 0
+        if self._direct:
+            stream.flush()
+            self._worker: threading.Thread | None = threading.Thread(target=self._drain, name="quendix-rows",
+                                                                     daemon=True)
+            self._worker.start()
+        else:
+            self._worker = None
+
+    def rows(self, parts: Sequence[Part]) -> None:
+        """Queues the lines of `parts` (see write_rows); raises the failure of an earlier write."""
+        if self._failure is not None:
+            raise self._failure
+        if self._worker is None:
+            self.written += write_rows(self._stream, parts)
+            return
+        _line_count(parts)  # its errors here, in the caller's frame
+        if not all(_is_native(p) for p in parts):
+            raise TypeError("queued rows are made of literals and columns")
+        self._queue.put(_native_parts(parts))
+
+    def close(self) -> int:
+        """Waits for the queued lines; returns the bytes written, or raises the first failure."""
+        if self._worker is not None:
+            self._queue.put(None)
+            self._worker.join()
+            self._worker = None
+            if self._stream.seekable():
+                self._stream.seek(0, os.SEEK_END)
+        if self._failure is not None:
+            raise self._failure
+        return self.written
+
+    def __enter__(self) -> QueuedRows:
+        return self
+
+    def __exit__(self, kind: object, error: object, trace: object) -> None:
+        if kind is None:
+            self.close()
+            return
+        # Already failing: stop the worker without raising over the caller's exception.
+        if self._worker is not None:
+            self._failure = self._failure or RuntimeError("stopped")
+            self._queue.put(None)
+            self._worker.join()
+            self._worker = None
+
+    def _drain(self) -> None:
+        fd = self._stream.fileno()
+        while (parts := self._queue.get()) is not None:
+            if self._failure is not None:
+                continue
+            try:
+                self.written += _native.write_rows(fd, parts)
+            except BaseException as failure:  # handed to the caller's thread
+                self._failure = failure
 
 
 def order_by_key(keys: np.ndarray, bins: int) -> np.ndarray:
