@@ -124,6 +124,8 @@ def test_mnetgen_refusals_name_the_file_and_line(name, text, message, tmp_path):
     ("2 2 1 0 0\n3 4\n1 5\n-2 2\n1 7\n1 2\n2 3\n", ":7: node 3 outside 1..2"),
     ("2 2 1 0 0\n3 4\n1 -5\n-2 2\n1 7\n1 2\n2 1\n", ":3: capacity -5 is negative"),
     ("2 2 1 0 0\n3 4e2\n1 5\n-2 2\n1 7\n1 2\n2 1\n", ":2: '4e2' is not an integer"),
+    ("2 2 1 0 0\n3 4\n1 5\n-2 2\n1 7\n1 2\n2 1-1\n", ":7: '1-1' is not an integer"),
+    ("2 2 1 0 0\n3 4\n1 5\n-2 2\n1 99999999999999999999\n1 2\n2 1\n", ":5: 99999999999999999999 is outside"),
     ("2 2000000000 1000 0 0\n3 4\n", ":2: 7 values where N = 2, M = 2000000000, K = 1000 call for"),
 ])
 def test_pprn_refusals_name_the_line(text, message, tmp_path):

@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import os
 import re
+import warnings
 from dataclasses import dataclass
 from typing import Final
 
@@ -17,6 +18,8 @@ _SPACE: Final = ord(" ")
 _INTEGER_BYTES: Final = re.compile(rb"[-+0-9\s]*")
 _TOKEN: Final = re.compile(rb"\S+")
 _INTEGER: Final = re.compile(rb"[-+]?[0-9]+")
+# Digits (and a sign) a token may have before numpy's parser could saturate it.
+_SAFE_DIGITS: Final = 18
 
 
 class ImportRefused(ValueError):
@@ -59,13 +62,27 @@ def read(path: str | os.PathLike[str], what: str) -> IntegerText:
         _refuse_first_bad(shown, data, what)
     buffer = np.frombuffer(data, dtype=np.uint8)
     blank = buffer <= _SPACE
-    starts = np.flatnonzero(~blank & np.concatenate([[True], blank[:-1]])) if buffer.size else np.zeros(0, np.int64)
-    lines = np.searchsorted(np.flatnonzero(buffer == _NEWLINE), starts, side="right") + 1
-    words = data.split()
-    try:
-        values = np.array(words, dtype=np.bytes_).astype(np.int64) if words else np.zeros(0, np.int64)
-    except (ValueError, OverflowError):
+    if buffer.size:
+        starts = np.flatnonzero(~blank & np.concatenate([[True], blank[:-1]]))
+        ends = np.flatnonzero(~blank & np.concatenate([blank[1:], [True]])) + 1
+    else:
+        starts = ends = np.zeros(0, np.int64)
+    del blank
+    # numpy's text parser saturates a number beyond int64 instead of failing: long ones are checked.
+    for start, end in zip(starts[ends - starts > _SAFE_DIGITS].tolist(), ends[ends - starts > _SAFE_DIGITS].tolist()):
+        if not -(2**63) <= int(data[start:end]) < 2**63:
+            _refuse_first_bad(shown, data, what)
+    values = np.zeros(0, np.int64)
+    if starts.size:
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("error", DeprecationWarning)
+                values = np.fromstring(data, dtype=np.int64, sep=" ")  # text mode: no list of tokens
+        except (DeprecationWarning, ValueError):
+            _refuse_first_bad(shown, data, what)
+    if values.size != starts.size:
         _refuse_first_bad(shown, data, what)
+    lines = np.searchsorted(np.flatnonzero(buffer == _NEWLINE), starts, side="right") + 1
     return IntegerText(shown, values, lines.astype(np.int64))
 
 
