@@ -354,13 +354,16 @@ def test_queued_rows_keep_their_order_and_report_a_failed_write(tmp_path):
     from quendix_tools.export import text_rows
 
     blocks = [np.arange(start, start + 50_000, dtype=np.int64) for start in range(0, 1_000_000, 50_000)]
-    expected = b"head\n" + "".join(f"{v};\n" for v in range(1_000_000)).encode() + b"tail\n"
+    expected = (b"head\n" + "".join(f"{v};\n" for v in range(1_000_000)).encode() + b"mid\ng0\n t7\ng1\n"
+                + b"tail\n")
     for stream in (open(tmp_path / "q.txt", "wb"), io.BytesIO()):
         with stream:
             stream.write(b"head\n")
             with text_rows.QueuedRows(stream, depth=2) as out:
                 for block in blocks:
                     out.rows([block, b";\n"])
+                out.text(b"mid\n")
+                out.groups(np.array([1, 0]), [b"g", np.arange(2), b"\n"], [b" t", np.array([7]), b"\n"], [])
             stream.write(b"tail\n")
             assert out.written == len(expected) - 10
             text = stream.getvalue() if isinstance(stream, io.BytesIO) else None

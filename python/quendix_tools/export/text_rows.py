@@ -25,7 +25,7 @@ import shutil
 import tempfile
 import threading
 from collections.abc import Callable, Sequence
-from typing import BinaryIO, Final, TypeAlias
+from typing import Any, BinaryIO, Final, TypeAlias
 
 import numpy as np
 
@@ -210,9 +210,10 @@ def write_groups(stream: BinaryIO, counts: np.ndarray, head: Sequence[Part], ter
 
 
 class QueuedRows:
-    """Lines written in the order given, by one background thread, while the caller makes the
-    next parts: the formatter (without the interpreter lock) and numpy then run side by side.
-    At most `depth` writes wait; `close` waits for all and returns the bytes written.
+    """Lines (rows, groups and literal text) written in the order given, by one background
+    thread, while the caller makes the next parts: the formatter (without the interpreter lock)
+    and numpy then run side by side. At most `depth` writes wait; `close` waits for all and
+    returns the bytes written.
 
     Examples
     --------
@@ -229,7 +230,7 @@ class QueuedRows:
     def __init__(self, stream: BinaryIO, depth: int = 1) -> None:
         self._stream = stream
         self._direct = _descriptor(stream) is not None
-        self._queue: queue.Queue[list[Part] | None] = queue.Queue(maxsize=depth)
+        self._queue: queue.Queue[tuple[Any, ...] | None] = queue.Queue(maxsize=depth)
         self._failure: BaseException | None = None
         self.written = 0
         if self._direct:
@@ -250,7 +251,35 @@ class QueuedRows:
         _line_count(parts)  # its errors here, in the caller's frame
         if not all(_is_native(p) for p in parts):
             raise TypeError("queued rows are made of literals and columns")
-        self._queue.put(_native_parts(parts))
+        self._queue.put(("rows", _native_parts(parts)))
+
+    def text(self, data: bytes) -> None:
+        """Queues literal bytes."""
+        self._queued(("text", bytes(data)))
+
+    def groups(self, counts: np.ndarray, head: Sequence[Part], term: Sequence[Part], tail: Sequence[Part]) -> None:
+        """Queues groups of lines (see write_groups)."""
+        self._queued(("groups", _int64(counts), *(_native_parts(parts) for parts in (head, term, tail))))
+
+    def _queued(self, item: tuple[Any, ...]) -> None:
+        if self._failure is not None:
+            raise self._failure
+        if self._worker is None:
+            self.written += self._write(self._stream, item)
+            return
+        self._queue.put(item)
+
+    @staticmethod
+    def _write(stream: BinaryIO, item: tuple[Any, ...]) -> int:
+        kind, *args = item
+        if kind == "text":
+            left = memoryview(args[0])
+            while left:  # an unbuffered file may take part of it
+                left = left[stream.write(left):]
+            return len(args[0])
+        if kind == "groups":
+            return write_groups(stream, *args)
+        return write_rows(stream, args[0])
 
     def close(self) -> int:
         """Waits for the queued lines; returns the bytes written, or raises the first failure."""
@@ -279,14 +308,15 @@ class QueuedRows:
             self._worker = None
 
     def _drain(self) -> None:
-        fd = self._stream.fileno()
-        while (parts := self._queue.get()) is not None:
-            if self._failure is not None:
-                continue
-            try:
-                self.written += _native.write_rows(fd, parts)
-            except BaseException as failure:  # handed to the caller's thread
-                self._failure = failure
+        # Straight to the descriptor: the caller flushed the stream and gives it nothing meanwhile.
+        with os.fdopen(self._stream.fileno(), "wb", buffering=0, closefd=False) as raw:
+            while (item := self._queue.get()) is not None:
+                if self._failure is not None:
+                    continue
+                try:
+                    self.written += self._write(raw, item)
+                except BaseException as failure:  # handed to the caller's thread
+                    self._failure = failure
 
 
 def order_by_key(keys: np.ndarray, bins: int) -> np.ndarray:
