@@ -311,3 +311,22 @@ def test_reproduce_passes_and_catches_a_changed_factor(tmp_path):
     assert not (tmp_path / "scratch.mcf").exists()
     with pytest.raises(tighten.TightenError, match="records no tightening"):
         tighten.reproduce(base, base, tmp_path / "scratch.mcf")
+
+
+def test_a_suite_with_coupling_records_the_gap_and_the_congestion(tmp_path):
+    (tmp_path / "net.min").write_bytes((INSTANCES / "netgen_8_08a.min").read_bytes())
+    (tmp_path / "s.toml").write_text('[suite]\nbase = "net.min"\nk = [1, 3]\nmethod = "spread"\nseeds = "4"\n'
+                                     'randomize_capacities = true\ncoupling = true\n')
+    result = run_cli("suite", "s.toml", "-o", "out", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    manifest = json.loads((tmp_path / "out" / "manifest.json").read_text())
+    entries = manifest["instances"]
+    for entry in entries:
+        measured = coupling.measure(flow_problem.load(tmp_path / "out" / entry["file"]))
+        assert entry["congestion"] == pytest.approx(measured.congestion, rel=1e-9)
+        assert entry["coupling_gap"] == pytest.approx(measured.coupling_gap, abs=1e-9)
+        if entry["commodities"] == 1:
+            assert abs(entry["coupling_gap"]) <= 1e-9
+    header = (tmp_path / "out" / "summary.csv").read_text().splitlines()[0].split(",")
+    assert header[-2:] == ["coupling_gap", "congestion"]
+    assert run_cli("verify", tmp_path / "out" / "manifest.json", cwd=tmp_path).returncode == 0

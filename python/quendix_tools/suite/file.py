@@ -55,6 +55,7 @@ KEYS: Final = {
     "concentration": "concentration of the beta-binomial split (positive)",
     "zero_fraction": "fraction of the arcs closed to each commodity, 0 (none) up to below 1",
     "check": "true to test every instance's commodities alone and together (feasibility)",
+    "coupling": "true to record every instance's coupling_gap and congestion (two LPs per file)",
 }
 REQUIRED: Final = ("base", "k", "method")
 
@@ -95,6 +96,7 @@ class Suite:
     check: bool
     text: str
     bases_listed: bool  # whether suite.base is a list (for the key paths of messages)
+    coupling: bool = False  # record each file's coupling gap and congestion
 
     def error(self, key: str, message: str, indices: tuple[int, ...] = ()) -> SuiteError:
         """A refusal pointing at ``suite.key[indices]`` in the file."""
@@ -192,6 +194,7 @@ class _Source:
             raise self.error("concentration", "applies only to the beta-binomial method, which the suite does not use")
         seeds = self._seeds(table.get("seeds", GENERATOR_DEFAULTS["seed"]))
         check = self._check(table)
+        coupling = self._check(table, "coupling")
 
         grid: dict[Settings, None] = {}
         for values in itertools.product(*axes.values()):
@@ -205,7 +208,8 @@ class _Source:
                              "a suite may hold")
         # Last, as it reads the base files whole: every cheaper check has passed.
         bases = self._hashed(base_paths)
-        return Suite(self.file, bases, tuple(settings), seeds, check, self.text, isinstance(table["base"], list))
+        return Suite(self.file, bases, tuple(settings), seeds, check, self.text, isinstance(table["base"], list),
+                     coupling)
 
     def _axis(self, table: dict[str, Any], key: str, check: Callable[[Any], Any], default: Any,
               nested: bool = False) -> list[Any]:
@@ -303,12 +307,14 @@ class _Source:
                 raise self.error("seeds", f"seed {shared} is listed twice", (index,) if is_list else ())
         return tuple(ranges)
 
-    def _check(self, table: dict[str, Any]) -> bool:
-        value = table.get("check", False)
+    def _check(self, table: dict[str, Any], key: str = "check") -> bool:
+        """A switch that solves flow problems: ``check`` or ``coupling``."""
+        value = table.get(key, False)
         if not isinstance(value, bool):
-            raise self.error("check", f"must be true or false, not {_shown(value)}")
+            raise self.error(key, f"must be true or false, not {_shown(value)}")
         if value and not feasibility_available():
-            raise self.error("check", "the feasibility check needs OR-Tools and HiGHS: pip install 'quendix[solve]'")
+            what = "the feasibility check" if key == "check" else "the coupling measures"
+            raise self.error(key, f"{what} needs OR-Tools and HiGHS: pip install 'quendix[solve]'")
         return value
 
 

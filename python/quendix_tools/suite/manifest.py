@@ -61,6 +61,8 @@ ENTRY_FIELDS: Final = ("file", "base", "base_path", "base_sha256", *SETTING_FIEL
 # they can all at once on the joint capacities. Manifests before the joint test say "feasible"
 # for the first; they still read (as checked without the joint test).
 CHECK_FIELDS: Final = ("each_commodity_feasible", "jointly_feasible", "infeasible_commodities")
+# Recorded when the suite file says coupling = true (quendix coupling's measures).
+COUPLING_FIELDS: Final = ("coupling_gap", "congestion")
 OLD_CHECK_FIELD: Final = "feasible"
 # What must be equal for an existing file to stand for a planned one. Not its name: a name
 # changes with the seeds' width ("1-9" to "1-10"), the instance does not.
@@ -231,7 +233,9 @@ def summary_text(entries: list[dict[str, Any]]) -> str:
     """The entries as CSV: one row per file; lists as space-separated values, None as empty."""
     old = any(OLD_CHECK_FIELD in entry for entry in entries)
     checked = old or any(check_kind(entry) for entry in entries)
-    columns = [*ENTRY_FIELDS, *(CHECK_FIELDS if checked else ()), *((OLD_CHECK_FIELD,) if old else ())]
+    coupled = any(field in entry for entry in entries for field in COUPLING_FIELDS)
+    columns = [*ENTRY_FIELDS, *(CHECK_FIELDS if checked else ()), *((OLD_CHECK_FIELD,) if old else ()),
+               *(COUPLING_FIELDS if coupled else ())]
     text = io.StringIO()
     writer = csv.writer(text, lineterminator="\n")
     writer.writerow(columns)

@@ -24,6 +24,7 @@ class Job:
     seed: int
     check: bool = False
     scratch: bool = False  # made only to be hashed (verification), then removed
+    coupling: bool = False  # measure the coupling gap and the congestion of the file made
 
 
 def plan(suite: Suite) -> list[Job]:
@@ -38,7 +39,8 @@ def plan(suite: Suite) -> list[Job]:
         stem = file_stem(base.label)
         for settings in suite.settings:
             for seed in _seeds(suite) if settings.uses_seed else iter([first_seed]):
-                jobs.append(Job(instance_name(stem, settings, seed, width), base, settings, seed, suite.check))
+                jobs.append(Job(instance_name(stem, settings, seed, width), base, settings, seed, suite.check,
+                                coupling=suite.coupling))
     return jobs
 
 

@@ -161,6 +161,8 @@ def _make_file(job: Job, folder: str) -> dict[str, Any]:
                            "infeasible_commodities": [v.commodity for v in checked.feasibility.infeasible]}
         else:
             report = write_instance(instance, job.settings, job.seed, path)
+        if job.coupling and not job.scratch:
+            feasibility = {**(feasibility or {}), **_coupling_fields(path)}
         digest = file_sha256(path)
     except (KeyboardInterrupt, SystemExit):
         raise
@@ -175,6 +177,14 @@ def _jointly_feasible(path: str) -> bool:
     from ..flow import coupling, problem
 
     return coupling.is_jointly_feasible(coupling.congestion(problem.load(path)).value)
+
+
+def _coupling_fields(path: str) -> dict[str, float | None]:
+    """The coupling gap and the congestion of the file (``quendix coupling``; None where not computed)."""
+    from ..flow import coupling, problem
+
+    measured = coupling.measure(problem.load(path))
+    return {"coupling_gap": measured.coupling_gap, "congestion": measured.congestion}
 
 
 def _describe(exc: BaseException) -> str:
