@@ -22,8 +22,11 @@
 #include "vectors.h"
 
 // The draws must round exactly as written: no fused multiply-add, even when
-// the build targets a CPU that has one.
+// the build targets a CPU that has one. The build passes -ffp-contract=off
+// (QUENDIX_FP_FLAGS); GCC is told here too, clang knows no such pragma.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("fp-contract=off")
+#endif
 
 namespace quendix {
 namespace {
