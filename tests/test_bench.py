@@ -81,6 +81,7 @@ def test_every_solver_agrees_and_a_rerun_does_no_work(family, tmp_path):
     assert (out / "profile.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
     assert [name for name in os.listdir(out) if name.startswith(".")] == []  # the scratch folder is gone
 
+    assert runs._every_server == []  # the fork servers ended with the benchmark
     again = harness.bench(paths, str(out), options, jobs=2)
     assert (again.ran, again.skipped) == (0, len(paths) * 6)
     with open(out / "results.csv", newline="") as stream:

@@ -397,6 +397,9 @@ def bench(inputs: Sequence[str], folder: str, options: Options, jobs: int = 1, d
         finally:
             if scratch is not None:
                 scratch.close()
+            if dask is None:
+                # The fork servers of this benchmark's threads end with it, not with the process.
+                runs.close_fork_servers()
     found = report.disagreements(rows)
     _write_summary(folder, rows, found)
     return Outcome(rows, len(rows) - len(previous), len(every) - len(todo), found, interrupted)
