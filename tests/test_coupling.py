@@ -330,3 +330,35 @@ def test_a_suite_with_coupling_records_the_gap_and_the_congestion(tmp_path):
     header = (tmp_path / "out" / "summary.csv").read_text().splitlines()[0].split(",")
     assert header[-2:] == ["coupling_gap", "congestion"]
     assert run_cli("verify", tmp_path / "out" / "manifest.json", cwd=tmp_path).returncode == 0
+
+
+def test_a_suite_with_a_congestion_axis_verifies_and_catches_a_changed_factor(tmp_path):
+    (tmp_path / "net.min").write_bytes((INSTANCES / "netgen_8_08a.min").read_bytes())
+    (tmp_path / "s.toml").write_text('[suite]\nbase = "net.min"\nk = 3\nmethod = "spread"\nseeds = "5"\n'
+                                     'randomize_capacities = true\ncongestion = [0.5, 0.8]\n')
+    assert run_cli("suite", "s.toml", "-o", "out", cwd=tmp_path).returncode == 0
+    manifest_path = tmp_path / "out" / "manifest.json"
+    manifest = json.loads(manifest_path.read_text())
+    assert sorted(entry["congestion_target"] for entry in manifest["instances"]) == [0.5, 0.8]
+    for entry in manifest["instances"]:
+        assert "_L0.5_" in entry["file"] or "_L0.8_" in entry["file"]
+        record = tighten.read_record(tmp_path / "out" / entry["file"])
+        assert (record.factor, record.target) == (entry["congestion_factor"], entry["congestion_target"])
+        assert entry["congestion"] <= entry["congestion_target"] * (1 + 1e-6)
+    result = run_cli("verify", manifest_path, cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
+    # The file and its entry edited together to another factor: the bytes still follow from the
+    # base and that factor, but the congestion no longer meets the target.
+    entry = manifest["instances"][0]
+    path = tmp_path / "out" / entry["file"]
+    base = tmp_path / "base.mcf"
+    quendix.save_multi_commodity_instance(str(base), quendix.load_min_instance(str(tmp_path / "net.min")),
+                                          quendix.generate_multi_commodity_data(
+                                              quendix.load_min_instance(str(tmp_path / "net.min")), 3, 0,
+                                              randomize_caps=True, seed=5))
+    changed = tighten.Record("0.5", entry["congestion_target"], tighten.sha256_of(base))
+    tighten.apply_record(base, changed, path)
+    entry.update(congestion_factor="0.5", sha256=tighten.sha256_of(path))
+    manifest_path.write_text(json.dumps(manifest))
+    result = run_cli("verify", manifest_path, cwd=tmp_path)
+    assert result.returncode != 0 and "is above the target 0.5" in result.stdout + result.stderr, result.stdout

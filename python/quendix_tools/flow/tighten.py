@@ -321,12 +321,20 @@ def reproduce(base: str | os.PathLike[str], tightened: str | os.PathLike[str],
     if not same:
         problems.append(f"the base scaled by the recorded factor {record.factor} differs from the file")
     lowest = record.target * (1 - result.rounding_bound)
-    value = result.congestion
+    problems += congestion_problems(result)
+    return Reproduction(same, result.congestion, lowest, problems)
+
+
+def congestion_problems(result: Tightened) -> list[str]:
+    """What is wrong with the congestion re-solved on a tightened file: above the target by more
+    than RESOLVE_TOLERANCE, or below what the rounding allows."""
+    target, value = result.record.target, result.congestion
+    lowest = target * (1 - result.rounding_bound)
     if value is None:
-        problems.append("the re-made file's congestion LP is infeasible")
-    elif value > record.target * (1 + RESOLVE_TOLERANCE):
-        problems.append(f"the re-made file's congestion {value:.9g} is above the target {record.target!r}")
-    elif value < lowest * (1 - RESOLVE_TOLERANCE):
-        problems.append(f"the re-made file's congestion {value:.9g} is below {lowest:.9g}, the least the "
-                        f"rounding allows for the target {record.target!r}")
-    return Reproduction(same, value, lowest, problems)
+        return ["the re-made file's congestion LP is infeasible"]
+    if value > target * (1 + RESOLVE_TOLERANCE):
+        return [f"the re-made file's congestion {value:.9g} is above the target {target!r}"]
+    if value < lowest * (1 - RESOLVE_TOLERANCE):
+        return [f"the re-made file's congestion {value:.9g} is below {lowest:.9g}, the least the rounding "
+                f"allows for the target {target!r}"]
+    return []

@@ -56,6 +56,8 @@ KEYS: Final = {
     "zero_fraction": "fraction of the arcs closed to each commodity, 0 (none) up to below 1",
     "check": "true to test every instance's commodities alone and together (feasibility)",
     "coupling": "true to record every instance's coupling_gap and congestion (two LPs per file)",
+    "congestion": "target congestions L, 0 < L <= 1: each file's joint capacities scaled to it (as tighten)",
+    "reopen_infeasible": "true to reopen closed arcs for commodities zeroing left infeasible",
 }
 REQUIRED: Final = ("base", "k", "method")
 
@@ -97,6 +99,8 @@ class Suite:
     text: str
     bases_listed: bool  # whether suite.base is a list (for the key paths of messages)
     coupling: bool = False  # record each file's coupling gap and congestion
+    congestions: tuple[float | None, ...] = (None,)  # target congestions (None: not tightened)
+    reopen_infeasible: bool = False
 
     def error(self, key: str, message: str, indices: tuple[int, ...] = ()) -> SuiteError:
         """A refusal pointing at ``suite.key[indices]`` in the file."""
@@ -195,6 +199,11 @@ class _Source:
         seeds = self._seeds(table.get("seeds", GENERATOR_DEFAULTS["seed"]))
         check = self._check(table)
         coupling = self._check(table, "coupling")
+        congestions = self._axis(table, "congestion", _congestion, None)
+        if congestions != [None] and not feasibility_available():
+            raise self.error("congestion", "scaling to a congestion needs OR-Tools and HiGHS: pip install "
+                             "'quendix[solve]'")
+        reopen = self._check(table, "reopen_infeasible")
 
         grid: dict[Settings, None] = {}
         for values in itertools.product(*axes.values()):
@@ -202,14 +211,14 @@ class _Source:
             grid.setdefault(normalized(Settings(**given)), None)
         settings = list(grid)
         seed_count = seed_lists.seed_count(list(seeds))
-        count = len(base_paths) * sum(seed_count if s.uses_seed else 1 for s in settings)
+        count = len(base_paths) * len(congestions) * sum(seed_count if s.uses_seed else 1 for s in settings)
         if count > MAX_INSTANCES:
             raise self.error("seeds", f"the suite makes {count} instances, more than the {MAX_INSTANCES} "
                              "a suite may hold")
         # Last, as it reads the base files whole: every cheaper check has passed.
         bases = self._hashed(base_paths)
         return Suite(self.file, bases, tuple(settings), seeds, check, self.text, isinstance(table["base"], list),
-                     coupling)
+                     coupling, tuple(congestions), reopen)
 
     def _axis(self, table: dict[str, Any], key: str, check: Callable[[Any], Any], default: Any,
               nested: bool = False) -> list[Any]:
@@ -313,7 +322,7 @@ class _Source:
         if not isinstance(value, bool):
             raise self.error(key, f"must be true or false, not {_shown(value)}")
         if value and not feasibility_available():
-            what = "the feasibility check" if key == "check" else "the coupling measures"
+            what = {"check": "the feasibility check", "coupling": "the coupling measures"}.get(key, "the repair")
             raise self.error(key, f"{what} needs OR-Tools and HiGHS: pip install 'quendix[solve]'")
         return value
 
@@ -423,6 +432,13 @@ def _concentration(value: Any) -> float:
     number = _number(value)
     if number <= 0:
         raise ValueError(f"must be positive, not {_shown(value)}")
+    return number
+
+
+def _congestion(value: Any) -> float:
+    number = _number(value)
+    if not 0 < number <= 1:
+        raise ValueError(f"must lie in (0, 1], not {_shown(value)}")
     return number
 
 

@@ -63,10 +63,13 @@ ENTRY_FIELDS: Final = ("file", "base", "base_path", "base_sha256", *SETTING_FIEL
 CHECK_FIELDS: Final = ("each_commodity_feasible", "jointly_feasible", "infeasible_commodities")
 # Recorded when the suite file says coupling = true (quendix coupling's measures).
 COUPLING_FIELDS: Final = ("coupling_gap", "congestion")
+# Recorded for a file scaled to a congestion (suite key congestion) or repaired (reopen_infeasible).
+TIGHTENED_FIELDS: Final = ("congestion_target", "congestion_factor", "reopen_infeasible")
 OLD_CHECK_FIELD: Final = "feasible"
 # What must be equal for an existing file to stand for a planned one. Not its name: a name
 # changes with the seeds' width ("1-9" to "1-10"), the instance does not.
-IDENTITY_FIELDS: Final = ("base_sha256", *SETTING_FIELDS, "seed", "version", "checked")
+IDENTITY_FIELDS: Final = ("base_sha256", *SETTING_FIELDS, "seed", "version", "checked", "congestion_target",
+                          "reopen_infeasible")
 _SHA256: Final = re.compile(r"[0-9a-f]{64}")
 
 
@@ -139,7 +142,9 @@ def identity(entry: Mapping[str, Any]) -> str:
 def job_identity(job: Job) -> str:
     """:func:`identity` of the entry ``job`` would make with this tool version."""
     return identity({"base_sha256": job.base.sha256, **settings_fields(job.settings), "seed": job.seed,
-                     "version": tool_version(), **({"jointly_feasible": True} if job.check else {})})
+                     "version": tool_version(), **({"jointly_feasible": True} if job.check else {}),
+                     **({"congestion_target": job.congestion} if job.congestion is not None else {}),
+                     **({"reopen_infeasible": True} if job.reopen_infeasible else {})})
 
 
 def check_kind(entry: Mapping[str, Any]) -> str | None:
@@ -234,8 +239,9 @@ def summary_text(entries: list[dict[str, Any]]) -> str:
     old = any(OLD_CHECK_FIELD in entry for entry in entries)
     checked = old or any(check_kind(entry) for entry in entries)
     coupled = any(field in entry for entry in entries for field in COUPLING_FIELDS)
+    tightened = [field for field in TIGHTENED_FIELDS if any(field in entry for entry in entries)]
     columns = [*ENTRY_FIELDS, *(CHECK_FIELDS if checked else ()), *((OLD_CHECK_FIELD,) if old else ()),
-               *(COUPLING_FIELDS if coupled else ())]
+               *tightened, *(COUPLING_FIELDS if coupled else ())]
     text = io.StringIO()
     writer = csv.writer(text, lineterminator="\n")
     writer.writerow(columns)

@@ -25,6 +25,11 @@ class Job:
     check: bool = False
     scratch: bool = False  # made only to be hashed (verification), then removed
     coupling: bool = False  # measure the coupling gap and the congestion of the file made
+    congestion: float | None = None  # scale the joint capacities to this congestion
+    reopen_infeasible: bool = False
+    # Verification only: the factor the file records, applied to the base made again instead of
+    # solving for it (another machine's LP may round the ninth digit the other way).
+    factor: str | None = None
 
 
 def plan(suite: Suite) -> list[Job]:
@@ -38,14 +43,17 @@ def plan(suite: Suite) -> list[Job]:
     for base in suite.bases:
         stem = file_stem(base.label)
         for settings in suite.settings:
-            for seed in _seeds(suite) if settings.uses_seed else iter([first_seed]):
-                jobs.append(Job(instance_name(stem, settings, seed, width), base, settings, seed, suite.check,
-                                coupling=suite.coupling))
+            for congestion in suite.congestions:
+                for seed in _seeds(suite) if settings.uses_seed else iter([first_seed]):
+                    name = instance_name(stem, settings, seed, width, congestion, suite.reopen_infeasible)
+                    jobs.append(Job(name, base, settings, seed, suite.check, coupling=suite.coupling,
+                                    congestion=congestion, reopen_infeasible=suite.reopen_infeasible))
     return jobs
 
 
-def instance_name(stem: str, settings: Settings, seed: int, seed_width: int = 1) -> str:
-    """``<base>_k<K>_<method>[-c<concentration>][_caps<A>-<B>][_costs<A>-<B>][_z<F>]_s<seed>.mcf``:
+def instance_name(stem: str, settings: Settings, seed: int, seed_width: int = 1, congestion: float | None = None,
+                  reopen_infeasible: bool = False) -> str:
+    """``<base>_k<K>_<method>[-c<concentration>][_caps<A>-<B>][_costs<A>-<B>][_z<F>][_reopened][_L<L>]_s<seed>.mcf``:
     only letters, digits, '.', '-' and '_', and different settings give different names (numbers
     are written in their shortest exact form)."""
     parts = [stem, f"k{settings.num_commodities}", settings.method.label]
@@ -57,6 +65,10 @@ def instance_name(stem: str, settings: Settings, seed: int, seed_width: int = 1)
         parts.append(f"costs{_number(settings.cost_band[0])}-{_number(settings.cost_band[1])}")
     if settings.zero_fraction is not None:
         parts.append(f"z{_number(settings.zero_fraction)}")
+    if reopen_infeasible:
+        parts.append("reopened")
+    if congestion is not None:
+        parts.append(f"L{_number(congestion)}")
     parts.append(f"s{seed:0{seed_width}d}")
     return "_".join(parts) + INSTANCE_SUFFIX
 

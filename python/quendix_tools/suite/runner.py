@@ -150,15 +150,21 @@ def _make_file(job: Job, folder: str) -> dict[str, Any]:
     feasibility: dict[str, Any] | None = None
     report: InstanceReport
     try:
-        if job.check:
-            checked = checked_generation.write_instance(instance, job.settings, job.seed, path)
+        if job.check or job.congestion is not None or job.reopen_infeasible:
+            # A verification applies the factor its entry records instead of solving for it.
+            checked = checked_generation.write_instance(
+                instance, job.settings, job.seed, path, reopen_infeasible=job.reopen_infeasible,
+                congestion=job.congestion if job.factor is None else None)
             report = checked
-            assert checked.feasibility is not None
-            alone = checked.feasibility.feasible
-            feasibility = {"each_commodity_feasible": alone,
-                           # together only if each can alone: the joint LP is not solved otherwise
-                           "jointly_feasible": alone and _jointly_feasible(path),
-                           "infeasible_commodities": [v.commodity for v in checked.feasibility.infeasible]}
+            feasibility = {**({"reopen_infeasible": True} if job.reopen_infeasible else {}),
+                           **_tightened_fields(job, path, checked.tightening)}
+            if job.check:
+                assert checked.feasibility is not None
+                alone = checked.feasibility.feasible
+                feasibility.update({"each_commodity_feasible": alone,
+                                    # together only if each can alone: the joint LP is not solved otherwise
+                                    "jointly_feasible": alone and _jointly_feasible(path),
+                                    "infeasible_commodities": [v.commodity for v in checked.feasibility.infeasible]})
         else:
             report = write_instance(instance, job.settings, job.seed, path)
         if job.coupling and not job.scratch:
@@ -177,6 +183,22 @@ def _jointly_feasible(path: str) -> bool:
     from ..flow import coupling, problem
 
     return coupling.is_jointly_feasible(coupling.congestion(problem.load(path)).value)
+
+
+def _tightened_fields(job: Job, path: str, tightening: Any) -> dict[str, Any]:
+    """The entry's record of a file scaled to a congestion: the target, the factor and the
+    congestion of the file. A verification applies its factor here, and re-solves."""
+    from ..flow import tighten
+
+    if job.congestion is None:
+        return {}
+    fields: dict[str, Any] = {}
+    if job.factor is not None:
+        record = tighten.Record(job.factor, job.congestion, tighten.sha256_of(path))
+        tightening = tighten.apply_record(path, record, path)
+        fields["verify_problems"] = tighten.congestion_problems(tightening)
+    return {"congestion_target": job.congestion, "congestion_factor": tightening.record.factor,
+            "congestion": tightening.congestion, **fields}
 
 
 def _coupling_fields(path: str) -> dict[str, float | None]:

@@ -118,7 +118,11 @@ def _base_path(entry: dict[str, Any], folder: str, bases: str | os.PathLike[str]
 
 def _job(entry: dict[str, Any], base_path: str) -> Job:
     base = BaseFile(entry["base"], base_path, entry["base_sha256"])
-    return Job(entry["file"], base, settings_from_entry(entry), int(entry["seed"]), scratch=True)
+    target = entry.get("congestion_target")
+    return Job(entry["file"], base, settings_from_entry(entry), int(entry["seed"]), scratch=True,
+               congestion=None if target is None else float(target),
+               reopen_infeasible=entry.get("reopen_infeasible") is True,
+               factor=None if target is None else str(entry.get("congestion_factor")))
 
 
 class _Checker(Observer):
@@ -136,6 +140,7 @@ class _Checker(Observer):
     def finished(self, job: Job, made: dict[str, Any]) -> None:
         entry = self.entries[job.name]
         remade, disk = made["sha256"], self.on_disk.get(job.name)
+        self.problems[job.name] += made.get("verify_problems", [])
         if remade != entry["sha256"]:
             if remade == disk:
                 # The file is what the settings make; only the entry's hash says otherwise.
@@ -163,5 +168,8 @@ class _Checker(Observer):
 def _named_for(entry: dict[str, Any]) -> bool:
     """Whether the entry's file name is the one its base, settings and seed give (the seed's
     zero padding aside)."""
-    expected = instance_name(file_stem(entry["base"]), settings_from_entry(entry), int(entry["seed"]))
+    target = entry.get("congestion_target")
+    expected = instance_name(file_stem(entry["base"]), settings_from_entry(entry), int(entry["seed"]),
+                             congestion=None if target is None else float(target),
+                             reopen_infeasible=entry.get("reopen_infeasible") is True)
     return re.sub(r"_s0*(\d+)(\.[^.]*)$", r"_s\1\2", entry["file"]) == expected
