@@ -33,8 +33,9 @@ from .text_rows import QueuedRows, write_rows
 SUFFIXES: Final = (".nod", ".arc", ".sup", ".mut")
 # The commodity number of a line that holds for every commodity.
 EVERY_COMMODITY: Final = -1
-# Arcs whose lines are built at once (their K columns each).
-_ARC_BLOCK: Final = 1 << 17
+# Arcs whose lines are built at once (their K columns each; a dozen int64 arrays per line, up
+# to three blocks alive while the one before is written).
+_ARC_BLOCK: Final = 1 << 15
 
 
 def paths(base: str | os.PathLike[str]) -> list[str]:

@@ -33,9 +33,10 @@ from .. import _native
 
 Part: TypeAlias = "bytes | np.ndarray | tuple[str, np.ndarray] | tuple[str, np.ndarray, bytes, bytes]"
 
-# Lines rendered per slice: large enough to amortise numpy's per-call cost,
-# small enough that a slice's matrix (lines x line width) stays in the tens of MB.
-SLICE_LINES: Final = 1 << 19
+# Lines a format module makes at once: large enough to amortise numpy's and the formatter's
+# per-call cost, small enough that a slice's columns (a dozen int64 arrays, up to three slices
+# alive with QueuedRows) stay a few tens of MB beside the instance.
+SLICE_LINES: Final = 1 << 17
 
 _UINT32_LIMIT: Final = 1 << 32
 
