@@ -74,3 +74,16 @@ def test_numbering_keeps_backed_places_and_ranks_the_rest():
     far = np.array([1, 10**9 - 5])
     nodes, number = flow_problem.numbering(far, 10**9)
     assert nodes.tolist() == [1, 10**9 - 5] and number(far).tolist() == [0, 1]
+
+
+@pytest.mark.parametrize("ids, declared", [
+    (np.array([3, 1, 3, 7], dtype=np.int64), 7),         # in range: marked in a table of present ids
+    (np.array([3, 1, 3, 7], dtype=np.int64), 10**9),     # a header the ids do not back: sorted
+    (np.array([0, 2, 2], dtype=np.int64), 5),            # an id outside 1..N: sorted
+    (np.array([], dtype=np.int64), 4),
+    (np.arange(5000, 0, -1, dtype=np.int64) * 3, 15000),
+])
+def test_numbering_finds_the_distinct_ids_either_way(ids, declared):
+    assert np.array_equal(flow_problem._distinct(ids, declared), np.unique(ids))
+    numbered, to_number = flow_problem.numbering(ids, declared)
+    assert np.array_equal(numbered[to_number(ids)], ids)

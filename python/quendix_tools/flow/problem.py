@@ -104,6 +104,20 @@ _KEPT_SPREAD: Final = 4
 _KEPT_SLACK: Final = 1024
 
 
+def _distinct(ids: np.ndarray, declared_nodes: int) -> np.ndarray:
+    """np.unique(ids); ids within 1..declared_nodes are marked in a table of present ids
+    instead of sorted (a sort of every arc end took most of `quendix info` on large files), while
+    that table stays within the spread the ids back."""
+    ids = np.asarray(ids)
+    if ids.dtype == np.int64 and ids.size and 0 < declared_nodes <= _KEPT_SPREAD * ids.size + _KEPT_SLACK:
+        low, high = int(ids.min()), int(ids.max())
+        if low >= 1 and high <= declared_nodes:
+            present = np.zeros(high + 1, dtype=bool)
+            present[ids] = True
+            return np.flatnonzero(present).astype(np.int64, copy=False)
+    return np.unique(ids)
+
+
 def numbering(ids: np.ndarray, declared_nodes: int) -> tuple[np.ndarray, Callable[[np.ndarray], np.ndarray]]:
     """The ascending node ids and a function from ids to node numbers 0..N-1.
 
@@ -112,7 +126,7 @@ def numbering(ids: np.ndarray, declared_nodes: int) -> tuple[np.ndarray, Callabl
     their number, plus 1024); past it, N is the largest id when that is backed, and
     otherwise the distinct ids are ranked, as they are when some id lies outside 1..declared_nodes.
     """
-    distinct = np.unique(ids)
+    distinct = _distinct(ids, declared_nodes)
     backed = _KEPT_SPREAD * int(distinct.size) + _KEPT_SLACK
     if distinct.size == 0 or (distinct[0] >= 1 and distinct[-1] <= declared_nodes):
         count = max(int(declared_nodes), 0)
