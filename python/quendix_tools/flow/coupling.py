@@ -369,9 +369,9 @@ def _until(work: Callable[[], None], deadline: float | None, cancelled: threadin
 def _cause(infeasible_alone: list[int], lam: float | None) -> str:
     if infeasible_alone:
         listed = ", ".join(map(str, infeasible_alone[:5])) + (" ..." if len(infeasible_alone) > 5 else "")
-        which = f"commodity {listed} cannot" if len(infeasible_alone) == 1 else f"commodities {listed} cannot"
-        return f"{which} route its supply even alone (on min(c, up))".replace(
-            "its", "its" if len(infeasible_alone) == 1 else "their")
+        if len(infeasible_alone) == 1:
+            return f"commodity {listed} cannot route its supply even alone (on min(c, up))"
+        return f"commodities {listed} cannot route their supplies even alone (on min(c, up))"
     if lam is not None and not is_jointly_feasible(lam):
         return (f"each commodity can route its supply alone, but together they need {lam:.9g} times the joint "
                 "capacities (congestion above 1): only the joint capacity is the cause")
