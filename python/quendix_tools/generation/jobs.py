@@ -150,23 +150,24 @@ class OrderedRunner(Generic[Result]):
             clean_up_on_termination()  # worker threads cannot install the SIGTERM handler themselves
             self._pool = ThreadPoolExecutor(self._jobs, thread_name_prefix="quendix-job")
 
-    def submit(self, *task: Any) -> list[Result]:
-        """Starts ``function(*task)``; returns the results now due, in task order. It waits
-        while 2 x ``jobs`` tasks are ahead of the results, so that they do not pile up."""
+    def submit(self, *task: Any) -> Iterator[Result]:
+        """Starts ``function(*task)`` at once; the results now due come from the returned
+        iterator, in task order. Iterating it waits while 2 x ``jobs`` tasks are ahead of the
+        results, so that they do not pile up."""
         if self._pool is None:
-            return [_called(self._function, task)]
+            return iter([_called(self._function, task)])
         self._pending.append(self._pool.submit(_called, self._function, task))
-        due = []
-        while len(self._pending) >= 2 * self._jobs or (self._pending and self._pending[0].done()):
-            due.append(self._pending.popleft().result())
-        return due
+        return self._due(2 * self._jobs)
 
-    def finish(self) -> list[Result]:
-        """Waits for every task given; returns their results in task order."""
-        done = []
-        while self._pending:
-            done.append(self._pending.popleft().result())
-        return done
+    def finish(self) -> Iterator[Result]:
+        """The results of every task given, in task order, each as soon as it is done."""
+        return self._due(0)
+
+    def _due(self, ahead: int) -> Iterator[Result]:
+        # One result at a time: a failure is raised only after every earlier result has been
+        # handed over, so no finished file goes unreported.
+        while self._pending and (len(self._pending) >= ahead or self._pending[0].done()):
+            yield self._pending.popleft().result()
 
     def __enter__(self) -> OrderedRunner[Result]:
         return self
