@@ -327,8 +327,8 @@ def test_text_rows_written_in_chunks_keep_their_order(tmp_path, to_file):
     counts = rng.integers(0, 4, 300_000)
     terms = np.arange(int(counts.sum()), dtype=np.int64) - 5
     rows = [b"v ", values, b" ", text_rows.sign(values), text_rows.magnitude(values),
-            text_rows.choice(values, b" zero", b""), b"\n"]
-    expected = "".join(f"v {v} {'-' if v < 0 else '+'}{abs(v)}{' zero' if v == 0 else ''}\n"
+            text_rows.choice(values, b" zero", b""), b" ", text_rows.shifted(values, 3), b"\n"]
+    expected = "".join(f"v {v} {'-' if v < 0 else '+'}{abs(v)}{' zero' if v == 0 else ''} {v + 3}\n"
                        for v in values.tolist())
     heads = iter(range(counts.size))
     tail_at = iter(range(counts.size))
@@ -397,6 +397,8 @@ def test_text_rows_refuse_bad_parts_and_report_failed_writes(tmp_path):
     from quendix_tools.export import text_rows
 
     column = np.arange(3, dtype=np.int64)
+    # A shifted value wraps as the int64 sum numpy would have made does.
+    assert text_rows.render([text_rows.shifted(np.array([2**63 - 1]), 1), b"\n"]) == b"-9223372036854775808\n"
     with open(tmp_path / "x", "wb") as stream:
         with pytest.raises(ValueError, match="per group"):
             text_rows.write_groups(stream, np.array([1, 1]), [column], [column[:2]], [])

@@ -67,13 +67,16 @@ private:
                 part.kind = PartKind::magnitude;
             } else if (name == "sign" && size == 2) {
                 part.kind = PartKind::sign;
+            } else if (name == "shifted" && size == 3) {
+                part.add = PyLong_AsLongLong(PyTuple_GET_ITEM(item, 2));
+                if (part.add == -1 && PyErr_Occurred()) throw PythonErrorSet{};
             } else if (name == "choice" && size == 4) {
                 part.kind = PartKind::choice;
                 part.literal = bytes_view(PyTuple_GET_ITEM(item, 2), "a choice's texts must be bytes");
                 part.otherwise = bytes_view(PyTuple_GET_ITEM(item, 3), "a choice's texts must be bytes");
             } else {
                 fail(PyExc_ValueError,
-                     "a tuple part is (\"magnitude\" | \"sign\", column) or "
+                     "a tuple part is (\"magnitude\" | \"sign\", column), (\"shifted\", column, add) or "
                      "(\"choice\", column, when_zero, otherwise)");
             }
             column = PyTuple_GET_ITEM(item, 1);

@@ -46,14 +46,15 @@ struct Piece {
     Literal otherwise;
     const char* first;
     std::ptrdiff_t stride;
+    std::uint64_t add;
 };
 
 std::vector<Piece> pieces_of(std::span<const TextPart> parts) {
     std::vector<Piece> pieces;
     pieces.reserve(parts.size());
     for (const TextPart& part : parts)
-        pieces.push_back(
-            {part.kind, Literal(part.literal), Literal(part.otherwise), part.first, part.stride});
+        pieces.push_back({part.kind, Literal(part.literal), Literal(part.otherwise), part.first, part.stride,
+                          static_cast<std::uint64_t>(part.add)});
     return pieces;
 }
 
@@ -67,7 +68,8 @@ char* render_line(std::span<const Piece> pieces, std::size_t row, char* out) {
         std::memcpy(&value, piece.first + static_cast<std::ptrdiff_t>(row) * piece.stride, sizeof value);
         switch (piece.kind) {
             case PartKind::decimal:
-                out = format_decimal(out, value);
+                out = format_decimal(
+                    out, static_cast<std::int64_t>(static_cast<std::uint64_t>(value) + piece.add));
                 break;
             case PartKind::magnitude:
                 out = format_decimal(out, value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)

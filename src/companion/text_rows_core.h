@@ -15,7 +15,7 @@ namespace quendix::companion {
 
 enum class PartKind : unsigned char {
     literal,    // `literal` on every line
-    decimal,    // the value in decimal, "-" first when negative
+    decimal,    // the value plus `add` (wrapping as int64 sums do) in decimal, "-" first when negative
     magnitude,  // the value's magnitude in decimal
     sign,       // "-" for a negative value, "+" otherwise
     choice,     // `literal` where the value is 0, `otherwise` where it is not
@@ -29,6 +29,7 @@ struct TextPart {
     std::string_view otherwise;
     const char* first = nullptr;
     std::ptrdiff_t stride = 0;
+    std::int64_t add = 0;
 };
 
 // Room the formatting may scribble on past the end of its text.

@@ -14,7 +14,7 @@ from ..flow.lp_model import LpModel, build
 from ..flow.problem import FlowProblem
 from .report import ExportReport
 from .rules import ExportRefused
-from .text_rows import Part
+from .text_rows import Part, shifted
 
 # Names of the LP's rows and columns in the mps and lp files, as text_rows parts
 # (arc, node and commodity numbers count from 1).
@@ -22,15 +22,20 @@ OBJECTIVE_NAME: Final = b"cost"
 
 
 def column_name(arc: np.ndarray, commodity: np.ndarray) -> list[Part]:
-    return [b"x", arc + 1, b"_", commodity + 1]
+    return [b"x", shifted(arc, 1), b"_", shifted(commodity, 1)]
 
 
 def node_row_name(row: np.ndarray, num_nodes: int) -> list[Part]:
-    return [b"n", row % num_nodes + 1, b"_", row // num_nodes + 1]
+    return node_row_name_at(row % num_nodes, row // num_nodes)
+
+
+def node_row_name_at(node: np.ndarray, commodity: np.ndarray) -> list[Part]:
+    """The name of the row of `node` for `commodity` (node_row_name of commodity * N + node)."""
+    return [b"n", shifted(node, 1), b"_", shifted(commodity, 1)]
 
 
 def bundle_row_name(arc: np.ndarray) -> list[Part]:
-    return [b"b", arc + 1]
+    return [b"b", shifted(arc, 1)]
 
 
 def check_bounds(problem: FlowProblem, format_name: str) -> None:

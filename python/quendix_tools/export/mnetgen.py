@@ -28,7 +28,7 @@ from .integer_text import ImportRefused, checked_memory
 from .report import ExportReport
 from .rules import INDEX_LIMIT, network_arcs
 from ..flow.problem import FlowProblem
-from .text_rows import QueuedRows, write_rows
+from .text_rows import QueuedRows, shifted, write_rows
 
 SUFFIXES: Final = (".nod", ".arc", ".sup", ".mut")
 # The commodity number of a line that holds for every commodity.
@@ -76,10 +76,10 @@ def _write_arc_lines(stream: BinaryIO, problem: FlowProblem, kept: np.ndarray) -
             lines[:, 0] |= shared | ~open_.any(axis=1)
             row, k = np.nonzero(lines)
             arc = block[row]
-            name = start + row + 1
+            name = shifted(row, start + 1)
             commodity = np.where(shared[row], EVERY_COMMODITY, k + 1)
-            out.rows([name, b" ", problem.tail[arc] + 1, b" ", problem.head[arc] + 1, b" ", commodity, b" ",
-                      costs[row, k], b" ", capacities[row, k], b" ", name, b"\n"])
+            out.rows([name, b" ", shifted(problem.tail[arc], 1), b" ", shifted(problem.head[arc], 1), b" ", commodity,
+                      b" ", costs[row, k], b" ", capacities[row, k], b" ", name, b"\n"])
     return out.written
 
 

@@ -44,17 +44,17 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
             arc = model.column_arc[start:start + SLICE_LINES]
             k = model.column_commodity[start:start + SLICE_LINES]
             cost = problem.costs[arc, k]
-            tail_row = k * nodes + problem.tail[arc]
-            head_row = k * nodes + problem.head[arc]
-            loop = tail_row == head_row
+            tail = problem.tail[arc]
+            head = problem.head[arc]
+            loop = tail == head
             if loop.any():
                 loops.append((arc[loop], k[loop], cost[loop]))
                 flow = ~loop
-                arc, k, cost, tail_row, head_row = arc[flow], k[flow], cost[flow], tail_row[flow], head_row[flow]
+                arc, k, cost, tail, head = arc[flow], k[flow], cost[flow], tail[flow], head[flow]
             name = lp_file.column_name(arc, k)
             out.rows([
-                b" ", *name, b" " + lp_file.OBJECTIVE_NAME + b" ", cost, b" ", *lp_file.node_row_name(tail_row, nodes),
-                b" 1\n ", *name, b" ", *lp_file.node_row_name(head_row, nodes), b" -1 ", *lp_file.bundle_row_name(arc),
+                b" ", *name, b" " + lp_file.OBJECTIVE_NAME + b" ", cost, b" ", *lp_file.node_row_name_at(tail, k),
+                b" 1\n ", *name, b" ", *lp_file.node_row_name_at(head, k), b" -1 ", *lp_file.bundle_row_name(arc),
                 b" 1\n"])
         for arc, k, cost in loops:
             out.rows([b" ", *lp_file.column_name(arc, k), b" " + lp_file.OBJECTIVE_NAME + b" ", cost, b" ",

@@ -1,8 +1,8 @@
 """Lines of text built from integer columns, for the export writers.
 
 A line is a sequence of parts: literal bytes (the same on every line), int64
-columns (one value per line, in decimal), the column forms `magnitude`, `sign`
-and `choice`, and ready-made byte matrices (see `matrix`). `render` turns the
+columns (one value per line, in decimal), the column forms `shifted`, `magnitude`,
+`sign` and `choice`, and ready-made byte matrices (see `matrix`). `render` turns the
 lines into one bytes object; `write_rows` and `write_groups` write them to a
 binary stream.
 
@@ -103,6 +103,12 @@ def compress(lines: np.ndarray) -> bytes:
 def magnitude(values: np.ndarray) -> Part:
     """A part holding the magnitude of each value in decimal; pair it with `sign`."""
     return ("magnitude", _int64(values))
+
+
+def shifted(values: np.ndarray, by: int) -> Part:
+    """A part holding each value plus `by` in decimal (wrapping as int64 sums do), without an
+    array of the sums."""
+    return ("shifted", _int64(values), int(by))
 
 
 def sign(values: np.ndarray) -> Part:
