@@ -13,7 +13,7 @@ order straight to the file's descriptor: no text of the whole file is ever held.
 Lines with matrix parts are made with numpy: each column becomes a right-aligned
 digit matrix whose unused leading positions hold the byte 0, the parts are laid
 side by side and the 0 bytes are dropped in one pass; literals therefore must not
-contain NUL bytes.
+contain NUL bytes, and such lines take no column forms.
 """
 
 from __future__ import annotations
@@ -31,7 +31,8 @@ import numpy as np
 
 from .. import _native
 
-Part: TypeAlias = "bytes | np.ndarray | tuple[str, np.ndarray] | tuple[str, np.ndarray, bytes, bytes]"
+Part: TypeAlias = ("bytes | np.ndarray | tuple[str, np.ndarray] | tuple[str, np.ndarray, int] "
+                   "| tuple[str, np.ndarray, bytes, bytes]")
 
 # Lines a format module makes at once: large enough to amortise numpy's and the formatter's
 # per-call cost, small enough that a slice's columns (a dozen int64 arrays, up to three slices
