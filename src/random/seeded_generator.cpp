@@ -36,6 +36,12 @@ void SeededGenerator::refill() {
     position_ = 0;
 }
 
+void SeededGenerator::seek_word(std::uint64_t word) {
+    counter_ = word / 16;
+    refill();
+    position_ = static_cast<std::size_t>(word % 16);
+}
+
 // At most one word is left unread: it becomes the low half, and the high
 // half is the first word of the next four blocks.
 std::uint64_t SeededGenerator::next_u64_across_refill() {

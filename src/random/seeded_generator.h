@@ -29,6 +29,11 @@ public:
         return next_u64_across_refill();
     }
 
+    // Moves to word `word` of the stream (0 is where a fresh generator
+    // starts): the keystream is counted in blocks, so any stretch of it can
+    // be read without the words before it.
+    void seek_word(std::uint64_t word);
+
     // An integer in [0, n); throws InternalError("cannot sample empty range") for n = 0.
     std::uint64_t uniform_index(std::uint64_t n);
     // A signed integer in [lo, hi]; throws InternalError("cannot sample empty range") for hi < lo.

@@ -105,6 +105,12 @@ std::vector<double> reference_draws(const std::string& label, u64 seed) {
     throw std::runtime_error("no floatrange case " + label);
 }
 
+// A record's list as a plain vector, to compare with literals.
+template <class List>
+std::vector<typename List::value_type> plain(const List& list) {
+    return {list.begin(), list.end()};
+}
+
 i64 ceil_of(double x) { return static_cast<i64>(std::ceil(x)); }
 
 // ---------------------------------------------------------------------------
@@ -189,9 +195,9 @@ TEST(Generator, DefaultsCopyEveryArc) {
     settings.cap_zero_param = 0.5;  // stored as given, though zeroing is off
     const MultiCommodityRecord record = generate_multi_commodity_data(network, settings);
 
-    EXPECT_EQ(record.arcs, (std::vector<Pair>{{1, 2}, {2, 3}, {1, 2}}));
+    EXPECT_EQ(plain(record.arcs), (std::vector<Pair>{{1, 2}, {2, 3}, {1, 2}}));
     EXPECT_EQ(numbered_arcs(record), (std::vector<Triple>{{1, 2, 0}, {2, 3, 0}, {1, 2, 1}}));
-    EXPECT_EQ(record.input_capacities, (Row{10, 0, 7}));
+    EXPECT_EQ(plain(record.input_capacities), (Row{10, 0, 7}));
     EXPECT_EQ(cost_rows(record), (std::vector<Row>{{4, 4, 4, 4}, {-10, -10, -10, -10}, {0, 0, 0, 0}}));
     EXPECT_EQ(capacity_rows(record), (std::vector<Row>{{10, 10, 10, 10}, {0, 0, 0, 0}, {7, 7, 7, 7}}));
     EXPECT_EQ(rows_of(record.supply_partition), rows_of(split_uniform(network.supplies, 4)));
@@ -417,7 +423,7 @@ TEST(CapacityZeroing, Patterns) {
         EXPECT_EQ(capacity_rows(record), c.expected);
         EXPECT_EQ(record.num_arcs(), c.num_arcs);
         EXPECT_EQ(cost_rows(record), std::vector<Row>(c.num_arcs, Row(c.k, 3))) << "costs untouched";
-        EXPECT_EQ(record.costs, Row(c.num_arcs, 3)) << "costs kept once per arc";
+        EXPECT_EQ(plain(record.costs), Row(c.num_arcs, 3)) << "costs kept once per arc";
         for (std::size_t p = 0; p < c.num_arcs; ++p) EXPECT_EQ(record.input_capacities[p], 100 + i64(p));
     }
 }
@@ -457,7 +463,7 @@ TEST(CapacityZeroing, AgreesWithTheStepsOnRandomShapes) {
         settings.cap_zero_param = fractions[engine() % fractions.size()];
         settings.seed = repeat;
         std::vector<Row> expected = capacity_rows(generate_multi_commodity_data(network, settings));
-        literal_zeroing(expected, generate_multi_commodity_data(network, settings).input_capacities, k,
+        literal_zeroing(expected, plain(generate_multi_commodity_data(network, settings).input_capacities), k,
                         settings.cap_zero_param);
         settings.cap_zero = true;
         ASSERT_EQ(capacity_rows(generate_multi_commodity_data(network, settings)), expected)
