@@ -84,8 +84,8 @@ void refuse_beyond_memory(const NetworkRecord& network, const GeneratorSettings&
     const u64 budget = memory_budget_bytes();
     if (need <= static_cast<long double>(budget)) return;
     throw MemoryRefused("K = " + std::to_string(settings.num_commodities) + " commodities over " +
-                        std::to_string(network.edges.size()) + " arcs and " + std::to_string(rows) +
-                        " partition rows need " + gibibytes(need) + "; this machine has " +
+                        std::to_string(network.edges.size()) + " arcs and a partition of " +
+                        std::to_string(rows) + " nodes need " + gibibytes(need) + "; this machine has " +
                         gibibytes(static_cast<long double>(budget)));
 }
 
