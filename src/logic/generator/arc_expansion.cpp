@@ -81,7 +81,7 @@ u64 drawing_groups(const Arc& arc, const GeneratorSettings& settings) {
 }
 
 // Commodities whose unit doubles are taken from the generator in one run
-// before they are turned into values: the calls then follow each other
+// before they are turned into values: the stream is read in a tight loop
 // without waiting on the arithmetic in between.
 constexpr std::size_t kCommoditiesPerBatch = 128;
 
@@ -102,7 +102,7 @@ void fill_arc(GroupRow costs, GroupRow capacities, std::size_t width, const ArcB
     double units[2 * kCommoditiesPerBatch];
     for (std::size_t first = 0; first < width; first += kCommoditiesPerBatch) {
         const std::size_t count = std::min(kCommoditiesPerBatch, width - first);
-        for (std::size_t i = 0; i < count * per_commodity; ++i) units[i] = rng.next_unit_double();
+        rng.next_unit_doubles(units, count * per_commodity);
         const double* u = units;
         for (std::size_t k = first; k < first + count; ++k) {
             if (cost.draws) costs.values[k] = cost.value(*u++);
