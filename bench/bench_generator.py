@@ -1,28 +1,40 @@
 """generate_multi_commodity_data on the 8,000,000-arc instance with K = 10,
-randomized capacities and costs and capacity zeroing, against the fastest
-numpy formulation of the same arithmetic; the native record's memory per
-(arc, commodity); and two record properties against pickle.loads.
+the beta-binomial split, randomized capacities and costs and capacity
+zeroing, against the fastest numpy formulation of the same arithmetic; the
+native record's memory per (arc, commodity); and two record properties
+against pickle.loads.
 
     python bench/bench_generator.py [--quick] [--repeat N] [--commodities K]
 
-Targets: generator at least 2x faster than numpy; record memory at most 20
-bytes per (arc, commodity); reading capacities_by_arc and commodity_edges at
-most as long as pickle.loads of the same value (ratio <= 1).
+The generator runs on every core it may use: its figures are wall-clock
+seconds, beside the CPU seconds of all its threads (cores busy = CPU / wall)
+and their system time, each with the load average when it was taken.
+
+Targets: cores busy at least 1.7 and the generator at least 3x faster than
+numpy in wall time (on 2 cores, quiet machine); system time of the call at
+most 0.25 s; record memory at most 20 bytes per (arc, commodity); reading
+capacities_by_arc and commodity_edges at most as long as pickle.loads of the
+same value (ratio <= 1).
 """
 
 from __future__ import annotations
 
 import gc
+import os
 import pickle
+import resource
 import sys
+import time
 import traceback
+from dataclasses import dataclass
+from typing import Any, Callable
 
 import numpy as np
 
 import common
 from common import MB, MIB
 
-SETTINGS = dict(method=1, randomize_caps=True, cap_a=0.8, cap_b=1.0, randomize_costs=True, cost_a=0.8,
+SETTINGS = dict(method=2, randomize_caps=True, cap_a=0.8, cap_b=1.0, randomize_costs=True, cost_a=0.8,
                 cost_b=1.2, cap_zero=True, cap_zero_param=0.1, seed=42)
 
 MEMORY_CHILD = """
@@ -100,29 +112,68 @@ def check_zeroing_equivalence(quendix, path) -> None:
     assert np.array_equal(ours, caps), "numpy zeroing pattern differs from quendix"
 
 
+@dataclass
+class Timing:
+    wall: float
+    cpu: float  # user + system, every thread of the process
+    system: float
+    load: float  # 1-minute load average just before the call
+
+    @property
+    def busy(self) -> float:
+        return self.cpu / self.wall
+
+
+def timed(fn: Callable[[], Any]) -> Timing:
+    """One call of fn, its result dropped outside the timing."""
+    gc.collect()
+    load = os.getloadavg()[0]
+    before = resource.getrusage(resource.RUSAGE_SELF)
+    start = time.perf_counter()
+    result = fn()
+    wall = time.perf_counter() - start
+    after = resource.getrusage(resource.RUSAGE_SELF)
+    del result
+    system = after.ru_stime - before.ru_stime
+    return Timing(wall, after.ru_utime - before.ru_utime + system, system, load)
+
+
 def compare_speed(quendix, path, k: int, repeat: int, verdicts: common.Verdicts) -> None:
     instance = quendix.load_min_instance(str(path))
     e = len(instance.capacities)
-    common.heading(f"generate_multi_commodity_data vs numpy: {e:,} arcs, K = {k}, best of {repeat}")
+    common.heading(f"generate_multi_commodity_data vs numpy: {e:,} arcs, K = {k}, wall clock, best of {repeat} "
+                   f"(taken in turns)")
     up = np.array(instance.capacities, dtype=np.int64)
     cost = np.array(instance.weights, dtype=np.int64)
     s = SETTINGS
-    ours = common.best_of(lambda: quendix.generate_multi_commodity_data(instance, k, **s), repeat)
-    theirs = common.best_of(lambda: numpy_generate(up, cost, k, s["cap_a"], s["cap_b"], s["cost_a"], s["cost_b"],
-                                                   s["cap_zero_param"], s["seed"]), repeat)
-    split = common.best_of(lambda: quendix.split_supplies_uniform(instance.supplies, k), repeat)
+    ours: list[Timing] = []
+    theirs: list[Timing] = []
+    # In turns, so that a change of load touches both sides alike.
+    for _ in range(repeat):
+        ours.append(timed(lambda: quendix.generate_multi_commodity_data(instance, k, **s)))
+        theirs.append(timed(lambda: numpy_generate(up, cost, k, s["cap_a"], s["cap_b"], s["cost_a"], s["cost_b"],
+                                                   s["cap_zero_param"], s["seed"])))
+    split = timed(lambda: quendix.split_supplies_beta_binomial(instance.supplies, k, s.get("concentration_param", 3.0),
+                                                               s["seed"]))
     pairs = e * k
-    common.print_table(["", "seconds", "ns per (arc, commodity)"], [
-        ["quendix.generate_multi_commodity_data", ours, ours / pairs * 1e9],
-        ["numpy (E, K) formulation", theirs, theirs / pairs * 1e9],
-        ["  for scale: split_supplies_uniform alone", split, float("nan")],
-    ])
-    common.note(f"settings: {s}")
-    common.note("quendix also splits the supplies (method 1), copies the arcs and keeps the record; the numpy "
-                "side starts from capacity and cost arrays made outside the timing (that favours numpy)")
+    rows = []
+    for name, runs in (("quendix.generate_multi_commodity_data", ours), ("numpy (E, K) formulation", theirs)):
+        for i, t in enumerate(runs):
+            rows.append([f"{name} #{i + 1}", t.wall, t.cpu, t.busy, t.system, t.wall / pairs * 1e9, t.load])
+    rows.append(["  for scale: split_supplies_beta_binomial alone", split.wall, split.cpu, split.busy, split.system,
+                 float("nan"), split.load])
+    common.print_table(["", "wall s", "CPU s", "cores busy", "system s", "ns per pair (wall)", "load"], rows)
+    common.note(f"settings: {s}; {os.cpu_count()} CPUs, {len(os.sched_getaffinity(0))} usable by this process")
+    common.note("quendix also splits the supplies (beta-binomial), copies the arcs and keeps the record; the "
+                "numpy side starts from capacity and cost arrays made outside the timing (that favours numpy)")
     common.note("the split line includes converting the supply dict both ways; inside the generator the "
-                "split runs on native values")
-    verdicts.at_least("generator: numpy time / quendix time", theirs / ours, 2)
+                "split runs on native values, beside the arc tables")
+    best = min(ours, key=lambda t: t.wall)
+    best_numpy = min(theirs, key=lambda t: t.wall)
+    common.note(f"verdicts from the best runs: quendix at load {best.load:.2f}, numpy at load {best_numpy.load:.2f}")
+    verdicts.at_least(f"generator: cores busy, CPU s / wall s (load {best.load:.2f})", best.busy, 1.7)
+    verdicts.at_least(f"generator: numpy wall / quendix wall (load {best.load:.2f})", best_numpy.wall / best.wall, 3)
+    verdicts.at_most(f"generator: system seconds of the call (load {best.load:.2f})", best.system, 0.25)
 
 
 def measure_memory(path, k: int, verdicts: common.Verdicts) -> None:

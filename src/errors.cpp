@@ -7,6 +7,7 @@
 
 #include "base/cancel.h"
 #include "base/internal_error.h"
+#include "base/memory_budget.h"
 
 namespace quendix {
 
@@ -127,6 +128,8 @@ void set_python_error_from_current_exception() {
         if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     } catch (const InternalError& error) {
         raise_internal_error(error.what());
+    } catch (const MemoryRefused& refused) {
+        PyErr_SetString(PyExc_MemoryError, refused.what());
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
     } catch (const std::length_error&) {

@@ -160,6 +160,22 @@ def test_split_failures_propagate(write_file, internal_error):
         quendix.generate_multi_commodity_data(instance, 0, 0)
 
 
+@pytest.mark.parametrize("method", [0, 1, 2])
+def test_huge_k_is_refused_with_the_sizes(write_file, method):
+    # 40 nodes, all with a supply, and 160 arcs: K x (160 x 16 + 40 x 8)
+    # bytes and 24 per arc, refused before any of it is asked for.
+    lines = ["p min 40 160"] + [f"n {n} {4 if n % 2 else -4}" for n in range(1, 41)]
+    lines += [f"a {1 + p % 40} {1 + (p + 1) % 40} 0 5 2" for p in range(160)]
+    instance = quendix.load_min_instance(write_file("\n".join(lines) + "\n"))
+    with pytest.raises(MemoryError) as info:
+        quendix.generate_multi_commodity_data(instance, 10**8, method)
+    message = str(info.value)
+    assert message.startswith("K = 100000000 commodities over 160 arcs and a partition of 40 nodes need 268.2 GiB; "
+                              "this machine has "), message
+    assert message.endswith(" GiB") and "\n" not in message
+    assert quendix.generate_multi_commodity_data(instance, 3, method).num_commodities == 3
+
+
 def test_views_are_fresh_and_ordered(write_file):
     instance = network(write_file, [(3, 1, 5, 1), (1, 2, 5, 1), (1, 2, 6, 2)])
     data = quendix.generate_multi_commodity_data(instance, 2, 1)

@@ -15,6 +15,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 namespace quendix {
 
@@ -27,5 +30,16 @@ bool allocatable(std::uint64_t count, std::size_t elem_size);
 
 // Throws std::bad_alloc when they do not.
 void ensure_allocatable(std::uint64_t count, std::size_t elem_size);
+
+// A refusal that can say what was asked for and what there is: the binding
+// makes it a MemoryError with this one-line text.
+class MemoryRefused : public std::bad_alloc {
+public:
+    explicit MemoryRefused(const std::string& message) : message_(message) {}
+    const char* what() const noexcept override { return message_.what(); }
+
+private:
+    std::runtime_error message_;  // copied without throwing
+};
 
 }  // namespace quendix

@@ -202,7 +202,7 @@ template <bool kByteShuffle, class V>
     for (int first = 0; first < 16; first += lanes) store_transposed(x, first, out);
 }
 
-// The "row" layout for the four blocks of a generator refill: each 128-bit
+// The "row" layout for four blocks (a generator refill takes two such): each 128-bit
 // lane holds one row (four words) of one block, so four 16-lane vectors hold
 // four whole blocks, and the column and diagonal rounds differ only by
 // rotating the words of rows 1 to 3 within their lanes. A third of the
@@ -264,7 +264,7 @@ void blocks4_baseline(const std::array<std::uint32_t, 8>& key, std::uint64_t cou
 }
 
 // AVX-512 rotates in one instruction and has 32 registers, so the state
-// never spills; the 4-lane form serves the generator's four-block refills.
+// never spills; the 4-lane form serves the generator's eight-block refills.
 [[gnu::target("avx512f")]] void blocks16_avx512(const std::array<std::uint32_t, 8>& key,
                                                 std::uint64_t counter, std::uint32_t* out) {
     blocks_lanes<false, u32x16>(key, counter, out);

@@ -36,8 +36,14 @@ void SeededGenerator::refill() {
     position_ = 0;
 }
 
+void SeededGenerator::seek_word(std::uint64_t word) {
+    counter_ = word / 16;
+    refill();
+    position_ = static_cast<std::size_t>(word % 16);
+}
+
 // At most one word is left unread: it becomes the low half, and the high
-// half is the first word of the next four blocks.
+// half is the first word of the next refill.
 std::uint64_t SeededGenerator::next_u64_across_refill() {
     const std::uint64_t low = next_u32();
     return low | (static_cast<std::uint64_t>(next_u32()) << 32);
@@ -85,6 +91,10 @@ std::int64_t SeededGenerator::uniform_int_inclusive(std::int64_t lo, std::int64_
 }
 
 double SeededGenerator::next_unit_double() { return one_to_two(next_u64()) - 1.0; }
+
+void SeededGenerator::next_unit_doubles(double* out, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) out[i] = one_to_two(next_u64()) - 1.0;
+}
 
 double SeededGenerator::next_open_unit_double() {
     // Shifting [1, 2) down by 1 - 2^-53 lands on odd multiples of 2^-53,

@@ -29,6 +29,11 @@ public:
         return next_u64_across_refill();
     }
 
+    // Moves to word `word` of the stream (0 is where a fresh generator
+    // starts): the keystream is counted in blocks, so any stretch of it can
+    // be read without the words before it.
+    void seek_word(std::uint64_t word);
+
     // An integer in [0, n); throws InternalError("cannot sample empty range") for n = 0.
     std::uint64_t uniform_index(std::uint64_t n);
     // A signed integer in [lo, hi]; throws InternalError("cannot sample empty range") for hi < lo.
@@ -36,6 +41,8 @@ public:
 
     // [0, 1): the 52 top bits of a 64-bit value as the fraction of a double in [1, 2), minus 1.
     double next_unit_double();
+    // The next `count` of them, in order, without a call per value.
+    void next_unit_doubles(double* out, std::size_t count);
     // (0, 1): the same [1, 2) double minus (1 - 2^-53).
     double next_open_unit_double();
     // [0, 1): (x >> 11) * 2^-53.
@@ -48,9 +55,11 @@ private:
     std::uint64_t uniform_below_u64(std::uint64_t range);
 
     std::array<std::uint32_t, 8> key_{};
-    std::uint64_t counter_ = 0;               // next block number
-    std::array<std::uint32_t, 64> buffer_{};  // four blocks of keystream
-    std::size_t position_ = 64;               // next unread word; 64 means empty
+    std::uint64_t counter_ = 0;  // next block number
+    // Eight blocks of keystream: as many as the widest common path (AVX2)
+    // makes in one go, which makes them at twice the rate of four.
+    std::array<std::uint32_t, 128> buffer_{};
+    std::size_t position_ = 128;  // next unread word; 128 means empty
 };
 
 // Produces `blocks` consecutive ChaCha12 blocks (16 words each) for the key,

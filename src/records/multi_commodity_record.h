@@ -11,11 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "base/default_init_allocator.h"
 #include "base/list_map.h"
 #include "records/network.h"
 #include "records/value_table.h"
 
 namespace quendix {
+
+// The record's lists grow without writing their new entries: the generator's
+// threads first touch the parts they fill.
+using RecordValues = std::vector<i64, DefaultInitAllocator<i64>>;
 
 struct MultiCommodityRecord {
     Partition supply_partition;
@@ -31,14 +36,14 @@ struct MultiCommodityRecord {
     // (tail, head) per arc position. An arc's parallel index is the number
     // of earlier arcs with the same pair, as the source network numbers
     // them: numbered_arcs() (utils/arc_grouping.h) derives it.
-    std::vector<Pair> arcs;
-    std::vector<i64> input_capacities;  // up per arc position
+    std::vector<Pair, DefaultInitAllocator<Pair>> arcs;
+    RecordValues input_capacities;  // up per arc position
     // Varying: K per arc, arc-major (costs[p*K + k]). Otherwise one per arc:
     // the arc's own cost.
-    std::vector<i64> costs;
+    RecordValues costs;
     // Varying: K per arc, arc-major, after randomization and zeroing.
     // Otherwise empty: every commodity has the input capacity.
-    std::vector<i64> capacities;
+    RecordValues capacities;
 
     // Which groups hold a value per commodity; the file format expands
     // exactly these groups.
@@ -54,7 +59,7 @@ struct MultiCommodityRecord {
     }
 
 private:
-    ValueTable group_table(const std::vector<i64>& values, bool varies) const {
+    ValueTable group_table(const RecordValues& values, bool varies) const {
         const auto k = static_cast<std::size_t>(num_commodities);
         if (varies) return {values.data(), num_arcs(), k, static_cast<std::ptrdiff_t>(k), 1};
         return {values.data(), num_arcs(), k, 1, 0};

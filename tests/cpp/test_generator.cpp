@@ -17,6 +17,7 @@
 
 #include "base/int_arith.h"
 #include "base/internal_error.h"
+#include "base/memory_budget.h"
 #include "internal_errors.h"
 #include "logic/generator/generator.h"
 #include "logic/generator/range_draw.h"
@@ -105,6 +106,12 @@ std::vector<double> reference_draws(const std::string& label, u64 seed) {
     throw std::runtime_error("no floatrange case " + label);
 }
 
+// A record's list as a plain vector, to compare with literals.
+template <class List>
+std::vector<typename List::value_type> plain(const List& list) {
+    return {list.begin(), list.end()};
+}
+
 i64 ceil_of(double x) { return static_cast<i64>(std::ceil(x)); }
 
 // ---------------------------------------------------------------------------
@@ -189,9 +196,9 @@ TEST(Generator, DefaultsCopyEveryArc) {
     settings.cap_zero_param = 0.5;  // stored as given, though zeroing is off
     const MultiCommodityRecord record = generate_multi_commodity_data(network, settings);
 
-    EXPECT_EQ(record.arcs, (std::vector<Pair>{{1, 2}, {2, 3}, {1, 2}}));
+    EXPECT_EQ(plain(record.arcs), (std::vector<Pair>{{1, 2}, {2, 3}, {1, 2}}));
     EXPECT_EQ(numbered_arcs(record), (std::vector<Triple>{{1, 2, 0}, {2, 3, 0}, {1, 2, 1}}));
-    EXPECT_EQ(record.input_capacities, (Row{10, 0, 7}));
+    EXPECT_EQ(plain(record.input_capacities), (Row{10, 0, 7}));
     EXPECT_EQ(cost_rows(record), (std::vector<Row>{{4, 4, 4, 4}, {-10, -10, -10, -10}, {0, 0, 0, 0}}));
     EXPECT_EQ(capacity_rows(record), (std::vector<Row>{{10, 10, 10, 10}, {0, 0, 0, 0}, {7, 7, 7, 7}}));
     EXPECT_EQ(rows_of(record.supply_partition), rows_of(split_uniform(network.supplies, 4)));
@@ -417,7 +424,7 @@ TEST(CapacityZeroing, Patterns) {
         EXPECT_EQ(capacity_rows(record), c.expected);
         EXPECT_EQ(record.num_arcs(), c.num_arcs);
         EXPECT_EQ(cost_rows(record), std::vector<Row>(c.num_arcs, Row(c.k, 3))) << "costs untouched";
-        EXPECT_EQ(record.costs, Row(c.num_arcs, 3)) << "costs kept once per arc";
+        EXPECT_EQ(plain(record.costs), Row(c.num_arcs, 3)) << "costs kept once per arc";
         for (std::size_t p = 0; p < c.num_arcs; ++p) EXPECT_EQ(record.input_capacities[p], 100 + i64(p));
     }
 }
@@ -457,7 +464,7 @@ TEST(CapacityZeroing, AgreesWithTheStepsOnRandomShapes) {
         settings.cap_zero_param = fractions[engine() % fractions.size()];
         settings.seed = repeat;
         std::vector<Row> expected = capacity_rows(generate_multi_commodity_data(network, settings));
-        literal_zeroing(expected, generate_multi_commodity_data(network, settings).input_capacities, k,
+        literal_zeroing(expected, plain(generate_multi_commodity_data(network, settings).input_capacities), k,
                         settings.cap_zero_param);
         settings.cap_zero = true;
         ASSERT_EQ(capacity_rows(generate_multi_commodity_data(network, settings)), expected)
@@ -611,12 +618,110 @@ TEST(Generator, UnallocatableSizesAreMemoryErrors) {
     EXPECT_TRUE(empty.costs.empty());
 }
 
+TEST(Generator, HugeKIsRefusedWithTheSizes) {
+    // 160 arcs and 40 nodes; the uniform split keeps a row for each node,
+    // the other splits only for the 30 with a supply.
+    std::vector<ArcInput> arcs;
+    for (i64 p = 0; p < 160; ++p) arcs.push_back({1 + p % 40, 1 + (p + 1) % 40, 5, 2});
+    SupplyMap supplies;
+    for (i64 node = 1; node <= 40; ++node)
+        supplies.emplace_back(node, node <= 30 ? (node % 2 == 0 ? 4 : -4) : 0);
+    const NetworkRecord network = network_of(arcs, supplies);
+    // K x (160 x 16 + rows x 8) bytes, and 24 per arc.
+    const std::vector<std::pair<i64, std::string>> cases = {
+        {1, "K = 100000000 commodities over 160 arcs and a partition of 40 nodes need 268.2 GiB; "},
+        {2, "K = 100000000 commodities over 160 arcs and a partition of 30 nodes need 260.8 GiB; "},
+    };
+    for (const auto& [method, start] : cases) {
+        std::string message = "<no refusal>";
+        try {
+            generate_multi_commodity_data(network, settings_with(100000000, method));
+        } catch (const MemoryRefused& refused) {
+            message = refused.what();
+        }
+        EXPECT_EQ(message.substr(0, start.size()), start) << message;
+        EXPECT_NE(message.find("; this machine has "), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+    }
+    // Refused as a whole even where each table alone would fit.
+    const u64 budget = memory_budget_bytes();
+    const u64 k = budget / (160 * 16 + 40 * 8) + 1;
+    EXPECT_THROW(generate_multi_commodity_data(network, settings_with(k, 1)), MemoryRefused);
+}
+
+// The whole record: partition, pairs, input capacities and both groups.
+void expect_same_record(const MultiCommodityRecord& a, const MultiCommodityRecord& b) {
+    EXPECT_EQ(rows_of(a.supply_partition), rows_of(b.supply_partition));
+    EXPECT_EQ(plain(a.arcs), plain(b.arcs));
+    EXPECT_EQ(plain(a.input_capacities), plain(b.input_capacities));
+    EXPECT_EQ(plain(a.costs), plain(b.costs));
+    EXPECT_EQ(plain(a.capacities), plain(b.capacities));
+}
+
+TEST(Generator, SameRecordOnAnyThreadsAndBlocks) {
+    // Arcs with up or cost 0 or negative draw for one group or none, so
+    // that blocks take unequal stretches of the stream.
+    std::mt19937_64 engine(23);
+    std::vector<ArcInput> arcs;
+    for (i64 p = 0; p < 2000; ++p) {
+        const i64 up = engine() % 5 == 0 ? 0 : static_cast<i64>(engine() % 90) - 10;
+        const i64 cost = engine() % 7 == 0 ? 0 : static_cast<i64>(engine() % 60) - 20;
+        arcs.push_back({p % 31, (p * 7) % 29, up, cost});
+    }
+    SupplyMap supplies;
+    for (i64 node = 0; node < 31; ++node)
+        supplies.emplace_back(node, node % 3 == 0 ? 0 : (node % 2 == 0 ? 50 : -50));
+    const NetworkRecord network = network_of(arcs, supplies);
+    const std::vector<GeneratorWork> works = {{2, 1}, {3, 3}, {2, 1000}, {1, 7}};
+    for (const i64 method : {0, 1, 2}) {
+        for (const int flags : {0, 1, 2, 3, 4, 5, 6, 7}) {
+            for (const u64 k : {1u, 2u, 7u}) {
+                GeneratorSettings settings = settings_with(k, method);
+                settings.randomize_caps = (flags & 1) != 0;
+                settings.randomize_costs = (flags & 2) != 0;
+                settings.cap_zero = (flags & 4) != 0;
+                settings.cap_zero_param = 0.3;
+                settings.seed = 900 + flags;
+                const MultiCommodityRecord one =
+                    generate_multi_commodity_data(network, settings, {}, {1, 1 << 20});
+                for (const GeneratorWork& work : works) {
+                    SCOPED_TRACE("method " + std::to_string(method) + " flags " + std::to_string(flags) +
+                                 " K " + std::to_string(k) + ", " + std::to_string(work.threads) +
+                                 " threads, blocks of " + std::to_string(work.arcs_per_block));
+                    expect_same_record(generate_multi_commodity_data(network, settings, {}, work), one);
+                }
+            }
+        }
+    }
+}
+
+TEST(Generator, ErrorsAndCancelStopEveryThread) {
+    std::vector<ArcInput> arcs(5000, ArcInput{1, 2, 5, 5});
+    arcs[4321].cost = kMax;  // cost_b = 2 makes its band infinitely wide
+    const NetworkRecord network = network_of(arcs, {{1, 3}, {2, -3}});
+    GeneratorSettings settings = settings_with(3);
+    settings.randomize_costs = true;
+    settings.cost_b = 1e300;
+    for (const GeneratorWork& work : {GeneratorWork{1, 10}, GeneratorWork{2, 10}, GeneratorWork{4, 1}}) {
+        EXPECT_EQ(internal_error_of([&] { generate_multi_commodity_data(network, settings, {}, work); }),
+                  "called `Result::unwrap()` on an `Err` value: NonFinite");
+        // The calling thread's first look, before its first block, is the
+        // only one certain to come: the others may fill every block first.
+        int polls = 0;
+        CancelCheck cancel{[](void* context, bool) { return ++*static_cast<int*>(context) >= 1; }, &polls};
+        settings.cost_b = 1.2;
+        EXPECT_THROW(generate_multi_commodity_data(network, settings, cancel, work), Cancelled);
+        EXPECT_EQ(polls, 1);
+        settings.cost_b = 1e300;
+    }
+}
+
 TEST(Generator, PollsTheCancelCheck) {
     std::vector<ArcInput> arcs(200000, ArcInput{1, 2, 5, 5});
     const NetworkRecord network = network_of(arcs);
     int polls = 0;
     CancelCheck cancel{[](void* context, bool) { return ++*static_cast<int*>(context) >= 2; }, &polls};
-    EXPECT_THROW(generate_multi_commodity_data(network, settings_with(1), cancel), Cancelled);
+    EXPECT_THROW(generate_multi_commodity_data(network, settings_with(1), cancel, {1, 0}), Cancelled);
     EXPECT_EQ(polls, 2);
 }
 

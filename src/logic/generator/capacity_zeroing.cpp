@@ -25,68 +25,61 @@ CapacityZeroing::CapacityZeroing(u64 num_arcs, u64 num_commodities, double fract
     : num_arcs_(num_arcs), num_commodities_(num_commodities) {
     active_ = !(fraction <= 0.0 || fraction >= 1.0) && num_arcs != 0 && num_commodities != 0;
     if (!active_) return;
-    u64 per_commodity = 0;
     if (fraction > 0.0) {
-        per_commodity = saturate_to_u64(std::floor(static_cast<double>(num_arcs) * fraction));
+        u64 per_commodity = saturate_to_u64(std::floor(static_cast<double>(num_arcs) * fraction));
         if (per_commodity == 0) per_commodity = 1;
         // From n = E on the stride is 1 and every commodity closes every
         // arc, so a larger n (which rounding could only give for E near
         // 2^53) closes the same; capping it keeps the two laps.
-        per_commodity = std::min(per_commodity, num_arcs);
-        stride_ = (num_arcs + per_commodity - 1) / per_commodity;
+        groups_ = std::min(per_commodity, num_arcs);
+        stride_ = (num_arcs + groups_ - 1) / groups_;
+        first_lap_ = std::min(groups_, (num_arcs + stride_ - 1) / stride_);
     }
-    const u64 first_lap = stride_ == 0 ? 0 : std::min(per_commodity, (num_arcs + stride_ - 1) / stride_);
-    laps_[0] = Lap{0, first_lap, 0};
-    laps_[1] = Lap{first_lap, per_commodity, num_arcs};
-    ensure_allocatable(num_arcs, sizeof(u64));
-    nonzero_.resize(num_arcs);
 }
 
-void CapacityZeroing::row_written(u64 p, std::span<const i64> row) {
-    if (!active_) return;
-    nonzero_[p] = static_cast<u64>(std::count_if(row.begin(), row.end(), [](i64 c) { return c != 0; }));
-    if (nonzero_[p] == 0) all_closed_.push_back(p);
-}
-
-// The group starting at `first` touches the rows first .. first + K - 1,
-// wrapping to the table's start: it is ready once row min(E, first + K) - 1
-// is written (the wrapped rows come earlier).
-u64 CapacityZeroing::last_needed_row(u64 first) const {
-    return num_commodities_ >= num_arcs_ - first ? num_arcs_ - 1 : first + num_commodities_ - 1;
-}
-
-void CapacityZeroing::close_group(std::span<i64> capacities, u64 first) {
-    u64 arc = first;
-    for (u64 k = 0; k < num_commodities_; ++k) {
-        i64& entry = capacities[arc * num_commodities_ + k];
-        // A second closing of the same entry (the pattern wraps) finds it 0.
-        if (entry != 0) {
-            entry = 0;
-            if (--nonzero_[arc] == 0) all_closed_.push_back(arc);
+// Entry k of arc p is closed by the group whose first arc is (p - k) mod E.
+// Writing that as p - k + j * E with j >= 0 (j > 0 where k > p, more than
+// once where K > E), the group at f closes, in wrap j, entry p - f + j * E
+// of every arc p in [f - j * E, f - j * E + K): in rows [first, end) those
+// groups have f in (first - K + j * E, end + j * E), within [0, E).
+void CapacityZeroing::settle_rows(u64 first, u64 end, i64* rows, const i64* input_capacities) const {
+    if (!active_ || first >= end) return;
+    const u64 e = num_arcs_;
+    const u64 k = num_commodities_;
+    if (stride_ != 0) {
+        for (u64 shift = 0;; shift += e) {
+            const u64 lowest = first + shift + 1 > k ? first + shift + 1 - k : 0;
+            if (lowest >= e) break;
+            const u64 beyond = std::min(e, end + shift);
+            if (lowest < beyond) close_groups(first, end, rows, shift, lowest, beyond);
         }
-        if (++arc == num_arcs_) arc = 0;
+    }
+    for (u64 p = first; p < end; ++p) {
+        i64* const row = rows + (p - first) * k;
+        if (std::all_of(row, row + k, [](i64 c) { return c == 0; })) row[p % k] = input_capacities[p - first];
     }
 }
 
-void CapacityZeroing::close_lap(std::span<i64> capacities, Lap& lap, u64 written) {
-    while (lap.next < lap.end) {
-        const u64 first = first_arc(lap, lap.next);
-        if (last_needed_row(first) >= written) return;
-        close_group(capacities, first);
-        ++lap.next;
-    }
-}
-
-void CapacityZeroing::close_ready(std::span<i64> capacities, u64 written) {
-    if (!active_) return;
-    for (Lap& lap : laps_) close_lap(capacities, lap, written);
-}
-
-void CapacityZeroing::finish(std::span<i64> capacities, std::span<const i64> input_capacities) {
-    if (!active_) return;
-    close_ready(capacities, num_arcs_);
-    for (const u64 p : all_closed_)
-        capacities[p * num_commodities_ + p % num_commodities_] = input_capacities[p];
+// Closes, in rows [first, end), what the groups whose first arc lies in
+// [group_begin, group_end) close in the wrap at `shift` (j * E).
+void CapacityZeroing::close_groups(u64 first, u64 end, i64* rows, u64 shift, u64 group_begin,
+                                   u64 group_end) const {
+    const u64 e = num_arcs_;
+    const u64 k = num_commodities_;
+    const u64 s = stride_;
+    const auto close_from = [&](u64 f) {
+        // f + K > first + shift, so neither bound below wraps.
+        const u64 p_begin = std::max(first, f > shift ? f - shift : 0);
+        const u64 p_end = std::min(end, f + k - shift);
+        for (u64 p = p_begin; p < p_end; ++p) rows[(p - first) * k + (p + shift - f)] = 0;
+    };
+    // First lap: f = w * s.
+    const u64 lap0_end = std::min(first_lap_, (group_end + s - 1) / s);
+    for (u64 w = (group_begin + s - 1) / s; w < lap0_end; ++w) close_from(w * s);
+    // Second lap: f = w * s - E.
+    const u64 lap1_end = std::min(groups_, (group_end + e + s - 1) / s);
+    for (u64 w = std::max(first_lap_, (group_begin + e + s - 1) / s); w < lap1_end; ++w)
+        close_from(w * s - e);
 }
 
 }  // namespace quendix

@@ -1,27 +1,47 @@
 // The multi-commodity data generator: the supply split, then per arc and
-// commodity a cost and a capacity (copied, or drawn in a band around the
-// arc's own value), then the optional capacity zeroing.
+// commodity a cost and a capacity, then the optional capacity zeroing.
+//
+// The split and the arc tables draw from streams of their own, so they are
+// made side by side: the calling thread splits while the other threads
+// start on the arcs, then joins them.
 #include "logic/generator/generator.h"
 
 #include <algorithm>
-#include <span>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
 #include <string>
+#include <vector>
 
-#include "base/int_arith.h"
 #include "base/internal_error.h"
-#include "base/populate_pages.h"
-#include "logic/generator/capacity_zeroing.h"
-#include "logic/generator/paced_cancel.h"
-#include "logic/generator/partition_storage.h"
-#include "logic/generator/range_draw.h"
+#include "base/memory_budget.h"
+#include "chunked/parallel.h"
+#include "logic/generator/arc_expansion.h"
 #include "logic/generator/splits.h"
 
 namespace quendix {
 
 namespace {
 
-// Entries written (plus one per arc) between two looks at the cancel check.
-constexpr u64 kWorkPerCancelPoll = u64{1} << 17;
+// Tables smaller than this are filled on the calling thread alone: starting
+// a thread would cost more than it saves.
+constexpr std::size_t kParallelFromValues = std::size_t{1} << 18;
+
+// Blocks counted per task before the tables are filled.
+constexpr std::size_t kBlocksPerCountTask = 64;
+
+void check_method(SplitMethod method) {
+    switch (method) {
+        case SplitMethod::spread:
+        case SplitMethod::uniform:
+        case SplitMethod::beta_binomial:
+            return;
+    }
+    throw InternalError("Unknown partitioning method: " + std::to_string(method_number(method)));
+}
 
 Partition split_by_method(const SupplyMap& supplies, const GeneratorSettings& settings,
                           const CancelCheck& cancel) {
@@ -37,136 +57,162 @@ Partition split_by_method(const SupplyMap& supplies, const GeneratorSettings& se
     throw InternalError("Unknown partitioning method: " + std::to_string(method_number(settings.method)));
 }
 
-// How one arc's K values of a kind are made: either all the same, or each
-// drawn in [lo, lo + width), rounded up and raised to at least `floor`.
-struct ArcBand {
-    bool draws = false;
-    i64 fixed = 0;
-    double lo = 0.0;
-    double width = 0.0;
-    i64 floor = 0;
+// The partition's rows: the uniform split keeps a row of zeros for a node
+// without supply, the others leave such nodes out.
+u64 partition_rows(const SupplyMap& supplies, SplitMethod method) {
+    if (method == SplitMethod::uniform) return supplies.size();
+    return static_cast<u64>(
+        std::count_if(supplies.begin(), supplies.end(), [](const auto& e) { return e.second != 0; }));
+}
 
-    // The value for one unit double u of the generator.
-    i64 value(double u) const { return std::max(ceil_saturate_to_i64(band_value(u, lo, width)), floor); }
-};
+std::string gibibytes(long double bytes) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1Lf GiB", bytes / (1024.0L * 1024.0L * 1024.0L));
+    return text;
+}
 
-// A band [lo, hi) is drawn from only when hi > lo; otherwise lo, rounded up,
-// is the value for every commodity. Its width is checked only when a draw
-// is due, so an arc expanded for no commodity never fails.
-ArcBand band(double lo, double hi, i64 floor, u64 num_commodities) {
-    ArcBand b;
-    b.floor = floor;
-    if (hi > lo) {
-        b.draws = true;
-        b.lo = lo;
-        if (num_commodities != 0) b.width = band_width(lo, hi);
-    } else {
-        b.fixed = std::max(ceil_saturate_to_i64(lo), floor);
+// Refuses a K whose record could never fit before anything is allocated.
+// The record stands for K costs and K capacities per arc even where it
+// keeps one (a K x arcs beyond memory could never be listed), and for the
+// K amounts of every partition row. Exact in long double up to 2^64.
+void refuse_beyond_memory(const NetworkRecord& network, const GeneratorSettings& settings) {
+    const long double k = static_cast<long double>(settings.num_commodities);
+    const long double arcs = static_cast<long double>(network.edges.size());
+    const u64 rows = partition_rows(network.supplies, settings.method);
+    const long double need = k * (arcs * 2 * sizeof(i64) + static_cast<long double>(rows) * sizeof(i64)) +
+                             arcs * (sizeof(Pair) + sizeof(i64));
+    const u64 budget = memory_budget_bytes();
+    if (need <= static_cast<long double>(budget)) return;
+    throw MemoryRefused("K = " + std::to_string(settings.num_commodities) + " commodities over " +
+                        std::to_string(network.edges.size()) + " arcs and a partition of " +
+                        std::to_string(rows) + " nodes need " + gibibytes(need) + "; this machine has " +
+                        gibibytes(static_cast<long double>(budget)));
+}
+
+unsigned threads_for(const ArcExpansion& arcs, const GeneratorWork& work) {
+    if (arcs.blocks() == 0) return 1;
+    unsigned threads = work.threads;
+    if (threads == 0) threads = arcs.values() >= kParallelFromValues ? machine_threads() : 1;
+    // The calling thread's split is one more piece of work beside the blocks.
+    return static_cast<unsigned>(std::min<std::size_t>(threads, arcs.blocks() + 1));
+}
+
+// The threads' shared state: the blocks are first counted, in tasks any
+// thread takes, and once all are counted each block's first draw is known
+// and the blocks are filled, again by whichever thread comes. The calling
+// thread splits the supplies first, and is the only one that looks at the
+// cancel check: between blocks, and every few milliseconds while it waits.
+class ArcSchedule {
+public:
+    ArcSchedule(const ArcExpansion& arcs, u64 seed)
+        : arcs_(arcs),
+          seed_(seed),
+          count_tasks_((arcs.blocks() + kBlocksPerCountTask - 1) / kBlocksPerCountTask),
+          first_draws_(arcs.blocks()),
+          counted_all_(count_tasks_ == 0),
+          filled_all_(arcs.blocks() == 0) {}
+
+    template <class Lead>
+    void run(unsigned threads, const CancelCheck& cancel, Lead lead) {
+        run_in_parallel(threads, [&](unsigned worker) {
+            try {
+                if (worker == 0) {
+                    lead();
+                    work(&cancel);
+                } else {
+                    work(nullptr);
+                }
+            } catch (...) {
+                stop_all();
+                throw;
+            }
+        });
     }
-    return b;
-}
 
-ArcBand cost_band(const Arc& arc, const GeneratorSettings& settings) {
-    if (!settings.randomize_costs) return ArcBand{.fixed = arc.cost};
-    const auto cost = static_cast<double>(arc.cost);
-    return band(settings.cost_a * cost, cost * settings.cost_b, arc.cost != 0 ? 1 : 0,
-                settings.num_commodities);
-}
+private:
+    void work(const CancelCheck* cancel) {
+        count();
+        wait_until([&] { return counted_all_; }, cancel);
+        SeededGenerator rng(seed_);
+        for (;;) {
+            if (stopped_.load(std::memory_order_relaxed)) return;
+            if (cancel != nullptr) cancel->poll();
+            const std::size_t block = next_block_.fetch_add(1);
+            if (block >= arcs_.blocks()) break;
+            arcs_.fill(block, first_draws_[block], rng);
+            if (filled_.fetch_add(1) + 1 == arcs_.blocks()) announce([&] { filled_all_ = true; });
+        }
+        // The calling thread stays until every block is filled, to answer
+        // the cancel check meanwhile.
+        if (cancel != nullptr) wait_until([&] { return filled_all_; }, cancel);
+    }
 
-ArcBand capacity_band(const Arc& arc, const GeneratorSettings& settings) {
-    if (!settings.randomize_caps) return ArcBand{.fixed = arc.up};
-    const auto up = static_cast<double>(arc.up);
-    return band(settings.cap_a * up, up * settings.cap_b, 1, settings.num_commodities);
-}
-
-// Commodities whose unit doubles are taken from the generator in one run
-// before they are turned into values: the calls then follow each other
-// without waiting on the arithmetic in between.
-constexpr std::size_t kCommoditiesPerBatch = 128;
-
-// Where one arc's values of a group go: K entries when the group varies
-// per commodity, otherwise the one entry that stands for all of them.
-struct GroupRow {
-    i64* values;
-    std::size_t count;
-};
-
-// Fills one arc's costs and capacities. Only a varying group draws; draws
-// go commodity by commodity, the cost before the capacity.
-void fill_arc(GroupRow costs, GroupRow capacities, std::size_t width, const ArcBand& cost,
-              const ArcBand& capacity, SeededGenerator& rng) {
-    if (!cost.draws) std::fill_n(costs.values, costs.count, cost.fixed);
-    if (!capacity.draws) std::fill_n(capacities.values, capacities.count, capacity.fixed);
-    const std::size_t per_commodity = std::size_t{cost.draws} + std::size_t{capacity.draws};
-    if (per_commodity == 0) return;
-    double units[2 * kCommoditiesPerBatch];
-    for (std::size_t first = 0; first < width; first += kCommoditiesPerBatch) {
-        const std::size_t count = std::min(kCommoditiesPerBatch, width - first);
-        for (std::size_t i = 0; i < count * per_commodity; ++i) units[i] = rng.next_unit_double();
-        const double* u = units;
-        for (std::size_t k = first; k < first + count; ++k) {
-            if (cost.draws) costs.values[k] = cost.value(*u++);
-            if (capacity.draws) capacities.values[k] = capacity.value(*u++);
+    // Counts the blocks of the tasks left; the thread that ends the last
+    // one turns the counts into first draws.
+    void count() {
+        for (;;) {
+            if (stopped_.load(std::memory_order_relaxed)) return;
+            const std::size_t task = next_count_task_.fetch_add(1);
+            if (task >= count_tasks_) return;
+            const std::size_t end = std::min(arcs_.blocks(), (task + 1) * kBlocksPerCountTask);
+            for (std::size_t b = task * kBlocksPerCountTask; b < end; ++b)
+                first_draws_[b] = arcs_.draws_of(b);
+            if (counted_.fetch_add(1) + 1 < count_tasks_) continue;
+            u64 draws = 0;
+            for (u64& first : first_draws_) draws += std::exchange(first, draws);
+            announce([&] { counted_all_ = true; });
         }
     }
-}
 
-// Rows written between two rounds of closings.
-constexpr std::size_t kArcsPerClosingRound = 1024;
+    template <class Change>
+    void announce(Change change) {
+        std::lock_guard lock(mutex_);
+        change();
+        changed_.notify_all();
+    }
 
-// Room for `rows` rows of `width` values. The pages are asked for in one
-// call before they are written: a fault per page costs more.
-void size_group(std::vector<i64>& values, std::size_t rows, std::size_t width) {
-    values.reserve(rows * width);
-    populate_pages(values.data(), values.capacity() * sizeof(i64));
-    values.resize(rows * width);
-}
+    void stop_all() {
+        announce([&] { stopped_.store(true); });
+    }
 
-void expand_arcs(MultiCommodityRecord& record, std::span<const Arc> edges, const GeneratorSettings& settings,
-                 SeededGenerator& rng, const CancelCheck& cancel) {
-    const std::size_t num_arcs = edges.size();
-    const u64 num_commodities = settings.num_commodities;
-    // The record stands for K costs and K capacities per arc even where it
-    // keeps one: a K x arcs beyond memory could never be listed, and is
-    // refused as if it were stored.
-    ensure_table_allocatable(num_arcs, num_commodities, 2 * sizeof(i64));
-    const auto width = static_cast<std::size_t>(num_commodities);
-    record.arcs.resize(num_arcs);
-    record.input_capacities.resize(num_arcs);
-    const std::size_t cost_width = record.costs_vary() ? width : 1;
-    const std::size_t capacity_width = record.capacities_vary() ? width : 0;
-    size_group(record.costs, num_arcs, cost_width);
-    size_group(record.capacities, num_arcs, capacity_width);
-    CapacityZeroing zeroing(num_arcs, num_commodities, settings.cap_zero ? settings.cap_zero_param : 0.0);
-    const std::span<i64> capacities(record.capacities);
-
-    PacedCancel pacer(cancel, kWorkPerCancelPoll);
-    for (std::size_t p = 0; p < num_arcs; ++p) {
-        pacer.add(cost_width + capacity_width + 1);
-        const Arc& arc = edges[p];
-        record.arcs[p] = Pair{arc.tail, arc.head};
-        record.input_capacities[p] = arc.up;
-        // A capacity group that does not vary is the input capacity itself.
-        i64* const capacity_row =
-            capacity_width != 0 ? record.capacities.data() + p * width : record.input_capacities.data() + p;
-        fill_arc({record.costs.data() + p * cost_width, cost_width}, {capacity_row, capacity_width}, width,
-                 cost_band(arc, settings), capacity_band(arc, settings), rng);
-        if (zeroing.active()) {
-            zeroing.row_written(p, {capacity_row, width});
-            if ((p + 1) % kArcsPerClosingRound == 0) zeroing.close_ready(capacities, p + 1);
+    // Waits until `done()` or a stop; the calling thread polls meanwhile.
+    template <class Done>
+    void wait_until(Done done, const CancelCheck* cancel) {
+        std::unique_lock lock(mutex_);
+        while (!done() && !stopped_.load()) {
+            if (cancel == nullptr) {
+                changed_.wait(lock);
+            } else if (changed_.wait_for(lock, std::chrono::milliseconds(20)) == std::cv_status::timeout) {
+                lock.unlock();
+                cancel->poll();
+                lock.lock();
+            }
         }
     }
-    zeroing.finish(capacities, record.input_capacities);
-}
+
+    const ArcExpansion& arcs_;
+    u64 seed_;
+    std::size_t count_tasks_;
+    std::vector<u64> first_draws_;  // each block's draws, then where they start
+    std::atomic<std::size_t> next_count_task_ = 0;
+    std::atomic<std::size_t> counted_ = 0;
+    std::atomic<std::size_t> next_block_ = 0;
+    std::atomic<std::size_t> filled_ = 0;
+    std::atomic<bool> stopped_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_.
+    bool counted_all_;
+    bool filled_all_;
+};
 
 }  // namespace
 
 MultiCommodityRecord generate_multi_commodity_data(const NetworkRecord& network,
                                                    const GeneratorSettings& settings,
-                                                   const CancelCheck& cancel) {
-    // Created before anything else; the splits seed generators of their own,
-    // so the arc draws start at the beginning of this one's stream.
-    SeededGenerator rng(settings.seed);
+                                                   const CancelCheck& cancel, const GeneratorWork& work) {
+    check_method(settings.method);
+    refuse_beyond_memory(network, settings);
     MultiCommodityRecord record;
     record.method = method_number(settings.method);
     record.num_commodities = settings.num_commodities;
@@ -176,8 +222,10 @@ MultiCommodityRecord generate_multi_commodity_data(const NetworkRecord& network,
     record.cap_zero_param = settings.cap_zero_param;
     record.seed = settings.seed;
     record.parallel = network.parallel;
-    record.supply_partition = split_by_method(network.supplies, settings, cancel);
-    expand_arcs(record, network.edges, settings, rng, cancel);
+    const ArcExpansion arcs(record, network.edges, settings, work.arcs_per_block);
+    ArcSchedule schedule(arcs, settings.seed);
+    schedule.run(threads_for(arcs, work), cancel,
+                 [&] { record.supply_partition = split_by_method(network.supplies, settings, cancel); });
     return record;
 }
 

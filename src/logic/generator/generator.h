@@ -1,6 +1,8 @@
 // Builds a multi-commodity data record from a network.
 #pragma once
 
+#include <cstddef>
+
 #include "base/cancel.h"
 #include "records/multi_commodity_record.h"
 #include "records/network.h"
@@ -27,10 +29,22 @@ struct GeneratorSettings {
     u64 seed = 42;
 };
 
+// How the arc tables are shared out. Every thread fills whole blocks of
+// arcs, each from its own place in the stream, so the record is the same
+// whatever the threads and the blocks; tests force tiny blocks and several
+// threads on small tables.
+struct GeneratorWork {
+    unsigned threads = 0;            // 0: every core this process may run on, for large tables
+    std::size_t arcs_per_block = 0;  // 0: blocks of about a quarter million values
+};
+
 // The network's arcs must be numbered per (tail, head) pair in order, as
-// the .min reader numbers them: the record keeps only their pairs.
+// the .min reader numbers them: the record keeps only their pairs. A K
+// whose record could never fit in memory is refused before any work, with
+// a MemoryRefused that gives the sizes.
 MultiCommodityRecord generate_multi_commodity_data(const NetworkRecord& network,
                                                    const GeneratorSettings& settings,
-                                                   const CancelCheck& cancel = {});
+                                                   const CancelCheck& cancel = {},
+                                                   const GeneratorWork& work = {});
 
 }  // namespace quendix
