@@ -83,3 +83,23 @@ def test_ctrl_c_ends_the_solve_within_a_second(slow_instance):
     assert command.returncode == 130 and "interrupted" in stderr
     left = subprocess.run(["pgrep", "-g", str(command.pid)], capture_output=True, text=True).stdout
     assert left == ""  # the solver's process is gone too
+
+
+def test_a_status_without_an_answer_says_why(tmp_path):
+    # Costs near the int64 limit defeat HiGHS's tolerances: "solve error", which alone tells
+    # the user nothing.
+    example = os.path.join(os.path.dirname(__file__), "..", "examples", "netgen_small.min")
+    instance = quendix.load_min_instance(example)
+    data = quendix.generate_multi_commodity_data(instance, 2, 0, seed=3)
+    plain = tmp_path / "k2.mcf"
+    quendix.save_multi_commodity_instance(str(plain), instance, data)
+    lines = [line.split() for line in plain.read_text().splitlines()]
+    huge = tmp_path / "huge.mcf"
+    huge.write_text("\n".join(" ".join(f[:-1] + ["9223372036854775807"]) if f and f[0] == "a" else " ".join(f)
+                              for f in lines) + "\n")
+    run = subprocess.run([QUENDIX, "solve", str(huge), "--json"], capture_output=True, text=True, timeout=120)
+    answer = json.loads(run.stdout)
+    assert run.returncode == 3 and answer["status"] == "solve error"
+    assert "costs reach 9.22e+18" in answer["reason"]
+    run = subprocess.run([QUENDIX, "solve", str(plain), "--json"], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0 and json.loads(run.stdout)["reason"] is None

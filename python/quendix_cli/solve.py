@@ -82,6 +82,8 @@ def render(path: str, result: SolveResult) -> str:
         found = (", best objective " + ("none" if result.objective is None else f"{result.objective:.15g}")
                  + ", bound " + ("none" if result.bound is None else f"{result.bound:.15g}")
                  if result.status == solver.TIME_LIMIT else "")
+    if result.reason:
+        found += f" ({result.reason})"
     if not result.columns:
         return f"{path}: {result.status}{found} after {result.seconds:.3f} s (stopped before HiGHS said anything)"
     return (f"{path}: {result.status}{found}, {result.iterations} iterations, {result.seconds:.3f} s "

@@ -31,6 +31,9 @@ INFEASIBLE: Final = "infeasible"
 UNBOUNDED: Final = "unbounded"
 INFEASIBLE_OR_UNBOUNDED: Final = "infeasible or unbounded"
 TIME_LIMIT: Final = "time limit"
+# Magnitudes of costs or bounds beyond which a double-precision solver with HiGHS's default
+# tolerances (1e-7) cannot tell its steps apart: the usual cause of a "solve error".
+LARGE_VALUE: Final = 1e12
 # Seconds past the time limit after which the child of `isolated` is killed: HiGHS gets this
 # long to stop by itself and say what it found.
 KILL_AFTER: Final = 0.4
@@ -46,6 +49,7 @@ class SolveResult:
     columns: int
     rows: int
     bound: float | None = None  # a lower bound on the optimum (the optimum itself when optimal)
+    reason: str | None = None  # why HiGHS gave no answer, for a status not named above
 
     def as_dict(self) -> dict[str, Any]:
         return asdict(self)
@@ -148,16 +152,31 @@ def solve(problem: FlowProblem, time_limit: float | None = None, started: float 
         name == TIME_LIMIT and int(info.primal_solution_status) == feasible) else None
     bound = value_or_none if name == OPTIMAL or (
         name == TIME_LIMIT and int(info.dual_solution_status) == feasible) else None
+    known = (OPTIMAL, INFEASIBLE, UNBOUNDED, INFEASIBLE_OR_UNBOUNDED, TIME_LIMIT)
     return SolveResult(
         status=name,
         objective=objective,
         bound=bound,
+        reason=None if name in known else why_unsolved(model),
         iterations=int(max(info.simplex_iteration_count, 0) + max(info.ipm_iteration_count, 0)),
         seconds=float(solver.getRunTime()),
         build_seconds=build_seconds,
         columns=model.num_columns,
         rows=model.num_rows,
     )
+
+
+def why_unsolved(model: lp_model.LpModel) -> str:
+    """Words for a status HiGHS gives without a reason: the magnitudes it could not handle, or
+    the ranges of the values when none stands out."""
+    for what, values in (("costs", model.cost), ("capacities", model.upper),
+                         ("supplies", model.node_rhs), ("bundle capacities", model.problem.up)):
+        largest = float(np.abs(values).max(initial=0))
+        if largest > LARGE_VALUE:
+            return (f"the {what} reach {largest:.3g}, too large for HiGHS's tolerances (1e-07) to hold; "
+                    f"scale them down")
+    largest = float(np.abs(model.cost).max(initial=0))
+    return f"HiGHS gave no reason (costs up to {largest:.3g}, {model.num_columns} columns)"
 
 
 def isolated(work: Callable[[float | None], SolveResult], time_limit: float | None, started: float) -> SolveResult:
