@@ -1,6 +1,6 @@
 """Coupling measures against their peers, wall clock (the independent optimum runs on every core).
 
-1. On a 1M-arc file with K = 10 (--quick: 100,000 arcs): `coupling.measure` (independent optimum,
+1. On a 1M-arc file with K = 10 (--quick: 20,000 arcs): `coupling.measure` (independent optimum,
    congestion LP, coupled LP) against `solve.solve` alone (the coupled LP).
 2. On a file of the foundation's size (8M arcs; --quick: 400,000), its supplies small enough for
    every commodity to be feasible, made multi-commodity with K = 10: the
@@ -24,7 +24,7 @@ import common
 
 COMMODITIES = 10
 SETTINGS = dict(method=0, randomize_caps=True, randomize_costs=True, seed=1)
-LP_SIZES = {True: (12_500, 100_000), False: (125_000, 1_000_000)}
+LP_SIZES = {True: (2_500, 20_000), False: (125_000, 1_000_000)}
 INDEPENDENT_SIZES = {True: (common.QUICK_NODES, common.QUICK_ARCS), False: (common.FULL_NODES, common.FULL_ARCS)}
 # The foundation files' supplies (up to 20,000 at a tenth of the nodes) are beyond what arcs of
 # capacity 1..1,000 carry, so no commodity could route its supply: these files have few, small

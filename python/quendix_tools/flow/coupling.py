@@ -257,23 +257,61 @@ def congestion_model(model: lp_model.LpModel) -> dict[str, Any]:
 
 
 def _congestion_lp(model: lp_model.LpModel, deadline: float | None) -> _LpResult:
+    """The congestion LP, solved by HiGHS's dual and primal simplex at once: the first to finish
+    stops the other. Neither wins everywhere: the dual simplex stalled for over 30 s on a
+    5,000-arc NETGEN file, K = 4, that the primal solves in 1.9 s, and the primal took over
+    40 s on a 20,000-arc random file, K = 10, that the dual solves in 7.7 s. HiGHS runs
+    without the interpreter lock, so the two use both cores; the model is held twice."""
     import highspy
 
     arrays = congestion_model(model)
-    solver = lp_solve.highs()
-    status = solver.passModel(
-        arrays["columns"], arrays["rows"], arrays["entries"], int(highspy.MatrixFormat.kColwise),
-        int(highspy.ObjSense.kMinimize), 0.0, arrays["cost"], arrays["lower"], arrays["upper"],
-        arrays["row_lower"], arrays["row_upper"], arrays["start"], arrays["index"], arrays["value"],
-        np.zeros(arrays["columns"], dtype=np.int32))
-    if status == highspy.HighsStatus.kError:
-        raise RuntimeError("HiGHS refused the congestion LP")
+    solvers = []
+    for strategy in _SIMPLEX_STRATEGIES:
+        solver = lp_solve.highs()
+        status = solver.passModel(
+            arrays["columns"], arrays["rows"], arrays["entries"], int(highspy.MatrixFormat.kColwise),
+            int(highspy.ObjSense.kMinimize), 0.0, arrays["cost"], arrays["lower"], arrays["upper"],
+            arrays["row_lower"], arrays["row_upper"], arrays["start"], arrays["index"], arrays["value"],
+            np.zeros(arrays["columns"], dtype=np.int32))
+        if status == highspy.HighsStatus.kError:
+            raise RuntimeError("HiGHS refused the congestion LP")
+        solver.setOptionValue("simplex_strategy", strategy)
+        solver.HandleUserInterrupt = True  # lets the winner stop it
+        solvers.append(solver)
     del arrays
-    # HiGHS's default dual simplex stalls on this LP (still running after 30 s on a 5,000-arc
-    # NETGEN file, K = 4, and 4.5 s on a 2,056-arc GRIDGEN file, K = 10); its primal simplex
-    # takes 1.9 s and 0.6 s, the interior point method 3-5 s.
-    solver.setOptionValue("simplex_strategy", 4)
-    return _run_highs(solver, deadline)
+    results: list[_LpResult | BaseException] = []
+    finished = threading.Event()
+    lock = threading.Lock()
+
+    def race(solver: Any) -> None:
+        try:
+            result: _LpResult | BaseException = _run_highs(solver, deadline)
+        except BaseException as exc:  # noqa: BLE001 - handed to the calling thread
+            result = exc
+        with lock:
+            results.append(result)
+            if isinstance(result, _LpResult) or len(results) == len(solvers):
+                finished.set()
+
+    threads = [threading.Thread(target=race, args=(solver,), name="quendix-congestion", daemon=True)
+               for solver in solvers]
+    for thread in threads:
+        thread.start()
+    try:
+        finished.wait()
+    finally:
+        for solver in solvers:
+            solver.cancelSolve()
+        for thread in threads:
+            thread.join()
+    for result in results:
+        if isinstance(result, _LpResult):
+            return result
+    raise results[0]
+
+
+# HiGHS's simplex_strategy values: dual, primal.
+_SIMPLEX_STRATEGIES: Final = (1, 4)
 
 
 def congestion(problem: FlowProblem, deadline: float | None = None) -> Congestion:
