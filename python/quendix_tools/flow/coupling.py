@@ -304,10 +304,12 @@ def _congestion_lp(model: lp_model.LpModel, deadline: float | None) -> _LpResult
             solver.cancelSolve()
         for thread in threads:
             thread.join()
+    failures = []
     for result in results:
         if isinstance(result, _LpResult):
             return result
-    raise results[0]
+        failures.append(result)
+    raise failures[0]
 
 
 # HiGHS's simplex_strategy values: dual, primal.
