@@ -196,15 +196,19 @@ class _LpResult:
     row_value: np.ndarray | None
 
 
-def _run_highs(solver: Any, deadline: float | None) -> _LpResult:
-    """Runs HiGHS on the model passed to it, stopping at the deadline; every LP solve goes through here."""
+def _run_highs(solver: Any, deadline: float | None, budget: float | None = None) -> _LpResult:
+    """Runs HiGHS on the model passed to it, stopping at the deadline (or after `budget` seconds);
+    every LP solve goes through here."""
     import highspy
 
+    limit = budget
     if deadline is not None:
         remaining = deadline - time.perf_counter()
         if remaining <= 0:
             raise TimeLimitReached
-        solver.setOptionValue("time_limit", remaining)
+        limit = remaining if limit is None else min(limit, remaining)
+    if limit is not None:
+        solver.setOptionValue("time_limit", limit)
     solver.run()
     status = solver.getModelStatus()
     if status in (highspy.HighsModelStatus.kOptimal, highspy.HighsModelStatus.kModelEmpty):
@@ -257,16 +261,17 @@ def congestion_model(model: lp_model.LpModel) -> dict[str, Any]:
 
 
 def _congestion_lp(model: lp_model.LpModel, deadline: float | None) -> _LpResult:
-    """The congestion LP, solved by HiGHS's dual and primal simplex at once: the first to finish
-    stops the other. Neither wins everywhere: the dual simplex stalled for over 30 s on a
-    5,000-arc NETGEN file, K = 4, that the primal solves in 1.9 s, and the primal took over
-    40 s on a 20,000-arc random file, K = 10, that the dual solves in 7.7 s. HiGHS runs
-    without the interpreter lock, so the two use both cores; the model is held twice."""
+    """The congestion LP: HiGHS's primal simplex for PRIMAL_BUDGET seconds, then its dual
+    simplex for as long as it takes. Neither wins everywhere: the dual stalled for over 30 s on
+    a 5,000-arc NETGEN file, K = 4, that the primal solves in 1.9 s, and the primal took over
+    40 s on a 20,000-arc random file, K = 10, that the dual solves in 7.7 s. Racing the two on
+    two threads needs HiGHS's interrupt callback to stop the loser, and a Python call at every
+    simplex iteration made the dual ten times slower."""
     import highspy
 
     arrays = congestion_model(model)
-    solvers = []
-    for strategy in _SIMPLEX_STRATEGIES:
+    last: TimeLimitReached | None = None
+    for strategy, budget in ((_PRIMAL, PRIMAL_BUDGET), (_DUAL, None)):
         solver = lp_solve.highs()
         status = solver.passModel(
             arrays["columns"], arrays["rows"], arrays["entries"], int(highspy.MatrixFormat.kColwise),
@@ -276,44 +281,20 @@ def _congestion_lp(model: lp_model.LpModel, deadline: float | None) -> _LpResult
         if status == highspy.HighsStatus.kError:
             raise RuntimeError("HiGHS refused the congestion LP")
         solver.setOptionValue("simplex_strategy", strategy)
-        solver.HandleUserInterrupt = True  # lets the winner stop it
-        solvers.append(solver)
-    del arrays
-    results: list[_LpResult | BaseException] = []
-    finished = threading.Event()
-    lock = threading.Lock()
-
-    def race(solver: Any) -> None:
         try:
-            result: _LpResult | BaseException = _run_highs(solver, deadline)
-        except BaseException as exc:  # noqa: BLE001 - handed to the calling thread
-            result = exc
-        with lock:
-            results.append(result)
-            if isinstance(result, _LpResult) or len(results) == len(solvers):
-                finished.set()
-
-    threads = [threading.Thread(target=race, args=(solver,), name="quendix-congestion", daemon=True)
-               for solver in solvers]
-    for thread in threads:
-        thread.start()
-    try:
-        finished.wait()
-    finally:
-        for solver in solvers:
-            solver.cancelSolve()
-        for thread in threads:
-            thread.join()
-    failures = []
-    for result in results:
-        if isinstance(result, _LpResult):
-            return result
-        failures.append(result)
-    raise failures[0]
+            return _run_highs(solver, deadline, budget)
+        except TimeLimitReached as exc:
+            last = exc
+    assert last is not None
+    raise last
 
 
-# HiGHS's simplex_strategy values: dual, primal.
-_SIMPLEX_STRATEGIES: Final = (1, 4)
+# HiGHS's simplex_strategy values.
+_DUAL: Final = 0  # HiGHS chooses (the dual simplex, as for solve)
+_PRIMAL: Final = 4
+# Seconds the primal simplex gets on the congestion LP before the dual takes over: where it
+# is the one that converges, it does within seconds.
+PRIMAL_BUDGET: Final = 10.0
 
 
 def congestion(problem: FlowProblem, deadline: float | None = None) -> Congestion:
