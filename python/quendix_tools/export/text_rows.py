@@ -87,6 +87,8 @@ def matrix(parts: Sequence[Part]) -> np.ndarray:
         if isinstance(part, (bytes, bytearray)):
             if part:
                 blocks.append(np.broadcast_to(np.frombuffer(bytes(part), dtype=np.uint8), (count, len(part))))
+        elif isinstance(part, tuple):
+            raise TypeError(f"a line with a matrix part takes no {part[0]!r} part")
         elif part.ndim == 2:
             blocks.append(part)
         else:
