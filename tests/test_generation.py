@@ -155,11 +155,11 @@ def test_check_room_refuses_one_instance_beyond_memory_and_a_run_beyond_the_disk
     check_room(room, files=1, folder=tmp_path, memory=100)
     with pytest.raises(RoomError, match="would need at least 100 bytes of memory"):
         check_room(room, files=1, folder=tmp_path, memory=99)
-    free = shutil.disk_usage(tmp_path).free
-    files = free // room.file + 1
-    with pytest.raises(RoomError, match=f"the run would write at least .* \\({files} files of at least"):
-        check_room(room, files=files, folder=tmp_path, memory=None)
-    check_room(room, files=files - 2, folder=tmp_path, memory=None)
+    # Other processes write and delete beside the test: keep well clear of the free space.
+    fits = shutil.disk_usage(tmp_path).free // room.file
+    with pytest.raises(RoomError, match=f"the run would write at least .* \\({2 * fits} files of at least"):
+        check_room(room, files=2 * fits, folder=tmp_path, memory=None)
+    check_room(room, files=fits // 2, folder=tmp_path, memory=None)
 
 
 @pytest.mark.parametrize("requested, per_job, memory, cpus, jobs, reason", [
