@@ -161,6 +161,12 @@ def test_generation_with_reopening_writes_a_feasible_file(tmp_path):
     assert fixed.feasibility.feasible and fixed.reopening.count >= 1
     problem = flow_problem.load(tmp_path / "fixed.mcf")
     assert feasibility.check(problem).feasible and solve.solve(problem).status == "optimal"
+    # The file says it was repaired, right after its first line; every other line is the module's.
+    fixed_lines = (tmp_path / "fixed.mcf").read_bytes().split(b"\n")
+    plain_lines = module.read_bytes().split(b"\n")
+    assert fixed_lines[1] == (f"c reopen-infeasible: {fixed.reopening.count} closed (arc, commodity) pairs "
+                              "reopened; commodities made feasible: 2").encode()
+    assert fixed_lines[0] == plain_lines[0] and len(fixed_lines) == len(plain_lines) + 1
     # Only the reopened capacities changed, each to the value drawn before zeroing (at most the bundle).
     before = flow_problem.load(module)
     changed = np.argwhere(problem.capacities != before.capacities)

@@ -125,13 +125,24 @@ def _copy_patched(mapped: mmap.mmap, out: BinaryIO, reopening: Reopening) -> Non
     starts = starts[starts < data.size]
     arc_starts = starts[(data[starts] == ord("a")) & (data[np.minimum(starts + 1, data.size - 1)] == ord(" "))]
     del data
+    first_end = mapped.find(b"\n") + 1
     with memoryview(mapped) as view:
-        _write_patched(mapped, view, arc_starts, out, reopening)
+        # The record of the repair goes after the first line, where a reader of the file (and
+        # verify) finds that it is not its seed's plain output.
+        out.write(view[:first_end])
+        out.write(record_line(reopening))
+        _write_patched(mapped, view, arc_starts, out, reopening, first_end)
+
+
+def record_line(reopening: Reopening) -> bytes:
+    """The comment line that records a repair in the file it changed."""
+    repaired = ", ".join(map(str, reopening.repaired)) or "none"
+    return (f"c reopen-infeasible: {reopening.count} closed (arc, commodity) pairs reopened; "
+            f"commodities made feasible: {repaired}\n").encode("ascii")
 
 
 def _write_patched(mapped: mmap.mmap, view: memoryview, arc_starts: IntArray, out: BinaryIO,
-                   reopening: Reopening) -> None:
-    done = 0
+                   reopening: Reopening, done: int) -> None:
     arcs = reopening.arcs.tolist()
     for i, arc in enumerate(arcs):
         if i and arc == arcs[i - 1]:
