@@ -39,15 +39,7 @@ def load() -> str:
 def multi_commodity(source: Path) -> Path:
     """`source` made multi-commodity (K = 10, spread, randomized capacities and costs, no zeroing,
     so that every commodity can route its supply), written once into bench/data."""
-    import quendix
-
-    path = common.DATA / f"{source.stem}_k{COMMODITIES}_coupling.mcf"
-    if not path.exists():
-        instance = quendix.load_min_instance(str(source))
-        data = quendix.generate_multi_commodity_data(instance, COMMODITIES, **SETTINGS)
-        quendix.save_multi_commodity_instance(str(path.with_suffix(".tmp")), instance, data)
-        path.with_suffix(".tmp").replace(path)
-    return path
+    return common.generated_file(source, COMMODITIES, SETTINGS, "_coupling")
 
 
 def feasible_min(nodes: int, arcs: int, seed: int = 1) -> Path:

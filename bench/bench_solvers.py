@@ -34,15 +34,7 @@ LP_ARCS = 400_000
 
 def multi_commodity_file(source: Path) -> Path:
     """The foundation instance made multi-commodity, written once into bench/data."""
-    import quendix
-
-    path = common.DATA / f"{source.stem}_k{COMMODITIES}.mcf"
-    if not path.exists():
-        instance = quendix.load_min_instance(str(source))
-        data = quendix.generate_multi_commodity_data(instance, COMMODITIES, **SETTINGS)
-        quendix.save_multi_commodity_instance(str(path.with_suffix(".tmp")), instance, data)
-        path.with_suffix(".tmp").replace(path)
-    return path
+    return common.generated_file(source, COMMODITIES, SETTINGS)
 
 
 def compare_exports(source: Path, args, verdicts: common.Verdicts) -> None:

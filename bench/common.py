@@ -38,6 +38,20 @@ QUICK_NODES, QUICK_ARCS = 50_000, 400_000
 # Command line and output
 
 
+def generated_file(source: Path, commodities: int, settings: dict[str, Any], tag: str = "") -> Path:
+    """`source` made multi-commodity with `settings` (the module's keyword arguments), written
+    once into DATA under a name that says K and `tag`; later runs reuse the file."""
+    import quendix
+
+    path = DATA / f"{source.stem}_k{commodities}{tag}.mcf"
+    if not path.exists():
+        instance = quendix.load_min_instance(str(source))
+        data = quendix.generate_multi_commodity_data(instance, commodities, **settings)
+        quendix.save_multi_commodity_instance(str(path.with_suffix(".tmp")), instance, data)
+        path.with_suffix(".tmp").replace(path)
+    return path
+
+
 def parse_args(description: str, extra: Callable[[Any], None] | None = None) -> Any:
     import argparse
 
