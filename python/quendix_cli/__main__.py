@@ -83,12 +83,25 @@ def main(argv: Sequence[str] | None = None) -> int:
     except KeyboardInterrupt:
         print(f"{PROGRAM}: interrupted", file=sys.stderr)
         return 130
-    except BrokenPipeError:
+    except BrokenPipeError as exc:
+        if _stdout_open():
+            # Another pipe broke (a helper process gone): that is a failure to report.
+            print(f"{PROGRAM}: error: {exc}", file=sys.stderr)
+            return 1
         # The reader went away (`quendix info x | head`): stay quiet like other
         # tools, and keep the interpreter's final flush from failing again.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
         return 1
     return status or 0
+
+
+def _stdout_open() -> bool:
+    """Whether standard output still has a reader."""
+    try:
+        sys.stdout.flush()
+    except BrokenPipeError:
+        return False
+    return True
 
 
 if __name__ == "__main__":

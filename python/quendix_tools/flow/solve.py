@@ -15,6 +15,7 @@ import pickle
 import select
 import signal
 import sys
+import threading
 import time
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
@@ -61,11 +62,23 @@ def highs() -> Any:
         import highspy
     except ImportError as exc:
         raise ImportError("solving needs HiGHS: pip install 'quendix[solve]'") from exc
-    with _stdout_silenced():
-        # The first instance of a process prints HiGHS's banner before any option can be set.
-        solver = highspy.Highs()  # type: ignore[no-untyped-call]
+    global _banner_printed
+    with _banner_lock:
+        if _banner_printed:
+            solver = highspy.Highs()  # type: ignore[no-untyped-call]
+        else:
+            # The first instance of a process prints HiGHS's banner before any option can be
+            # set. Silencing swaps the process's file descriptor 1, so it happens once, under
+            # the lock: two threads swapping it at once could leave it on the null device.
+            with _stdout_silenced():
+                solver = highspy.Highs()  # type: ignore[no-untyped-call]
+            _banner_printed = True
     solver.setOptionValue("output_flag", False)
     return solver
+
+
+_banner_lock = threading.Lock()
+_banner_printed = False
 
 
 @contextmanager
