@@ -103,3 +103,23 @@ def test_a_status_without_an_answer_says_why(tmp_path):
     assert "costs reach 9.22e+18" in answer["reason"]
     run = subprocess.run([QUENDIX, "solve", str(plain), "--json"], capture_output=True, text=True, timeout=120)
     assert run.returncode == 0 and json.loads(run.stdout)["reason"] is None
+
+
+def test_solvers_made_on_many_threads_at_once_leave_standard_output_alone():
+    # Silencing HiGHS's banner swaps file descriptor 1; done by several threads at once it could
+    # leave the descriptor on the null device and swallow everything printed afterwards.
+    code = (
+        "import threading\n"
+        "from quendix_tools.flow.solve import highs\n"
+        "start = threading.Barrier(8)\n"
+        "def make():\n"
+        "    start.wait()\n"
+        "    highs()\n"
+        "threads = [threading.Thread(target=make) for _ in range(8)]\n"
+        "[t.start() for t in threads]\n"
+        "[t.join() for t in threads]\n"
+        "print('still here')\n"
+    )
+    for _ in range(6):
+        run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+        assert run.returncode == 0 and run.stdout == "still here\n", run.stderr
