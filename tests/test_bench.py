@@ -119,7 +119,10 @@ def test_a_run_that_ignores_sigterm_is_killed_after_the_grace():
 
 @pytest.mark.parametrize("command, limit, status", [
     (("python3", "-c", "x = bytearray(400 << 20)"), 100, "memory limit"),
-    (("python3", "-c", "x = bytearray(20 << 20); x[::4096] = b'1' * len(x[::4096])"), 400, "optimal"),
+    # Held for a while: a child started from a process as large as the test's inherits its
+    # memory figure, so a run this small is measured by polling while it runs.
+    (("python3", "-c", "import time; x = bytearray(20 << 20); x[::4096] = b'1' * len(x[::4096]); time.sleep(1)"),
+     400, "optimal"),
 ])
 def test_memory_limit(command, limit, status):
     outcome = runs.run(runs.RunSpec("python", "", command=command, memory_limit=limit))
