@@ -12,7 +12,9 @@ and their system time, each with the load average when it was taken.
 
 Targets: cores busy at least 1.7 and the generator at least 3x faster than
 numpy in wall time (on 2 cores, quiet machine); system time of the call at
-most 0.25 s; record memory at most 20 bytes per (arc, commodity); reading
+most 0.25 s, printed beside the kernel's floor for the same bytes (a fresh
+mapping of the record's size with every page faulted in at once, as the
+generator asks for its tables' pages); record memory at most 20 bytes per (arc, commodity); reading
 capacities_by_arc and commodity_edges at most as long as pickle.loads of the
 same value (ratio <= 1).
 """
@@ -153,6 +155,7 @@ def compare_speed(quendix, path, k: int, repeat: int, verdicts: common.Verdicts)
         ours.append(timed(lambda: quendix.generate_multi_commodity_data(instance, k, **s)))
         theirs.append(timed(lambda: numpy_generate(up, cost, k, s["cap_a"], s["cap_b"], s["cost_a"], s["cost_b"],
                                                    s["cap_zero_param"], s["seed"])))
+    floor = [timed(lambda: fault_in(record_bytes(e, k))) for _ in range(repeat)]
     split = timed(lambda: quendix.split_supplies_beta_binomial(instance.supplies, k, s.get("concentration_param", 3.0),
                                                                s["seed"]))
     pairs = e * k
@@ -160,6 +163,9 @@ def compare_speed(quendix, path, k: int, repeat: int, verdicts: common.Verdicts)
     for name, runs in (("quendix.generate_multi_commodity_data", ours), ("numpy (E, K) formulation", theirs)):
         for i, t in enumerate(runs):
             rows.append([f"{name} #{i + 1}", t.wall, t.cpu, t.busy, t.system, t.wall / pairs * 1e9, t.load])
+    for i, t in enumerate(floor):
+        rows.append([f"  floor: fault in the record's {record_bytes(e, k) / MIB:,.0f} MiB #{i + 1}", t.wall, t.cpu,
+                     t.busy, t.system, float("nan"), t.load])
     rows.append(["  for scale: split_supplies_beta_binomial alone", split.wall, split.cpu, split.busy, split.system,
                  float("nan"), split.load])
     common.print_table(["", "wall s", "CPU s", "cores busy", "system s", "ns per pair (wall)", "load"], rows)
@@ -174,6 +180,24 @@ def compare_speed(quendix, path, k: int, repeat: int, verdicts: common.Verdicts)
     verdicts.at_least(f"generator: cores busy, CPU s / wall s (load {best.load:.2f})", best.busy, 1.7)
     verdicts.at_least(f"generator: numpy wall / quendix wall (load {best.load:.2f})", best_numpy.wall / best.wall, 3)
     verdicts.at_most(f"generator: system seconds of the call (load {best.load:.2f})", best.system, 0.25)
+    best_floor = min(floor, key=lambda t: t.system)
+    common.note(f"the kernel's floor for fresh pages of the record's size: {best_floor.system:.3f} system s at load "
+                f"{best_floor.load:.2f}; the call spends {best.system / best_floor.system:.2f}x that")
+
+
+def record_bytes(arcs: int, k: int) -> int:
+    """What the record holds with both groups varying: the (tail, head) pairs and input
+    capacities, then a cost and a capacity per (arc, commodity), 8 bytes each."""
+    return arcs * (16 + 16 * k)
+
+
+def fault_in(size: int) -> None:
+    """Maps `size` fresh bytes with every page faulted in by the kernel in one call (as the
+    generator asks for its tables' pages): the system time any table of that size costs before
+    a value is written, since the kernel zeroes every page it hands out."""
+    import mmap
+
+    mmap.mmap(-1, size, flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS | mmap.MAP_POPULATE).close()
 
 
 def measure_memory(path, k: int, verdicts: common.Verdicts) -> None:
