@@ -3,7 +3,7 @@ the same size (the floor) and against a plain Python writer of the same
 format; the reader's rate against the project's own .min reader.
 
     python bench/bench_files.py [--quick] [--repeat N] [--commodities K] [--python-arcs N]
-                                [--export-arcs N] [--skip-exports]
+                                [--export-arcs N] [--skip-exports | --exports-only]
 
 The file is written from the 8,000,000-arc instance with K = 10,
 randomized capacities and costs (every arc line carries the expanded
@@ -214,6 +214,8 @@ def main() -> None:
         parser.add_argument("--export-arcs", type=int, default=None,
                             help="arcs of the instance the exports and info run on (default: all)")
         parser.add_argument("--skip-exports", action="store_true", help="leave out the exports and info")
+        parser.add_argument("--exports-only", action="store_true",
+                            help="only the exports and info (the writer and reader figures left out)")
         parser.add_argument("--commodities", type=int, default=10)
         parser.add_argument("--python-arcs", type=int, default=None,
                             help="arcs of the subset the Python writer runs on (default 1,000,000; quick: all)")
@@ -231,6 +233,11 @@ def main() -> None:
             raise
         common.note(f"files benchmark stopped: {type(err).__name__}: {err}")
         verdicts.missing("writer and reader", "all", "a core is not available")
+        verdicts.print()
+        return
+
+    if args.exports_only:
+        run_exports(quendix, foundation, args, k, verdicts)
         verdicts.print()
         return
 
@@ -303,12 +310,18 @@ def main() -> None:
     if not os.environ.get("QUENDIX_BENCH_KEEP"):
         out.unlink()
     if not args.skip_exports:
-        export_arcs = min(args.export_arcs or e, e)
-        source = foundation if export_arcs >= e else common.head_of_min(foundation, export_arcs)
-        instance = quendix.load_min_instance(str(source))
-        data = quendix.generate_multi_commodity_data(instance, k, **SETTINGS)
-        compare_exports_and_info(quendix, instance, data, export_arcs, args.repeat, verdicts)
+        run_exports(quendix, foundation, args, k, verdicts)
     verdicts.print()
+
+
+def run_exports(quendix, foundation, args, k: int, verdicts: common.Verdicts) -> None:
+    """The exports and info of the foundation's first --export-arcs arcs (all when not given)."""
+    arcs = common.QUICK_ARCS if args.quick else common.FULL_ARCS
+    export_arcs = min(args.export_arcs or arcs, arcs)
+    source = foundation if export_arcs >= arcs else common.head_of_min(foundation, export_arcs)
+    instance = quendix.load_min_instance(str(source))
+    data = quendix.generate_multi_commodity_data(instance, k, **SETTINGS)
+    compare_exports_and_info(quendix, instance, data, export_arcs, args.repeat, verdicts)
 
 
 if __name__ == "__main__":
