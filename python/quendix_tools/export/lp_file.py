@@ -34,6 +34,11 @@ def node_row_name_at(node: np.ndarray, commodity: np.ndarray) -> list[Part]:
     return [b"n", shifted(node, 1), b"_", shifted(commodity, 1)]
 
 
+def node_row_name_of(node: np.ndarray, commodity: int) -> list[Part]:
+    """node_row_name_at of nodes of one commodity, without an array of the commodity."""
+    return [b"n", shifted(node, 1), b"_%d" % (commodity + 1)]
+
+
 def bundle_row_name(arc: np.ndarray) -> list[Part]:
     return [b"b", shifted(arc, 1)]
 

@@ -19,7 +19,7 @@ from ..flow import lp_model
 from . import lp_file
 from .report import ExportReport
 from ..flow.problem import FlowProblem
-from .text_rows import SLICE_LINES, QueuedRows, put, write_rows
+from .text_rows import QueuedRows, put, write_rows
 
 FORMAT: Final = "mps"
 
@@ -30,20 +30,19 @@ def write(problem: FlowProblem, path: str | os.PathLike[str]) -> ExportReport:
 
 def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
     problem = model.problem
-    nodes = problem.num_nodes
+    node = np.arange(problem.num_nodes, dtype=np.int64)
     arcs = np.arange(problem.num_arcs, dtype=np.int64)
-    node_rows = np.arange(model.num_node_rows, dtype=np.int64)
     written = put(stream, b"NAME quendix FREE\nROWS\n N " + lp_file.OBJECTIVE_NAME + b"\n")
-    written += write_rows(stream, [b" E ", *lp_file.node_row_name(node_rows, nodes), b"\n"])
+    # The node rows and their right-hand sides one commodity at a time: no array of every row.
+    for commodity in range(problem.num_commodities):
+        written += write_rows(stream, [b" E ", *lp_file.node_row_name_of(node, commodity), b"\n"])
     written += write_rows(stream, [b" L ", *lp_file.bundle_row_name(arcs), b"\n"])
     written += put(stream, b"COLUMNS\n")
     loops: list[tuple[np.ndarray, np.ndarray, np.ndarray]] = []
-    # Each slice's lines are written while the next slice's columns are made.
+    # Each block's lines are written while the next block's columns are made.
     with QueuedRows(stream) as out:
-        for start in range(0, model.num_columns, SLICE_LINES):
-            arc = model.column_arc[start:start + SLICE_LINES]
-            k = model.column_commodity[start:start + SLICE_LINES]
-            cost = problem.costs[arc, k]
+        for block in model.column_blocks():
+            arc, k, cost = block.arc, block.commodity, block.of(problem.costs)
             tail = problem.tail[arc]
             head = problem.head[arc]
             loop = tail == head
@@ -61,9 +60,10 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
                       *lp_file.bundle_row_name(arc), b" 1\n"])
     written += out.written
     written += put(stream, b"RHS\n")
-    rhs = model.node_rhs
-    given = np.flatnonzero(rhs)
-    written += write_rows(stream, [b" rhs ", *lp_file.node_row_name(given, nodes), b" ", rhs[given], b"\n"])
+    for commodity in range(problem.num_commodities):
+        given = np.flatnonzero(problem.supplies[:, commodity])
+        written += write_rows(stream, [b" rhs ", *lp_file.node_row_name_of(given, commodity), b" ",
+                                       problem.supplies[given, commodity], b"\n"])
     given = np.flatnonzero(problem.up)
     written += write_rows(stream, [b" rhs ", *lp_file.bundle_row_name(given), b" ", problem.up[given], b"\n"])
     ranged = np.flatnonzero(model.bundle_has_low)
@@ -72,8 +72,10 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
         written += write_rows(stream, [b" rng ", *lp_file.bundle_row_name(ranged), b" ",
                                        problem.up[ranged] - problem.low[ranged], b"\n"])
     written += put(stream, b"BOUNDS\n")
-    written += write_rows(stream, [b" UP bnd ", *lp_file.column_name(model.column_arc, model.column_commodity),
-                                   b" ", model.upper, b"\n"])
+    with QueuedRows(stream) as out:
+        for block in model.column_blocks():
+            out.rows([b" UP bnd ", *lp_file.column_name(block.arc, block.commodity), b" ",
+                      block.of(problem.capacities), b"\n"])
+    written += out.written
     written += put(stream, b"ENDATA\n")
     return written
-

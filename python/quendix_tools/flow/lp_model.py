@@ -12,6 +12,7 @@ the same node.
 
 from __future__ import annotations
 
+from collections.abc import Iterator
 from dataclasses import dataclass
 from functools import cached_property
 from typing import Final
@@ -24,16 +25,68 @@ from .problem import FlowProblem, numbering
 # HiGHS counts rows, columns and matrix entries in 32-bit integers.
 HIGHS_INDEX_LIMIT: Final = 2**31 - 1
 
+# Columns a ColumnBlock holds at most (unless one arc has more): the exports make a few arrays
+# per column of a block, and a few blocks are alive at once, so that their memory stays a few
+# MB beside the instance's tables whatever the instance's size.
+BLOCK_COLUMNS: Final = 1 << 16
+
+
+@dataclass(frozen=True)
+class ColumnBlock:
+    """The columns of arcs [first, first + arcs), in column order: column j is the arc
+    first + offset[j] for the commodity commodity[j]."""
+
+    first: int
+    arcs: int
+    offset: np.ndarray
+    commodity: np.ndarray
+
+    @property
+    def arc(self) -> np.ndarray:
+        arc: np.ndarray = self.offset + self.first
+        return arc
+
+    def of(self, table: np.ndarray) -> np.ndarray:
+        """The value of an (M, K) table at each column."""
+        values: np.ndarray = table[self.first:self.first + self.arcs][self.offset, self.commodity]
+        return values
+
 
 @dataclass(frozen=True, eq=False)
 class LpModel:
+    """The LP of `problem`. The column arrays (column_arc, column_commodity and what is made
+    from them) are made when first asked for; the exports walk the columns in blocks
+    (column_blocks) and never hold them whole."""
+
     problem: FlowProblem
-    column_arc: np.ndarray  # (C,) the arc of each column
-    column_commodity: np.ndarray  # (C,) its commodity, 0-based
+
+    @cached_property
+    def _columns(self) -> tuple[np.ndarray, np.ndarray]:
+        arc, commodity = np.nonzero(self.problem.usable)
+        return arc, commodity
 
     @property
+    def column_arc(self) -> np.ndarray:
+        """(C,) the arc of each column."""
+        return self._columns[0]
+
+    @property
+    def column_commodity(self) -> np.ndarray:
+        """(C,) the commodity of each column, 0-based."""
+        return self._columns[1]
+
+    @cached_property
     def num_columns(self) -> int:
-        return int(self.column_arc.size)
+        return int(np.count_nonzero(self.problem.usable))
+
+    def column_blocks(self, block_columns: int = BLOCK_COLUMNS) -> Iterator[ColumnBlock]:
+        """The columns in order, in blocks of whole arcs of about `block_columns` columns."""
+        usable = self.problem.usable
+        arcs_per_block = max(1, block_columns // max(1, self.problem.num_commodities))
+        for first in range(0, self.problem.num_arcs, arcs_per_block):
+            block = usable[first:first + arcs_per_block]
+            offset, commodity = np.nonzero(block)
+            yield ColumnBlock(first, block.shape[0], offset, commodity)
 
     @property
     def num_node_rows(self) -> int:
@@ -117,8 +170,7 @@ class LpModel:
 
 
 def build(problem: FlowProblem) -> LpModel:
-    arc, commodity = np.nonzero(problem.usable)
-    return LpModel(problem=problem, column_arc=arc, column_commodity=commodity)
+    return LpModel(problem=problem)
 
 
 @dataclass(frozen=True)
