@@ -33,9 +33,9 @@ from .text_rows import QueuedRows, shifted, write_rows
 SUFFIXES: Final = (".nod", ".arc", ".sup", ".mut")
 # The commodity number of a line that holds for every commodity.
 EVERY_COMMODITY: Final = -1
-# Arcs whose lines are built at once (their K columns each; a dozen int64 arrays per line, up
-# to three blocks alive while the one before is written).
-_ARC_BLOCK: Final = 1 << 15
+# Lines built at once (a dozen int64 arrays per line, up to three blocks alive while the one
+# before is written): a few MB beside the instance's tables.
+_BLOCK_LINES: Final = 1 << 16
 
 
 def paths(base: str | os.PathLike[str]) -> list[str]:
@@ -53,18 +53,28 @@ def write(problem: FlowProblem, base: str | os.PathLike[str]) -> ExportReport:
         nod.write(header)
         written += len(header)
         written += _write_arc_lines(arc, problem, kept)
-        node, k = np.nonzero(problem.supplies)
-        written += write_rows(sup, [node + 1, b" ", k + 1, b" ", problem.supplies[node, k], b"\n"])
+        written += _write_supply_lines(sup, problem)
         names = np.arange(1, kept.size + 1, dtype=np.int64)
         written += write_rows(mut, [names, b" ", problem.up[kept], b"\n"])
     return ExportReport(files=tuple(targets), bytes_written=written, self_loops_left_out=arcs.self_loops_left_out)
 
 
+def _write_supply_lines(stream: BinaryIO, problem: FlowProblem) -> int:
+    per_block = max(1, _BLOCK_LINES // max(1, problem.num_commodities))
+    with QueuedRows(stream) as out:
+        for start in range(0, problem.num_nodes, per_block):
+            supplies = problem.supplies[start:start + per_block]
+            node, k = np.nonzero(supplies)
+            out.rows([shifted(node, start + 1), b" ", shifted(k, 1), b" ", supplies[node, k], b"\n"])
+    return out.written
+
+
 def _write_arc_lines(stream: BinaryIO, problem: FlowProblem, kept: np.ndarray) -> int:
+    per_block = max(1, _BLOCK_LINES // max(1, problem.num_commodities))
     # Each block's lines are written while the next block's columns are made.
     with QueuedRows(stream) as out:
-        for start in range(0, kept.size, _ARC_BLOCK):
-            block = kept[start:start + _ARC_BLOCK]
+        for start in range(0, kept.size, per_block):
+            block = kept[start:start + per_block]
             capacities = problem.capacities[block]
             costs = problem.costs[block]
             open_ = capacities > 0
