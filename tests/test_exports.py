@@ -314,6 +314,49 @@ def test_text_rows_native_and_numpy_paths_agree_with_python():
         text_rows.render([values, b" ", values[:3]])
 
 
+def _text_of(part, row):
+    """The text of one part of a line, formatted here in Python."""
+    if isinstance(part, bytes):
+        return part
+    if isinstance(part, np.ndarray):
+        return str(int(part[row])).encode()
+    kind, column, *rest = part
+    value = int(column[row])
+    if kind == "shifted":
+        return str((value + rest[0] + 2**63) % 2**64 - 2**63).encode()
+    return {"magnitude": str(abs(value)).encode(), "sign": b"-" if value < 0 else b"+"}[kind]
+
+
+_COLUMN = np.concatenate([np.random.default_rng(8).integers(-(2**63), 2**63 - 1, 200_000, endpoint=True),
+                          [0, 7, -(2**63), 2**63 - 1, -9]])
+_SMALL = _COLUMN % 13
+
+
+@pytest.mark.parametrize("parts", [
+    # A line that names one value several times (the mps lines do), short values beside long ones.
+    [b"x", _COLUMN, b"_", _SMALL, b" ", _COLUMN, b" n", _SMALL, b"_", _SMALL, b" ", _COLUMN, b"\n"],
+    # One column in several forms: each its own text.
+    [("shifted", _COLUMN, 1), b" ", ("shifted", _COLUMN, 2), b" ", ("magnitude", _COLUMN), ("sign", _COLUMN),
+     _COLUMN, b" ", ("shifted", _SMALL, 1), ("shifted", _SMALL, 1), b"\n"],
+    # Empty, adjacent and long literals.
+    [b"", b"ab", b"", b"c" * 40, _SMALL, b"0123456789abcdefXYZ", b"", _SMALL, b"", b"\n", b""],
+    # More values than a line remembers for copying.
+    [piece for _ in range(40) for piece in (_SMALL, b",", _COLUMN[::-1], b";")] + [b"\n"],
+], ids=["repeated column", "forms of a column", "literals", "many pieces"])
+def test_text_rows_lines_match_python_formatting(parts, tmp_path):
+    from quendix_tools.export import text_rows
+
+    rows = range(0, _COLUMN.size, 97) if len(parts) > 40 else range(_COLUMN.size)
+    picked = np.array(list(rows))
+    parts = [p[picked] if isinstance(p, np.ndarray) else (p[0], p[1][picked], *p[2:]) if isinstance(p, tuple) else p
+             for p in parts]
+    expected = b"".join(_text_of(part, row) for row in range(picked.size) for part in parts)
+    assert text_rows.render(parts) == expected
+    with open(tmp_path / "rows.txt", "wb") as stream:
+        assert text_rows.write_rows(stream, parts) == len(expected)
+    assert (tmp_path / "rows.txt").read_bytes() == expected
+
+
 @pytest.mark.parametrize("to_file", [True, False])
 def test_text_rows_written_in_chunks_keep_their_order(tmp_path, to_file):
     # Enough lines for several chunks on several threads; the column forms and groups beside plain columns.

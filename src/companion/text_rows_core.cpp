@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "base/int_format.h"
@@ -40,30 +42,90 @@ struct Literal {
     }
 };
 
+// Pieces of a line whose text a later piece may copy instead of formatting
+// the same value again (the mps lines name a column's arc three times and its
+// commodity five).
+constexpr std::size_t kRemembered = 32;
+
+// A value with the literal text before it: a line's literals are folded
+// into the value that follows them, so that a line takes one step per value
+// (and one more for a literal ending it) whatever the literals' count.
 struct Piece {
-    PartKind kind;
+    PartKind kind;  // `literal`: the prefix alone (the end of a line)
+    Literal prefix;
     Literal literal;
     Literal otherwise;
     const char* first;
     std::ptrdiff_t stride;
     std::uint64_t add;
+    // An earlier piece of the line with the same column and form, whose text
+    // this one copies; kRemembered when none.
+    std::size_t same_as = kRemembered;
 };
 
-std::vector<Piece> pieces_of(std::span<const TextPart> parts) {
+bool same_text(const Piece& a, const Piece& b) {
+    const bool number = a.kind == PartKind::decimal || a.kind == PartKind::magnitude;
+    return number && a.kind == b.kind && a.first == b.first && a.stride == b.stride && a.add == b.add;
+}
+
+// The literals' text, kept apart from the parts (which only view theirs)
+// when adjacent literals are joined.
+struct Pieces {
     std::vector<Piece> pieces;
-    pieces.reserve(parts.size());
-    for (const TextPart& part : parts)
-        pieces.push_back({part.kind, Literal(part.literal), Literal(part.otherwise), part.first, part.stride,
-                          static_cast<std::uint64_t>(part.add)});
-    return pieces;
+    std::vector<std::unique_ptr<std::string>> joined;
+};
+
+Pieces pieces_of(std::span<const TextPart> parts) {
+    Pieces out;
+    std::string pending;
+    bool has_pending = false;
+    const auto prefix = [&]() -> std::string_view {
+        if (!has_pending) return {};
+        has_pending = false;
+        return *out.joined.emplace_back(std::make_unique<std::string>(std::exchange(pending, {})));
+    };
+    for (const TextPart& part : parts) {
+        if (part.kind == PartKind::literal) {
+            pending += part.literal;
+            has_pending = has_pending || !part.literal.empty();
+            continue;
+        }
+        Piece piece{part.kind,
+                    Literal(prefix()),
+                    Literal(part.literal),
+                    Literal(part.otherwise),
+                    part.first,
+                    part.stride,
+                    static_cast<std::uint64_t>(part.add)};
+        // The first match is one whose text is formatted (a copy's original matches earlier).
+        for (std::size_t j = 0; j < std::min(out.pieces.size(), kRemembered); ++j) {
+            if (same_text(out.pieces[j], piece)) {
+                piece.same_as = j;
+                break;
+            }
+        }
+        out.pieces.push_back(piece);
+    }
+    if (has_pending)
+        out.pieces.push_back({PartKind::literal, Literal(prefix()), Literal({}), Literal({}), nullptr, 0, 0});
+    return out;
 }
 
 char* render_line(std::span<const Piece> pieces, std::size_t row, char* out) {
-    for (const Piece& piece : pieces) {
-        if (piece.kind == PartKind::literal) {
-            out = piece.literal.put(out);
+    const char* text_begin[kRemembered];
+    std::size_t text_size[kRemembered];
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        out = piece.prefix.put(out);
+        if (piece.kind == PartKind::literal) continue;
+        if (piece.same_as != kRemembered) {
+            // A fixed-size move (the room counted for a value) instead of a call to memcpy; the
+            // text may end less than that before `out`, hence a move.
+            std::memmove(out, text_begin[piece.same_as], kMaxDecimalText);
+            out += text_size[piece.same_as];
             continue;
         }
+        char* const begin = out;
         std::int64_t value;
         std::memcpy(&value, piece.first + static_cast<std::ptrdiff_t>(row) * piece.stride, sizeof value);
         switch (piece.kind) {
@@ -83,6 +145,10 @@ char* render_line(std::span<const Piece> pieces, std::size_t row, char* out) {
                 break;
             case PartKind::literal:
                 break;
+        }
+        if (i < kRemembered) {
+            text_begin[i] = begin;
+            text_size[i] = static_cast<std::size_t>(out - begin);
         }
     }
     return out;
@@ -226,7 +292,7 @@ std::size_t longest_text(std::span<const TextPart> parts, std::size_t rows) {
 }
 
 char* render_rows(std::span<const TextPart> parts, std::size_t begin, std::size_t end, char* out) {
-    return render_pieces(pieces_of(parts), begin, end, out);
+    return render_pieces(pieces_of(parts).pieces, begin, end, out);
 }
 
 bool order_by_key(std::span<const std::int64_t> keys, std::size_t bins, std::span<std::int64_t> order) {
@@ -243,7 +309,8 @@ bool order_by_key(std::span<const std::int64_t> keys, std::size_t bins, std::spa
 
 WriteResult write_rows(int fd, std::span<const TextPart> parts, std::size_t rows, const WritePlan& plan,
                        const CancelCheck& cancel) {
-    const std::vector<Piece> pieces = pieces_of(parts);
+    const Pieces held = pieces_of(parts);
+    const std::span<const Piece> pieces = held.pieces;
     const std::size_t line = std::max<std::size_t>(1, line_bound(parts));
     const std::size_t per_chunk = std::max<std::size_t>(1, plan.chunk_bound / line);
     const std::size_t chunks = rows / per_chunk + (rows % per_chunk != 0 ? 1 : 0);
@@ -257,9 +324,12 @@ WriteResult write_rows(int fd, std::span<const TextPart> parts, std::size_t rows
 }
 
 WriteResult write_groups(int fd, const TextGroups& groups, const WritePlan& plan, const CancelCheck& cancel) {
-    const std::vector<Piece> head = pieces_of(groups.head);
-    const std::vector<Piece> term = pieces_of(groups.term);
-    const std::vector<Piece> tail = pieces_of(groups.tail);
+    const Pieces head_held = pieces_of(groups.head);
+    const Pieces term_held = pieces_of(groups.term);
+    const Pieces tail_held = pieces_of(groups.tail);
+    const std::span<const Piece> head = head_held.pieces;
+    const std::span<const Piece> term = term_held.pieces;
+    const std::span<const Piece> tail = tail_held.pieces;
     const std::size_t group_line = line_bound(groups.head) + line_bound(groups.tail);
     const std::size_t term_line = line_bound(groups.term);
     const std::span<const std::uint64_t> first = groups.first_term;

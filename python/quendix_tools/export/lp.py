@@ -95,6 +95,14 @@ class _Incidence:
         np.cumsum(np.bincount(node, minlength=nodes), out=start[1:])
         return arcs[order_by_key(node, nodes)].astype(np.int32), start
 
+    @staticmethod
+    def arcs_of(arcs: np.ndarray, start: np.ndarray, begin: int, end: int) -> tuple[np.ndarray, np.ndarray]:
+        """The arcs of nodes [begin, end) in one of the lists, as intp (numpy gathers fastest
+        through those), and the node of each counted from begin."""
+        first, stop = int(start[begin]), int(start[end])
+        node = np.repeat(np.arange(end - begin, dtype=np.int64), np.diff(start[begin:end + 1]))
+        return arcs[first:stop].astype(np.intp), node
+
     def node_blocks(self, terms: int) -> Iterator[tuple[int, int]]:
         """Node ranges [begin, end) of about `terms` arcs each (at least one node)."""
         ends = self.out_start[1:] + self.in_start[1:]
@@ -113,14 +121,15 @@ def _node_rows(out: QueuedRows, problem: FlowProblem, needed: list[bool]) -> Non
     incidence = _Incidence(problem)
     blocks = list(incidence.node_blocks(lp_model.BLOCK_COLUMNS))
     for k in range(problem.num_commodities):
-        usable = problem.usable[:, k]
+        usable = np.ascontiguousarray(problem.usable[:, k])
         for begin, end in blocks:
-            leaving = incidence.out_arcs[incidence.out_start[begin]:incidence.out_start[end]]
-            entering = incidence.in_arcs[incidence.in_start[begin]:incidence.in_start[end]]
-            leaving = leaving[usable[leaving]]
-            entering = entering[usable[entering]]
-            node = np.concatenate([problem.tail[leaving], problem.head[entering]]) - begin
-            term = np.concatenate([leaving.astype(np.int64) + 1, -1 - entering.astype(np.int64)])
+            # The lists are by node: each entry's node comes from its place, not from a gather.
+            leaving, leaving_node = incidence.arcs_of(incidence.out_arcs, incidence.out_start, begin, end)
+            entering, entering_node = incidence.arcs_of(incidence.in_arcs, incidence.in_start, begin, end)
+            leaving_used = usable[leaving]
+            entering_used = usable[entering]
+            node = np.concatenate([leaving_node[leaving_used], entering_node[entering_used]])
+            term = np.concatenate([leaving[leaving_used] + 1, -1 - entering[entering_used]])
             term = term[order_by_key(node, end - begin)]
             rhs = problem.supplies[begin:end, k]
             _write_rows(out, lp_file.node_row_name_of(np.arange(begin, end, dtype=np.int64), k),

@@ -34,12 +34,14 @@ BLOCK_COLUMNS: Final = 1 << 16
 @dataclass(frozen=True)
 class ColumnBlock:
     """The columns of arcs [first, first + arcs), in column order: column j is the arc
-    first + offset[j] for the commodity commodity[j]."""
+    first + offset[j] for the commodity commodity[j], cell[j] of the block's rows of an
+    (M, K) table read in order."""
 
     first: int
     arcs: int
     offset: np.ndarray
     commodity: np.ndarray
+    cell: np.ndarray
 
     @property
     def arc(self) -> np.ndarray:
@@ -48,7 +50,8 @@ class ColumnBlock:
 
     def of(self, table: np.ndarray) -> np.ndarray:
         """The value of an (M, K) table at each column."""
-        values: np.ndarray = table[self.first:self.first + self.arcs][self.offset, self.commodity]
+        # One flat gather: numpy's two-index gather costs several times more.
+        values: np.ndarray = np.take(table[self.first:self.first + self.arcs].reshape(-1), self.cell)
         return values
 
 
@@ -82,11 +85,12 @@ class LpModel:
     def column_blocks(self, block_columns: int = BLOCK_COLUMNS) -> Iterator[ColumnBlock]:
         """The columns in order, in blocks of whole arcs of about `block_columns` columns."""
         usable = self.problem.usable
-        arcs_per_block = max(1, block_columns // max(1, self.problem.num_commodities))
+        commodities = self.problem.num_commodities
+        arcs_per_block = max(1, block_columns // max(1, commodities))
         for first in range(0, self.problem.num_arcs, arcs_per_block):
             block = usable[first:first + arcs_per_block]
             offset, commodity = np.nonzero(block)
-            yield ColumnBlock(first, block.shape[0], offset, commodity)
+            yield ColumnBlock(first, block.shape[0], offset, commodity, offset * commodities + commodity)
 
     @property
     def num_node_rows(self) -> int:
