@@ -70,13 +70,17 @@ def _write_supply_lines(stream: BinaryIO, problem: FlowProblem) -> int:
 
 
 def _write_arc_lines(stream: BinaryIO, problem: FlowProblem, kept: np.ndarray) -> int:
-    per_block = max(1, _BLOCK_LINES // max(1, problem.num_commodities))
+    commodities = problem.num_commodities
+    per_block = max(1, _BLOCK_LINES // max(1, commodities))
+    every_arc = kept.size == problem.num_arcs
     # Each block's lines are written while the next block's columns are made.
     with QueuedRows(stream) as out:
         for start in range(0, kept.size, per_block):
             block = kept[start:start + per_block]
-            capacities = problem.capacities[block]
-            costs = problem.costs[block]
+            # Without self-loops left out the block is a slice of the tables: no copy.
+            rows = slice(start, start + block.size) if every_arc else block
+            capacities = problem.capacities[rows]
+            costs = problem.costs[rows]
             open_ = capacities > 0
             shared = (open_.all(axis=1) & (capacities == capacities[:, :1]).all(axis=1)
                       & (costs == costs[:, :1]).all(axis=1))
@@ -88,8 +92,11 @@ def _write_arc_lines(stream: BinaryIO, problem: FlowProblem, kept: np.ndarray) -
             arc = block[row]
             name = shifted(row, start + 1)
             commodity = np.where(shared[row], EVERY_COMMODITY, k + 1)
+            # One flat gather: numpy's two-index gather costs several times more.
+            cell = row * commodities + k
             out.rows([name, b" ", shifted(problem.tail[arc], 1), b" ", shifted(problem.head[arc], 1), b" ", commodity,
-                      b" ", costs[row, k], b" ", capacities[row, k], b" ", name, b"\n"])
+                      b" ", np.take(costs.reshape(-1), cell), b" ", np.take(capacities.reshape(-1), cell), b" ", name,
+                      b"\n"])
     return out.written
 
 

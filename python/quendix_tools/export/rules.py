@@ -36,11 +36,16 @@ class NetworkArcs:
 def network_arcs(problem: FlowProblem, format_name: str) -> NetworkArcs:
     """The arcs of `problem` that a `format_name` file holds; raises ExportRefused when it cannot hold them."""
     loops = problem.tail == problem.head
-    carries_profit = loops & ((problem.costs < 0) & problem.usable).any(axis=1) & (problem.up > 0)
+    # The (M, K) tables are looked at arc by arc only when a first pass over them finds a misfit.
+    no_arc = np.zeros(problem.num_arcs, dtype=bool)
+    negative_capacity = (problem.capacities < 0).any(axis=1) if _smallest(problem.capacities) < 0 else no_arc
+    carries_profit = no_arc
+    if loops.any():
+        carries_profit = loops & ((problem.costs < 0) & problem.usable).any(axis=1) & (problem.up > 0)
     problems: list[tuple[np.ndarray, Callable[[int], str]]] = [
         (problem.low != 0, lambda a: f"its lower bound is {problem.low[a]}, and the format has none"),
         (problem.up < 0, lambda a: f"its bundle capacity is negative ({problem.up[a]})"),
-        ((problem.capacities < 0).any(axis=1), lambda a: _negative_capacity(problem, a)),
+        (negative_capacity, lambda a: _negative_capacity(problem, a)),
         (carries_profit, lambda a: "it is a self-loop with a negative cost, which the format's readers refuse"),
     ]
     first = min(((int(hits[0]), why) for mask, why in problems if (hits := np.flatnonzero(mask)).size),
@@ -53,6 +58,10 @@ def network_arcs(problem: FlowProblem, format_name: str) -> NetworkArcs:
         if count > INDEX_LIMIT:
             raise ExportRefused(f"{format_name} cannot hold {count} {what} (its readers stop at {INDEX_LIMIT})")
     return NetworkArcs(kept=kept, self_loops_left_out=int(loops.sum()))
+
+
+def _smallest(table: np.ndarray) -> int:
+    return int(table.min()) if table.size else 0
 
 
 def _negative_capacity(problem: FlowProblem, arc: int) -> str:
