@@ -59,7 +59,7 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
         per_block = max(1, lp_model.BLOCK_COLUMNS // max(1, problem.num_commodities))
         for start in range(0, low.size, per_block):
             arcs = low[start:start + per_block]
-            offset, k = np.nonzero(problem.usable[arcs])
+            offset, k = np.nonzero(problem.capacities[arcs] > 0)
             rhs = problem.low[arcs]
             _write_rows(out, [b"l", arcs + 1], _terms_per_arc(offset, arcs.size),
                         [b" + ", *lp_file.column_name(arcs[offset], k), b"\n"], b" >= ", rhs, rhs > 0, needed)
@@ -81,19 +81,24 @@ def _terms_per_arc(offset: np.ndarray, arcs: int) -> np.ndarray:
 
 class _Incidence:
     """The arcs (self-loops left out) leaving and entering each node, each in arc order, as
-    int32 arc lists with int64 starts: node i's are out_arcs[out_start[i]:out_start[i + 1]]."""
+    int32 arc lists with starts: node i's are out_arcs[out_start[i]:out_start[i + 1]]."""
 
     def __init__(self, problem: FlowProblem) -> None:
         nodes = problem.num_nodes
-        flow = np.flatnonzero(problem.tail != problem.head)
-        self.out_arcs, self.out_start = self._lists(flow, problem.tail[flow], nodes)
-        self.in_arcs, self.in_start = self._lists(flow, problem.head[flow], nodes)
+        loops = problem.tail == problem.head
+        flow = np.flatnonzero(~loops) if loops.any() else None
+        self.out_arcs, self.out_start = self._lists(problem.tail, flow, nodes)
+        self.in_arcs, self.in_start = self._lists(problem.head, flow, nodes)
 
     @staticmethod
-    def _lists(arcs: np.ndarray, node: np.ndarray, nodes: int) -> tuple[np.ndarray, np.ndarray]:
-        start = np.zeros(nodes + 1, dtype=np.int64)
+    def _lists(end: np.ndarray, flow: np.ndarray | None, nodes: int) -> tuple[np.ndarray, np.ndarray]:
+        """The arcs of `flow` (every arc when None) by their `end` node."""
+        node = end if flow is None else end[flow]
+        index = np.int32 if node.size < 2**31 else np.int64
+        start = np.zeros(nodes + 1, dtype=index)
         np.cumsum(np.bincount(node, minlength=nodes), out=start[1:])
-        return arcs[order_by_key(node, nodes)].astype(np.int32), start
+        order = order_by_key(node, nodes)
+        return (order if flow is None else flow[order]).astype(index), start
 
     @staticmethod
     def arcs_of(arcs: np.ndarray, start: np.ndarray, begin: int, end: int) -> tuple[np.ndarray, np.ndarray]:
@@ -105,7 +110,7 @@ class _Incidence:
 
     def node_blocks(self, terms: int) -> Iterator[tuple[int, int]]:
         """Node ranges [begin, end) of about `terms` arcs each (at least one node)."""
-        ends = self.out_start[1:] + self.in_start[1:]
+        ends = self.out_start[1:].astype(np.int64) + self.in_start[1:]
         begin = 0
         while begin < ends.size:
             done = int(ends[begin - 1]) if begin else 0
@@ -121,7 +126,7 @@ def _node_rows(out: QueuedRows, problem: FlowProblem, needed: list[bool]) -> Non
     incidence = _Incidence(problem)
     blocks = list(incidence.node_blocks(lp_model.BLOCK_COLUMNS))
     for k in range(problem.num_commodities):
-        usable = np.ascontiguousarray(problem.usable[:, k])
+        usable = problem.capacities[:, k] > 0
         for begin, end in blocks:
             # The lists are by node: each entry's node comes from its place, not from a gather.
             leaving, leaving_node = incidence.arcs_of(incidence.out_arcs, incidence.out_start, begin, end)

@@ -37,6 +37,7 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
     for commodity in range(problem.num_commodities):
         written += write_rows(stream, [b" E ", *lp_file.node_row_name_of(node, commodity), b"\n"])
     written += write_rows(stream, [b" L ", *lp_file.bundle_row_name(arcs), b"\n"])
+    del node, arcs
     written += put(stream, b"COLUMNS\n")
     loops: list[tuple[np.ndarray, np.ndarray, np.ndarray]] = []
     # Each block's lines are written while the next block's columns are made.
@@ -65,7 +66,9 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
         written += write_rows(stream, [b" rhs ", *lp_file.node_row_name_of(given, commodity), b" ",
                                        problem.supplies[given, commodity], b"\n"])
     given = np.flatnonzero(problem.up)
-    written += write_rows(stream, [b" rhs ", *lp_file.bundle_row_name(given), b" ", problem.up[given], b"\n"])
+    given_up = problem.up if given.size == problem.num_arcs else problem.up[given]
+    written += write_rows(stream, [b" rhs ", *lp_file.bundle_row_name(given), b" ", given_up, b"\n"])
+    del given, given_up
     ranged = np.flatnonzero(model.bundle_has_low)
     if ranged.size:
         written += put(stream, b"RANGES\n")

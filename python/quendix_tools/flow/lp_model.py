@@ -84,11 +84,13 @@ class LpModel:
 
     def column_blocks(self, block_columns: int = BLOCK_COLUMNS) -> Iterator[ColumnBlock]:
         """The columns in order, in blocks of whole arcs of about `block_columns` columns."""
-        usable = self.problem.usable
+        capacities = self.problem.capacities
         commodities = self.problem.num_commodities
         arcs_per_block = max(1, block_columns // max(1, commodities))
         for first in range(0, self.problem.num_arcs, arcs_per_block):
-            block = usable[first:first + arcs_per_block]
+            # The block's part of the usable mask, not the whole mask: (M, K) bytes kept for the
+            # whole export would be a sizable share of its memory.
+            block = capacities[first:first + arcs_per_block] > 0
             offset, commodity = np.nonzero(block)
             yield ColumnBlock(first, block.shape[0], offset, commodity, offset * commodities + commodity)
 
