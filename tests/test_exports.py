@@ -357,6 +357,31 @@ def test_text_rows_lines_match_python_formatting(parts, tmp_path):
     assert (tmp_path / "rows.txt").read_bytes() == expected
 
 
+@pytest.mark.parametrize("table", [
+    np.stack([_COLUMN, _SMALL, -_SMALL], axis=1),  # several blocks of rows, on several threads
+    np.stack([_COLUMN, _SMALL], axis=1)[:7][::-2],  # negative strides
+    np.zeros((0, 3), dtype=np.int64),
+    np.zeros((5, 0), dtype=np.int64),
+], ids=["large", "reversed", "no rows", "no columns"])
+@pytest.mark.parametrize("negate", [False, True])
+def test_columns_are_written_as_lines(table, negate, tmp_path):
+    import io
+
+    from quendix_tools.export import text_rows
+
+    signed = -table if negate else table
+    expected = b"".join(b" ".join(str(v).encode() for v in signed[:, k].tolist()) + b"\n"
+                        for k in range(table.shape[1]))
+    with open(tmp_path / "columns.txt", "wb") as stream:
+        stream.write(b"before\n")
+        written = text_rows.write_columns(stream, table, negate)
+        stream.write(b"after\n")
+    assert (tmp_path / "columns.txt").read_bytes() == b"before\n" + expected + b"after\n"
+    assert written == len(expected)
+    buffer = io.BytesIO()
+    assert text_rows.write_columns(buffer, table, negate) == len(expected) and buffer.getvalue() == expected
+
+
 @pytest.mark.parametrize("to_file", [True, False])
 def test_text_rows_written_in_chunks_keep_their_order(tmp_path, to_file):
     # Enough lines for several chunks on several threads; the column forms and groups beside plain columns.
@@ -453,9 +478,18 @@ def test_text_rows_refuse_bad_parts_and_report_failed_writes(tmp_path):
             _native.write_rows(stream.fileno(), [("round", column)])
         with pytest.raises(TypeError, match="int64"):
             _native.write_rows(stream.fileno(), [column.astype(np.int32)])
+        with pytest.raises(TypeError, match="two-dimensional int64"):
+            _native.write_columns(stream.fileno(), column, False)
     with open(tmp_path / "x", "rb") as stream, pytest.raises(OSError) as raised:
         _native.write_rows(stream.fileno(), [column, b"\n"])
     assert raised.value.errno == errno.EBADF  # open for reading only
+    with open(tmp_path / "x", "rb") as stream, pytest.raises(OSError) as raised:
+        _native.write_columns(stream.fileno(), column.reshape(1, 3), False)
+    assert raised.value.errno == errno.EBADF
+    read_end, write_end = os.pipe()
+    with open(read_end, "rb") as reading, open(write_end, "wb") as writing, pytest.raises(OSError) as raised:
+        _native.write_columns(writing.fileno(), column.reshape(1, 3), False)
+    assert raised.value.errno == errno.ESPIPE  # a line's place in a pipe cannot be chosen
 
 
 # --- the real readers --------------------------------------------------------------------------------------------

@@ -46,6 +46,10 @@ PyObject* write_groups_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
     return guarded([&] { return write_groups(args, count); });
 }
 
+PyObject* write_columns_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    return guarded([&] { return write_columns(args, count); });
+}
+
 PyObject* order_by_key_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
     return guarded([&] { return order_by_key(args, count); });
 }
@@ -90,6 +94,11 @@ PyMethodDef functions[] = {
      "write_groups(fd, counts, head, term, tail, /)\n--\n\nFor each group g: a head line, counts[g] term "
      "lines "
      "and a tail line, formatted on every core and written to fd in order; the number of bytes written."},
+    {"write_columns", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(write_columns_fn)),
+     METH_FASTCALL,
+     "write_columns(fd, table, negate, /)\n--\n\nOne line per column of a 2-D int64 array, its values "
+     "space-separated (negated when negate is true), written at fd's position in a regular file; the number "
+     "of bytes written."},
     {"order_by_key", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(order_by_key_fn)),
      METH_FASTCALL,
      "order_by_key(keys, bins, order, /)\n--\n\nFills order with the positions of keys by key, equal keys in "

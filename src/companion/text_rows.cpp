@@ -186,6 +186,29 @@ PyRef write_groups(PyObject* const* args, Py_ssize_t count) {
     return written_or_raise(result);
 }
 
+PyRef write_columns(PyObject* const* args, Py_ssize_t count) {
+    if (count != 3) fail(PyExc_TypeError, "write_columns(fd, table, negate, /)");
+    const int fd = file_descriptor(args[0]);
+    const HeldBuffer held(args[1]);
+    const Py_buffer& view = held.view();
+    if (view.ndim != 2 || !holds_int64(view))
+        fail(PyExc_TypeError, "the table must be a two-dimensional int64 array");
+    const int negate = PyObject_IsTrue(args[2]);
+    if (negate < 0) throw PythonErrorSet{};
+    const IntegerTable table{static_cast<const char*>(view.buf),
+                             view.strides[0],
+                             view.strides[1],
+                             static_cast<std::size_t>(view.shape[0]),
+                             static_cast<std::size_t>(view.shape[1]),
+                             negate != 0};
+    WriteResult result;
+    {
+        ReleasedGil released;
+        result = write_columns(fd, table, WritePlan{}, released.cancel_check());
+    }
+    return written_or_raise(result);
+}
+
 PyRef order_by_key(PyObject* const* args, Py_ssize_t count) {
     if (count != 3) fail(PyExc_TypeError, "order_by_key(keys, bins, order, /)");
     const HeldBuffer keys(args[0]);

@@ -22,6 +22,12 @@ PyRef write_rows(PyObject* const* args, Py_ssize_t count);
 // (row g); an empty part list writes no line. Returns the bytes written.
 PyRef write_groups(PyObject* const* args, Py_ssize_t count);
 
+// write_columns(fd, table, negate): one line per column of `table` (a
+// two-dimensional int64 array), its values space-separated in row order
+// (negated when `negate` is true), written at `fd`'s position, which must be
+// a regular file's; returns the bytes written.
+PyRef write_columns(PyObject* const* args, Py_ssize_t count);
+
 // order_by_key(keys, bins, order): fills `order` (a writable int64 array as
 // long as `keys`) with the positions of `keys` by key, equal keys in position
 // order; every key must lie in [0, bins).

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -359,6 +360,162 @@ WriteResult write_groups(int fd, const TextGroups& groups, const WritePlan& plan
                             }
                             chunk.set_size(out);
                         });
+}
+
+namespace {
+
+// Rows of a block of write_columns: a block's values (a few MB) stay in the
+// cache while its piece of each line is formatted, column after column.
+constexpr std::size_t kColumnBlockBytes = std::size_t{1} << 21;
+
+class ColumnWriter {
+public:
+    ColumnWriter(int fd, const IntegerTable& table, const WritePlan& plan)
+        : fd_(fd),
+          table_(table),
+          block_rows_(
+              std::max<std::size_t>(64, kColumnBlockBytes / (8 * std::max<std::size_t>(1, table.columns)))),
+          blocks_((table.rows + block_rows_ - 1) / block_rows_),
+          lengths_(blocks_ * table.columns, 0),
+          threads_(table.rows * table.columns * 8 < plan.parallel_from_bound
+                       ? 1
+                       : static_cast<unsigned>(std::max<std::size_t>(
+                             1, std::min<std::size_t>(plan.threads == 0 ? machine_threads() : plan.threads,
+                                                      blocks_)))) {}
+
+    WriteResult run(const CancelCheck& cancel) {
+        WriteResult result;
+        const off_t base = ::lseek(fd_, 0, SEEK_CUR);
+        if (base < 0) {
+            result.os_error = errno;
+            return result;
+        }
+        if (table_.rows == 0) {
+            const std::string newlines(table_.columns, '\n');
+            result.os_error = write_all(fd_, newlines.data(), newlines.size());
+            if (result.os_error == 0) result.written = newlines.size();
+            return result;
+        }
+        in_blocks(cancel, [&](std::size_t b, std::vector<char>&) { count_block(b); });
+        // Each block's piece of each line starts where the pieces before it end.
+        std::uint64_t at = static_cast<std::uint64_t>(base);
+        for (std::size_t c = 0; c < table_.columns; ++c) {
+            for (std::size_t b = 0; b < blocks_; ++b) {
+                const std::uint64_t length = lengths_[b * table_.columns + c];
+                lengths_[b * table_.columns + c] = at;
+                at += length;
+            }
+        }
+        in_blocks(cancel, [&](std::size_t b, std::vector<char>& text) { write_block(b, text); });
+        result.os_error = error_.load();
+        if (result.os_error != 0) return result;
+        result.written = static_cast<std::size_t>(at - static_cast<std::uint64_t>(base));
+        if (::lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0) result.os_error = errno;
+        return result;
+    }
+
+private:
+    std::int64_t value(std::size_t row, std::size_t column) const {
+        std::int64_t v;
+        std::memcpy(&v,
+                    table_.first + static_cast<std::ptrdiff_t>(row) * table_.row_stride +
+                        static_cast<std::ptrdiff_t>(column) * table_.column_stride,
+                    sizeof v);
+        return table_.negate ? static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(v))
+                             : v;
+    }
+
+    static std::size_t text_length(std::int64_t v) {
+        const std::uint64_t magnitude =
+            v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+        return (v < 0 ? 1 : 0) + (magnitude < 10 ? 1 : int_format_detail::decimal_length(magnitude));
+    }
+
+    std::pair<std::size_t, std::size_t> rows_of(std::size_t b) const {
+        const std::size_t begin = b * block_rows_;
+        return {begin, std::min(table_.rows, begin + block_rows_)};
+    }
+
+    // The bytes of the block's piece of each line, a separator after each value.
+    void count_block(std::size_t b) {
+        const auto [begin, end] = rows_of(b);
+        std::uint64_t* lengths = lengths_.data() + b * table_.columns;
+        for (std::size_t r = begin; r < end; ++r) {
+            for (std::size_t c = 0; c < table_.columns; ++c) lengths[c] += text_length(value(r, c)) + 1;
+        }
+    }
+
+    void write_block(std::size_t b, std::vector<char>& text) {
+        const auto [begin, end] = rows_of(b);
+        text.resize((end - begin) * (kMaxDecimalText + 1) + kTextSlack);
+        for (std::size_t c = 0; c < table_.columns && error_.load() == 0; ++c) {
+            char* out = text.data();
+            for (std::size_t r = begin; r < end; ++r) {
+                out = format_decimal(out, value(r, c));
+                *out++ = ' ';
+            }
+            if (end == table_.rows) out[-1] = '\n';
+            const int error = write_at(text.data(), static_cast<std::size_t>(out - text.data()),
+                                       lengths_[b * table_.columns + c]);
+            if (error != 0) {
+                int none = 0;
+                error_.compare_exchange_strong(none, error);
+            }
+        }
+    }
+
+    int write_at(const char* text, std::size_t size, std::uint64_t at) const {
+        while (size != 0) {
+            const ssize_t n = ::pwrite(fd_, text, std::min<std::size_t>(size, std::size_t{1} << 30),
+                                       static_cast<off_t>(at));
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            text += n;
+            size -= static_cast<std::size_t>(n);
+            at += static_cast<std::uint64_t>(n);
+        }
+        return 0;
+    }
+
+    // Runs step(b, scratch) for every block, on the writer's threads; only the
+    // calling thread polls `cancel`, and its stop stops the others too.
+    template <class Step>
+    void in_blocks(const CancelCheck& cancel, Step step) {
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stop{false};
+        run_in_parallel(threads_, [&](unsigned worker) {
+            std::vector<char> scratch;
+            for (std::size_t b; !stop.load() && (b = next.fetch_add(1)) < blocks_;) {
+                if (worker == 0) {
+                    try {
+                        cancel.poll();
+                    } catch (...) {
+                        stop = true;
+                        throw;
+                    }
+                }
+                step(b, scratch);
+            }
+        });
+    }
+
+    int fd_;
+    IntegerTable table_;
+    std::size_t block_rows_;
+    std::size_t blocks_;
+    // Pass one: the bytes of each block's piece of each line; then where it starts.
+    std::vector<std::uint64_t> lengths_;
+    unsigned threads_;
+    std::atomic<int> error_{0};
+};
+
+}  // namespace
+
+WriteResult write_columns(int fd, const IntegerTable& table, const WritePlan& plan,
+                          const CancelCheck& cancel) {
+    return ColumnWriter(fd, table, plan).run(cancel);
 }
 
 }  // namespace quendix::companion

@@ -88,4 +88,28 @@ WriteResult write_rows(int fd, std::span<const TextPart> parts, std::size_t rows
 // The same for groups of lines.
 WriteResult write_groups(int fd, const TextGroups& groups, const WritePlan& plan, const CancelCheck& cancel);
 
+// A table of 64-bit integers, `rows` x `columns`, row r's value in column c at
+// first + r * row_stride + c * column_stride; `negate`: each value's
+// negation (wrapping as int64 negation does) is written instead.
+struct IntegerTable {
+    const char* first = nullptr;
+    std::ptrdiff_t row_stride = 0;
+    std::ptrdiff_t column_stride = 0;
+    std::size_t rows = 0;
+    std::size_t columns = 0;
+    bool negate = false;
+};
+
+// Writes one line per column of `table` at `fd`'s position: the column's
+// values in row order, a space between two, a newline at the end (an empty
+// column: the newline alone), and leaves the position after the last line.
+// The table is read row by row, in blocks of rows, on several threads, and
+// each block's piece of every line is written at its place in the file
+// (computed from the text's lengths, counted in a first pass): no column is
+// walked down the whole table, and no line is held whole. `fd` must be a
+// regular file open for writing (a position to seek); ESPIPE otherwise.
+// Throws Cancelled when `cancel` says so, std::bad_alloc without memory.
+WriteResult write_columns(int fd, const IntegerTable& table, const WritePlan& plan,
+                          const CancelCheck& cancel);
+
 }  // namespace quendix::companion

@@ -21,7 +21,7 @@ from .integer_text import checked_memory
 from .report import ExportReport
 from .rules import INDEX_LIMIT, network_arcs
 from ..flow.problem import FlowProblem
-from .text_rows import write_line, write_rows
+from .text_rows import write_columns, write_line, write_rows
 
 
 def write(problem: FlowProblem, path: str | os.PathLike[str]) -> ExportReport:
@@ -32,16 +32,14 @@ def write(problem: FlowProblem, path: str | os.PathLike[str]) -> ExportReport:
         header = f"{problem.num_nodes} {kept.size} {problem.num_commodities} 0 0\n".encode()
         stream.write(header)
         written = len(header)
-        # Columns straight from the tables (the formatter reads strided columns) unless
-        # self-loops are left out.
+        # The tables themselves unless self-loops are left out.
         every_arc = kept.size == problem.num_arcs
         costs = problem.costs if every_arc else problem.costs[kept]
         capacities = problem.capacities if every_arc else problem.capacities[kept]
-        for table in (costs, capacities):
-            for k in range(problem.num_commodities):
-                written += write_line(stream, table[:, k])
-        for k in range(problem.num_commodities):
-            written += write_line(stream, -problem.supplies[:, k])
+        # A commodity's line is a column of the (M, K) tables: written from blocks of rows.
+        written += write_columns(stream, costs)
+        written += write_columns(stream, capacities)
+        written += write_columns(stream, problem.supplies, negate=True)
         written += write_line(stream, problem.up if every_arc else problem.up[kept])
         written += write_rows(stream, [problem.tail[kept] + 1, b" ", problem.head[kept] + 1, b"\n"])
     return ExportReport(files=(path,), bytes_written=written, self_loops_left_out=arcs.self_loops_left_out)

@@ -396,6 +396,26 @@ def _line_count(parts: Sequence[Part]) -> int:
     return counts.pop()
 
 
+def write_columns(stream: BinaryIO, table: np.ndarray, negate: bool = False) -> int:
+    """Writes one line per column of the (n, k) table: its values space-separated (negated when
+    `negate`; written so, without a negated copy); returns the number of bytes written.
+
+    A regular file gets the table read row by row, in blocks, on every core, each block's piece
+    of every line written at its place; any other stream one line at a time (write_line).
+
+    Examples
+    --------
+    >>> import io, numpy as np
+    >>> out = io.BytesIO()
+    >>> write_columns(out, np.array([[1, 2], [3, 4]]), negate=True), out.getvalue()
+    (12, b'-1 -3\\n-2 -4\\n')
+    """
+    table = np.asarray(table, dtype=np.int64)
+    if _descriptor(stream) is not None and stream.seekable():
+        return _to_descriptor(stream, lambda fd: _native.write_columns(fd, table, negate))
+    return sum(write_line(stream, -table[:, k] if negate else table[:, k]) for k in range(table.shape[1]))
+
+
 def write_line(stream: BinaryIO, values: np.ndarray, slice_values: int = SLICE_LINES) -> int:
     """Writes `values` as one line of space-separated integers; returns the number of bytes written."""
     if values.size == 0:
