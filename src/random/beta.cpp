@@ -11,6 +11,14 @@
 
 namespace quendix {
 
+namespace {
+
+// BB's constant log 4, by the same portable log as the rest of the test,
+// worked out once rather than at every draw.
+const double kLog4 = portable_log(4.0);
+
+}  // namespace
+
 std::variant<BetaSampler, const char*> BetaSampler::create(double alpha, double beta) {
     // Negated comparisons so that NaN is rejected too.
     // The error names are reported to the module's callers: keep them exactly.
@@ -54,14 +62,13 @@ double BetaSampler::sample(SeededGenerator& rng) const {
     if (point_mass_) return mean_;
     double w = 0.0;
     if (use_bb_) {
-        const double log4 = portable_log(4.0);
         for (;;) {
             const double u1 = rng.next_open_unit_double();
             const double u2 = rng.next_open_unit_double();
             const double v = beta_ * portable_log(u1 / (1.0 - u1));
             w = a_ * portable_exp(v);
             const double z = u1 * u1 * u2;
-            const double r = gamma_ * v - log4;
+            const double r = gamma_ * v - kLog4;
             const double s = a_ + r - w;
             if (s + 2.609438 >= 5.0 * z) break;  // quick acceptance
             const double t = portable_log(z);

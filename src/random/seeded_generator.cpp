@@ -23,9 +23,6 @@ std::array<std::uint32_t, 8> key_from_seed(std::uint64_t state) {
 // The module's callers rely on this text: keep it exactly.
 [[noreturn]] void throw_empty_range() { throw InternalError("cannot sample empty range"); }
 
-// A double in [1, 2) whose fraction is the top 52 bits of x.
-double one_to_two(std::uint64_t x) { return std::bit_cast<double>((x >> 12) | 0x3ff0000000000000ull); }
-
 }  // namespace
 
 SeededGenerator::SeededGenerator(std::uint64_t seed) : key_(key_from_seed(seed)) {}
@@ -90,18 +87,8 @@ std::int64_t SeededGenerator::uniform_int_inclusive(std::int64_t lo, std::int64_
     return static_cast<std::int64_t>(static_cast<std::uint64_t>(lo) + uniform_below_u64(range));
 }
 
-double SeededGenerator::next_unit_double() { return one_to_two(next_u64()) - 1.0; }
-
 void SeededGenerator::next_unit_doubles(double* out, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) out[i] = one_to_two(next_u64()) - 1.0;
 }
-
-double SeededGenerator::next_open_unit_double() {
-    // Shifting [1, 2) down by 1 - 2^-53 lands on odd multiples of 2^-53,
-    // so neither 0 nor 1 can come out.
-    return one_to_two(next_u64()) - (1.0 - 0x1p-53);
-}
-
-double SeededGenerator::next_53bit_double() { return static_cast<double>(next_u64() >> 11) * 0x1p-53; }
 
 }  // namespace quendix

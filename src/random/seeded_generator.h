@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,15 +41,22 @@ public:
     std::int64_t uniform_int_inclusive(std::int64_t lo, std::int64_t hi);
 
     // [0, 1): the 52 top bits of a 64-bit value as the fraction of a double in [1, 2), minus 1.
-    double next_unit_double();
+    // Inline, like the three below: the samplers take two of them per try.
+    double next_unit_double() { return one_to_two(next_u64()) - 1.0; }
     // The next `count` of them, in order, without a call per value.
     void next_unit_doubles(double* out, std::size_t count);
-    // (0, 1): the same [1, 2) double minus (1 - 2^-53).
-    double next_open_unit_double();
+    // (0, 1): the same [1, 2) double minus (1 - 2^-53). Shifting [1, 2)
+    // down by 1 - 2^-53 lands on odd multiples of 2^-53, so neither 0 nor 1
+    // can come out.
+    double next_open_unit_double() { return one_to_two(next_u64()) - (1.0 - 0x1p-53); }
     // [0, 1): (x >> 11) * 2^-53.
-    double next_53bit_double();
+    double next_53bit_double() { return static_cast<double>(next_u64() >> 11) * 0x1p-53; }
 
 private:
+    // A double in [1, 2) whose fraction is the top 52 bits of x.
+    static double one_to_two(std::uint64_t x) {
+        return std::bit_cast<double>((x >> 12) | 0x3ff0000000000000ull);
+    }
     void refill();
     std::uint64_t next_u64_across_refill();
     // The 64-bit widening-multiply draw in [0, range), range >= 1.
