@@ -14,6 +14,11 @@
 //   void copy(Chunk&);     after the chunk's commit, alongside other copies
 //                          and the parsing of later chunks
 //   Result finish(unsigned threads);
+// and, where the format's arc lines are mostly plain (read_plain_line in
+// line_fields.h),
+//   static constexpr std::size_t kPlainArcFields;  the fields after the kind
+//   void add_plain_arc(const i64 (&values)[kPlainArcFields]);
+//       what add_arc does with a plain line of those values
 // and, where a chunk's lines are read under what the lines before it said,
 //   bool settled(const Chunk&);  at the chunk's commit: whether what the
 //                                chunk took as said still holds
@@ -42,6 +47,7 @@
 #include "chunked/parallel.h"
 #include "utils/field_parsers.h"
 #include "utils/file_chunks.h"
+#include "utils/line_fields.h"
 #include "utils/line_reader.h"
 
 namespace quendix {
@@ -86,9 +92,11 @@ FieldError dispatch(Chunk& chunk, char kind, std::span<const std::string_view> f
 
 template <class Assembler>
 struct Slot {
+    using Chunk = typename Assembler::Chunk;
+
     explicit Slot(Assembler& assembler) : chunk(assembler) {}
 
-    typename Assembler::Chunk chunk;
+    Chunk chunk;
     ChunkBuffer buffer;
     LineReader lines;
     std::uint64_t line_count = 0;
@@ -105,6 +113,13 @@ struct Slot {
         lines.start(text.data(), text.size());
         try {
             for (;;) {
+                if constexpr (requires { Chunk::kPlainArcFields; }) {
+                    i64 values[Chunk::kPlainArcFields];
+                    if (read_plain_line(lines, kArcLine, values)) {
+                        chunk.add_plain_arc(values);
+                        continue;
+                    }
+                }
                 const LineReader::Step step = lines.next();
                 if (step == LineReader::Step::end) break;
                 if (step == LineReader::Step::failed) {

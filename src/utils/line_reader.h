@@ -73,6 +73,20 @@ public:
     // Field 0 is the kind itself.
     std::span<const std::string_view> fields() const { return {fields_.data(), field_count_}; }
 
+    // The text from the next line on, for a reader of lines of a known
+    // plain form (line_fields.h); kLinePadding readable bytes follow it.
+    std::string_view rest() const { return {reinterpret_cast<const char*>(text_) + begin_, size_ - begin_}; }
+    // Moves past the next line, `length` bytes with its line feed, which
+    // the caller has read as a record line: it counts as the line next()
+    // last returned, with its kind as its only field.
+    void pass_plain_line(std::size_t length) {
+        if (fields_.empty()) fields_.resize(1);
+        fields_[0] = std::string_view(reinterpret_cast<const char*>(text_) + begin_, 1);
+        field_count_ = 1;
+        ++lines_;
+        begin_ += length;
+    }
+
     // The 1-based number, within the text, of the line that next() last
     // returned or failed on; after `end`, the number of lines in the text.
     std::uint64_t line_number() const { return lines_; }

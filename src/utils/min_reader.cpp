@@ -91,12 +91,20 @@ public:
                 if (FieldError e = at(fields, 4, arc.up); e != FieldError::none) return e;
                 if (FieldError e = at(fields, 5, arc.cost); e != FieldError::none) return e;
             }
-            arcs_.push_back(arc);
-            pairs_.push_back(ChunkedPairKeys::pack(arc.tail, arc.head));
-            spread_.add(arc.tail, arc.head);
-            add_id(arc.tail);
-            add_id(arc.head);
+            add(arc);
             return FieldError::none;
+        }
+
+        // Tail, head, low, up and cost.
+        static constexpr std::size_t kPlainArcFields = 5;
+        void add_plain_arc(const i64 (&values)[kPlainArcFields]) {
+            Arc arc{};
+            arc.tail = values[0];
+            arc.head = values[1];
+            arc.low = values[2];
+            arc.up = values[3];
+            arc.cost = values[4];
+            add(arc);
         }
 
         std::size_t failed_field() const { return failed_field_; }
@@ -116,6 +124,14 @@ public:
             i64 nodes, arcs;
             std::size_t arcs_before;  // arcs of this chunk above the line
         };
+
+        void add(const Arc& arc) {
+            arcs_.push_back(arc);
+            pairs_.push_back(ChunkedPairKeys::pack(arc.tail, arc.head));
+            spread_.add(arc.tail, arc.head);
+            add_id(arc.tail);
+            add_id(arc.head);
+        }
 
         // Ids that earlier chunks have shown are dropped here, so that the
         // join in file order sees each node about once, not at every arc.

@@ -256,35 +256,45 @@ TEST_F(MinReader, ArcFieldsOfEveryShape) {
         }
     }
     // Fields that read as numbers all go into one file, one arc line each;
-    // the others each make a file of their own.
+    // the others each make a file of their own. Each line is written with
+    // single spaces and its line feed right after the last field, the form
+    // read without splitting, and with a space before the line feed.
     std::string good_text;
     std::vector<std::pair<std::size_t, i64>> good;  // (place, value) per line
     for (std::size_t place = 1; place <= 5; ++place) {
         for (const std::string& field : fields) {
-            SCOPED_TRACE("field " + std::to_string(place) + ": " + field);
-            std::vector<std::string> line = {"a", "1", "2", "3", "4", "5"};
-            line[place] = field;
-            std::string text;
-            for (const std::string& f : line) text += f + " ";
-            text += "\n";
-            // The reference: an optional sign, then ASCII digits only.
-            const std::string_view body = std::string_view(field).substr(field[0] == '+' || field[0] == '-');
-            const bool digits_only =
-                !body.empty() && body.find_first_not_of("0123456789") == std::string_view::npos;
-            i64 value = 0;
-            const std::string unsigned_text = field[0] == '+' ? field.substr(1) : field;
-            const auto [end, error] =
-                std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(), value);
-            if (!digits_only) {
-                if (place == 1 || place == 5) {
-                    EXPECT_EQ(read_error(text), "invalid digit found in string");
+            for (const char* line_end : {"\n", " \n"}) {
+                SCOPED_TRACE("field " + std::to_string(place) + ": " + field +
+                             (line_end[0] == ' ' ? " (spaced)" : ""));
+                std::vector<std::string> line = {"a", "1", "2", "3", "4", "5"};
+                line[place] = field;
+                std::string text = line[0];
+                for (std::size_t f = 1; f < line.size(); ++f) text += " " + line[f];
+                text += line_end;
+                // A comment after the line, so that a line the plain form
+                // might take is not cut short by the end of the text.
+                const std::string followed = text + "c " + std::string(60, 'x') + "\n";
+                // The reference: an optional sign, then ASCII digits only.
+                const std::string_view body =
+                    std::string_view(field).substr(field[0] == '+' || field[0] == '-');
+                const bool digits_only =
+                    !body.empty() && body.find_first_not_of("0123456789") == std::string_view::npos;
+                i64 value = 0;
+                const std::string unsigned_text = field[0] == '+' ? field.substr(1) : field;
+                const auto [end, error] =
+                    std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(), value);
+                if (!digits_only) {
+                    if (place == 1 || place == 5) {
+                        EXPECT_EQ(read_error(followed), "invalid digit found in string");
+                    }
+                } else if (error == std::errc::result_out_of_range) {
+                    EXPECT_EQ(read_error(followed), field[0] == '-'
+                                                        ? "number too small to fit in target type"
+                                                        : "number too large to fit in target type");
+                } else {
+                    good_text += text;
+                    good.emplace_back(place, value);
                 }
-            } else if (error == std::errc::result_out_of_range) {
-                EXPECT_EQ(read_error(text), field[0] == '-' ? "number too small to fit in target type"
-                                                            : "number too large to fit in target type");
-            } else {
-                good_text += text;
-                good.emplace_back(place, value);
             }
         }
     }
