@@ -66,17 +66,21 @@ def survey_lines_text(draw):
     return text + (gaps[-1] if draw(st.booleans()) else "")
 
 
-@given(st.lists(survey_lines_text(), max_size=30), st.booleans())
-def test_ascii_lines_survey_as_lines_with_unicode_white_space(lines, last_line_feed):
-    # A no-break space before each line feed is white space to the readers, and sends every
-    # line down the byte-by-byte road instead of the one for whole ASCII lines.
+@given(st.lists(st.tuples(survey_lines_text(), st.booleans()), max_size=30), st.booleans(),
+       st.sampled_from([1, 500]))
+def test_ascii_lines_survey_as_lines_with_unicode_white_space(drawn, last_line_feed, copies):
+    # A no-break space before a line feed is white space to the readers, and sends its line
+    # down the byte-by-byte road instead of the one for whole ASCII lines; lines of both roads
+    # mixed, and many copies of them, so that lines straddle the fast road's windows of bytes.
+    lines = [line for line, _ in drawn] * copies
+    spaced_ends = ["\u00a0" if spaced else "" for _, spaced in drawn] * copies
     ends = ["\n"] * len(lines)
     if ends and not last_line_feed:
         ends[-1] = ""
     with tempfile.TemporaryDirectory() as folder:
         plain, spaced = Path(folder, "plain.min"), Path(folder, "spaced.min")
         plain.write_text("".join(line + end for line, end in zip(lines, ends)))
-        spaced.write_text("".join(line + "\u00a0" + end for line, end in zip(lines, ends)))
+        spaced.write_text("".join(line + space + end for line, space, end in zip(lines, spaced_ends, ends)))
         expected, found = survey.survey_lines(plain), survey.survey_lines(spaced)
     assert dataclasses.replace(found, bytes=expected.bytes) == expected
 

@@ -13,6 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "chunked/ordered_work.h"
 #include "utils/file_chunks.h"
 #include "utils/line_reader.h"
@@ -68,6 +72,79 @@ bool count_ascii_fields(const unsigned char* p, const unsigned char* end, bool& 
     return true;
 }
 
+// Bit i of each mask stands for byte i of a 64-byte word: white space (the
+// line feed included), line feeds, and bytes that are not ASCII.
+struct WordMasks {
+    std::uint64_t space = 0, newline = 0, high = 0;
+};
+
+// The masks of the 64 bytes at p, all readable.
+WordMasks word_masks(const unsigned char* p) {
+    WordMasks m;
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i controls = _mm_set1_epi8(4);  // \t \n \v \f \r lie within 4 of \t
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+        const __m128i from_tab = _mm_sub_epi8(v, tab);
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(from_tab, controls), from_tab);
+        const __m128i space = _mm_or_si128(control, _mm_cmpeq_epi8(v, blank));
+        const int shift = 16 * i;
+        m.space |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(space))) << shift;
+        m.newline |= static_cast<std::uint64_t>(
+                         static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline))))
+                     << shift;
+        m.high |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(v))) << shift;
+    }
+#else
+    for (unsigned i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        if (is_ascii_space(p[i])) m.space |= bit;
+        if (p[i] == '\n') m.newline |= bit;
+        if (p[i] & 0x80) m.high |= bit;
+    }
+#endif
+    return m;
+}
+
+// The set bits of a word, counted inline: a baseline x86-64 build would make
+// __builtin_popcountll a library call.
+inline std::uint64_t ones(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555);
+    x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return (x * 0x0101010101010101) >> 56;
+}
+
+// Bits [from, to) of a mask spread over 64-bit words: how many are set, and
+// the first set one at or after `from` (`to` when none).
+std::uint64_t count_bits(const std::uint64_t* words, std::size_t from, std::size_t to) {
+    if (from >= to) return 0;
+    const std::size_t first = from >> 6, last = (to - 1) >> 6;
+    const std::uint64_t head = ~std::uint64_t{0} << (from & 63);
+    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - ((to - 1) & 63));
+    if (first == last) return ones(words[first] & head & tail);
+    std::uint64_t count = ones(words[first] & head);
+    for (std::size_t w = first + 1; w < last; ++w) count += ones(words[w]);
+    return count + ones(words[last] & tail);
+}
+
+std::size_t next_bit(const std::uint64_t* words, std::size_t from, std::size_t to) {
+    if (from >= to) return to;
+    std::size_t w = from >> 6;
+    std::uint64_t bits = words[w] & (~std::uint64_t{0} << (from & 63));
+    const std::size_t last = (to - 1) >> 6;
+    while (bits == 0) {
+        if (++w > last) return to;
+        bits = words[w];
+    }
+    return std::min(to, (w << 6) + static_cast<std::size_t>(__builtin_ctzll(bits)));
+}
+
+bool bit_set(const std::uint64_t* words, std::size_t i) { return (words[i >> 6] >> (i & 63)) & 1; }
+
 // A field's text, kept only as long as an i64 can be (sign, 19 digits, some zeros).
 struct ShortField {
     std::array<char, 32> text{};
@@ -107,8 +184,16 @@ public:
     // white-space character (unless `last`); returns how many bytes it left.
     std::size_t feed(const unsigned char* p, const unsigned char* end, bool last) {
         survey_.bytes += static_cast<std::uint64_t>(end - p);
+        masks_from_ = masks_to_ = nullptr;  // the block's bytes are new
+        const unsigned char* const begin = p;
         while (p < end) {
             if (mode_ == Mode::leading && !line_has_bytes_) {
+                // Not after a Unicode space that leads a line: masks start at
+                // lines, and a window per such line would cost more than the line.
+                if (p == begin || p[-1] == '\n') {
+                    p = ascii_lines(p, end);
+                    if (p == end) break;
+                }
                 const void* newline = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
                 if (newline != nullptr) {
                     const auto* stop = static_cast<const unsigned char*>(newline);
@@ -235,6 +320,104 @@ private:
         return true;
     }
 
+    // Surveys the whole lines from p, a line start, with masks of 64 bytes at
+    // a time instead of byte by byte; stops at a line that holds a byte that is
+    // not ASCII, or at the first line that does not end within the masks'
+    // window, and returns where it stopped.
+    const unsigned char* ascii_lines(const unsigned char* p, const unsigned char* end) {
+        for (;;) {
+            const bool fresh = !(masks_from_ <= p && p < masks_to_);
+            if (fresh) build_masks(p, end);
+            const std::size_t start = static_cast<std::size_t>(p - masks_from_);
+            std::size_t line = start;
+            std::size_t w = line >> 6;
+            std::uint64_t newlines = newline_[w] & (~std::uint64_t{0} << (line & 63));
+            for (;;) {
+                while (newlines != 0) {
+                    const std::size_t stop = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(newlines));
+                    newlines &= newlines - 1;
+                    if (!masked_line(line, stop)) return masks_from_ + line;
+                    line = stop + 1;
+                }
+                if (++w >= mask_words_) break;
+                newlines = newline_[w];
+            }
+            p = masks_from_ + line;
+            if (p == end || (line == start && fresh)) return p;
+            masks_to_ = nullptr;  // the rest of the window is an unfinished line
+        }
+    }
+
+    // Masks of [p, end) up to kWindowBytes; p starts a line, so a field
+    // starts at p when p is no white space.
+    void build_masks(const unsigned char* p, const unsigned char* end) {
+        const std::size_t n = std::min(static_cast<std::size_t>(end - p), kWindowBytes);
+        mask_words_ = (n + 63) / 64;
+        any_high_ = 0;
+        std::uint64_t carry = 1;
+        for (std::size_t w = 0; w < mask_words_; ++w) {
+            WordMasks m;
+            if (64 * w + 64 <= n) {
+                m = word_masks(p + 64 * w);
+            } else {
+                // The last part word, padded with field bytes: no line ends there.
+                std::array<unsigned char, 64> padded;
+                padded.fill('x');
+                std::memcpy(padded.data(), p + 64 * w, n - 64 * w);
+                m = word_masks(padded.data());
+            }
+            space_[w] = m.space;
+            newline_[w] = m.newline;
+            high_[w] = m.high;
+            any_high_ |= m.high;
+            starts_[w] = ~m.space & ((m.space << 1) | carry);
+            carry = m.space >> 63;
+        }
+        masks_from_ = p;
+        masks_to_ = p + n;
+    }
+
+    // The line of window bytes [from, stop), stop its line feed, as
+    // whole_ascii_line surveys it; false, surveying nothing, when a byte is not
+    // ASCII.
+    bool masked_line(std::size_t from, std::size_t stop) {
+        if (any_high_ != 0 && next_bit(high_.data(), from, stop) != stop) return false;
+        const std::size_t first = next_bit(starts_.data(), from, stop);
+        if (first == stop) {
+            end_line();
+            return true;
+        }
+        const unsigned char b = masks_from_[first];
+        line_has_bytes_ = true;
+        if (b == kCommentLine || !bit_set(space_.data(), first + 1)) {
+            kind_ = b == kCommentLine ? Kind::comment : Kind::word;
+            mode_ = Mode::skip;
+            end_line();
+            return true;
+        }
+        first_byte_ = b;
+        mode_ = Mode::first;  // end_line() names the kind from the first byte
+        if (b == kProblemLine || b == kNodeLine || b == kArcLine)
+            fields_ = count_bits(starts_.data(), first, stop);
+        if (b == kArcLine && fields_ >= 4) keep_bounds(first, stop);
+        end_line();
+        return true;
+    }
+
+    // Fields 4 and 5 of an arc line, low and up, unless low is 0 and up starts
+    // with a digit (check_bounds has nothing to say then).
+    void keep_bounds(std::size_t first, std::size_t stop) {
+        std::size_t at = first;
+        for (int field = 1; field < 4; ++field) at = next_bit(starts_.data(), at + 1, stop);
+        const std::size_t up = next_bit(starts_.data(), at + 1, stop);
+        const unsigned char* bytes = masks_from_;
+        if (bytes[at] == '0' && bit_set(space_.data(), at + 1) && up < stop && bytes[up] >= '0' &&
+            bytes[up] <= '9')
+            return;
+        for (std::size_t i = at; !bit_set(space_.data(), i); ++i) low_.push(bytes[i]);
+        for (std::size_t i = up; i < stop && !bit_set(space_.data(), i); ++i) up_.push(bytes[i]);
+    }
+
     void field_byte(unsigned char b) {
         line_has_bytes_ = true;
         if (!in_field_) {
@@ -308,11 +491,11 @@ private:
                 break;
             case Kind::node:
                 survey_.node.add(line);
-                count_fields(survey_.node_fields, line);
+                count_fields(survey_.node_fields, last_node_count_, line);
                 break;
             case Kind::arc:
                 survey_.arc.add(line);
-                count_fields(survey_.arc_fields, line);
+                count_fields(survey_.arc_fields, last_arc_count_, line);
                 check_bounds(line);
                 break;
         }
@@ -326,13 +509,23 @@ private:
         up_.clear();
     }
 
-    void count_fields(FieldCounts& counts, std::uint64_t line) {
-        auto found = counts.find(fields_);
-        if (found == counts.end()) {
-            const std::uint64_t key = counts.size() < kMaxFieldCounts ? fields_ : kOtherFieldCounts;
-            found = counts.try_emplace(key).first;
+    // The tally a field count went to last: most lines of a kind have the
+    // same count, and a map's entries stay where they are.
+    struct LastCount {
+        std::uint64_t fields = 0;
+        LineTally* tally = nullptr;
+    };
+
+    void count_fields(FieldCounts& counts, LastCount& last, std::uint64_t line) {
+        if (last.tally == nullptr || last.fields != fields_) {
+            auto found = counts.find(fields_);
+            if (found == counts.end()) {
+                const std::uint64_t key = counts.size() < kMaxFieldCounts ? fields_ : kOtherFieldCounts;
+                found = counts.try_emplace(key).first;
+            }
+            last = {fields_, &found->second};
         }
-        found->second.add(line);
+        last.tally->add(line);
     }
 
     void check_bounds(std::uint64_t line) {
@@ -359,6 +552,16 @@ private:
     // The line holds non-ASCII bytes: the rest of it goes byte by byte.
     bool byte_by_byte_ = false;
     ShortField low_, up_;
+    LastCount last_node_count_, last_arc_count_;
+
+    // The masks of the window [masks_from_, masks_to_) of the block being fed.
+    static constexpr std::size_t kWindowBytes = 16384;
+    static constexpr std::size_t kWindowWords = kWindowBytes / 64;
+    const unsigned char* masks_from_ = nullptr;
+    const unsigned char* masks_to_ = nullptr;
+    std::size_t mask_words_ = 0;
+    std::uint64_t any_high_ = 0;
+    std::array<std::uint64_t, kWindowWords> space_{}, newline_{}, high_{}, starts_{};
 };
 
 constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
