@@ -1,19 +1,20 @@
 """The command line against the library calls it is made of, on the 8M-arc file.
 
 1. `quendix generate big.min -k 10 --method beta-binomial --randomize-capacities
-   --randomize-costs --zero-fraction 0.1 --seed 7 -o ...`: wall clock at most 1.15x the sum of
+   --randomize-costs --zero-fraction 0.1 --seed 7 -o ...`: wall clock at most 1.10x the sum of
    load_min_instance + generate_multi_commodity_data + save_multi_commodity_instance measured
    through the API in a fresh interpreter of the same run, peak memory at most 1.25x.
-2. `quendix info` on the file it wrote: at most 1.2x load_multi_commodity_instance alone
-   (and `quendix plot` on it, timed without a target).
+2. `quendix info` on the file it wrote: at most 1.15x load_multi_commodity_instance alone in a
+   fresh interpreter (and `quendix plot` on it, timed without a target).
 3. `quendix generate --seeds 1-4` on a 1M-arc file: --jobs 2 at least 1.7x faster than --jobs 1.
 
 Every figure is wall-clock seconds (the command line runs its input checks on a second
 thread) with the machine's load average before the run; peak memory comes from GNU time around
-each child. The API and command-line runs of 1 alternate, so that a change in the machine's
-load falls on both; each pair's ratio is printed beside the ratio of the best runs.
+each child. The API and command-line runs of 1 and 2 alternate in pairs, so that a change in
+the machine's load falls on both; each pair's ratio is printed, and the verdict takes the
+median of the pairs' ratios (the ratio of the best runs is printed beside it).
 
-    python bench/bench_cli.py [--quick] [--repeat N] [--only-generate]
+    python bench/bench_cli.py [--quick] [--repeat N] [--only-generate | --only-info]
 """
 
 from __future__ import annotations
@@ -24,25 +25,30 @@ import statistics
 import sys
 import tempfile
 from pathlib import Path
+from typing import Any
 
 import common
 
+GENERATE_TARGET = 1.10
+INFO_TARGET = 1.15
 GENERATE_OPTIONS = ["-k", "10", "--method", "beta-binomial", "--randomize-capacities", "--randomize-costs",
                     "--zero-fraction", "0.1", "--seed", "7"]
 
-API_GENERATE = """
+# The module's arguments that GENERATE_OPTIONS stand for (K = 10, method 2: beta-binomial).
+API_SETTINGS = {"method": 2, "randomize_caps": True, "randomize_costs": True, "cap_zero": True,
+                "cap_zero_param": 0.1, "seed": 7}
+API_GENERATE = f"""
 import json, sys, time
 import quendix
 source, output = sys.argv[1:3]
 t0 = time.perf_counter()
 instance = quendix.load_min_instance(source)
 t1 = time.perf_counter()
-data = quendix.generate_multi_commodity_data(instance, 10, 2, randomize_caps=True, randomize_costs=True,
-                                             cap_zero=True, cap_zero_param=0.1, seed=7)
+data = quendix.generate_multi_commodity_data(instance, 10, **{API_SETTINGS!r})
 t2 = time.perf_counter()
 quendix.save_multi_commodity_instance(output, instance, data)
 t3 = time.perf_counter()
-print(json.dumps({"load": t1 - t0, "generate": t2 - t1, "save": t3 - t2}))
+print(json.dumps({{"load": t1 - t0, "generate": t2 - t1, "save": t3 - t2}}))
 """
 
 API_READ = """
@@ -113,38 +119,61 @@ def generate_road(big: Path, scratch: Path, repeat: int, verdicts: common.Verdic
                 f"{cli_seconds:.2f} s, peak {cli_peak / common.MB:.0f} MB; CPU of the last CLI run "
                 f"{list(CPU_SECONDS.values())[-1]:.2f} s")
     ratio = statistics.median(cli[0] / api[0] for api, cli in zip(api_runs, cli_runs))
-    common.note(f"median of the pairs' ratios (a change of load between pairs falls out): {ratio:.3f}")
+    common.note(f"ratio of the best runs {cli_seconds / api_seconds:.3f}; median of the pairs' ratios (a change of "
+                f"load between pairs falls out): {ratio:.3f}")
     common.note(f"same bytes as the API: {Path(api_file).read_bytes() == Path(cli_file).read_bytes()}")
     os.unlink(api_file)
-    verdicts.at_most("generate wall / API sum (best runs)", cli_seconds / api_seconds, 1.15)
+    verdicts.at_most("generate wall / API sum (median of pairs)", ratio, GENERATE_TARGET)
     verdicts.at_most("generate peak / API peak", cli_peak / api_peak, 1.25)
     return cli_file
+
+
+def info_road(mcf: Path, repeat: int, verdicts: common.Verdicts) -> None:
+    """Section 2, in alternating pairs as section 1."""
+    common.heading(f"info on {mcf.name} ({common.file_mb(mcf):.0f} MB), {repeat} alternating runs")
+    rows, ratios, api_runs, cli_runs = [], [], [], []
+    for _ in range(repeat):
+        api_seconds, api_peak, api_load, _ = run_api(API_READ, str(mcf))
+        cli_seconds, cli_peak, cli_load = run_cli("info", str(mcf))
+        api_runs.append(api_seconds)
+        cli_runs.append(cli_seconds)
+        ratios.append(cli_seconds / api_seconds)
+        rows.append(("API: load_multi_commodity_instance", api_seconds, api_peak / common.MB, "", api_load))
+        rows.append(("quendix info", cli_seconds, cli_peak / common.MB, f"{ratios[-1]:.3f}", cli_load))
+    common.print_table(["run", "wall s", "peak MB", "CLI / API", "load average before"], rows)
+    ratio = statistics.median(ratios)
+    common.note(f"best runs: API {min(api_runs):.2f} s, quendix info {min(cli_runs):.2f} s (ratio "
+                f"{min(cli_runs) / min(api_runs):.3f}); CPU of the last info run {list(CPU_SECONDS.values())[-1]:.2f} s; "
+                f"median of the pairs' ratios {ratio:.3f}")
+    verdicts.at_most("info wall / load_multi_commodity_instance (median of pairs)", ratio, INFO_TARGET)
+
+
+def add_options(parser: Any) -> None:
+    only = parser.add_mutually_exclusive_group()
+    only.add_argument("--only-generate", action="store_true", help="run only the generate figures (section 1)")
+    only.add_argument("--only-info", action="store_true",
+                      help="run only the info figures (section 2), on a K = 10 file written once into bench/data")
 
 
 def main() -> None:
     if "--wall" not in sys.argv:
         sys.argv.append("--wall")
-    args = common.parse_args(__doc__.splitlines()[0], lambda parser: parser.add_argument(
-        "--only-generate", action="store_true", help="run only the generate figures (section 1)"))
-    repeat = args.repeat if "--repeat" in sys.argv else 1
+    args = common.parse_args(__doc__.splitlines()[0], add_options)
+    repeat = args.repeat
     big = common.foundation_min(args.quick)
     scratch = Path(tempfile.mkdtemp(prefix="cli-bench-", dir=common.DATA))
     verdicts = common.Verdicts()
     try:
+        if args.only_info:
+            info_road(common.generated_file(big, 10, API_SETTINGS, "_cli"), repeat, verdicts)
+            verdicts.print()
+            return
         cli_file = generate_road(big, scratch, repeat, verdicts)
         if args.only_generate:
             verdicts.print()
             return
 
-        common.heading(f"info on the file written ({common.file_mb(Path(cli_file)):.0f} MB), best of {repeat}")
-        read_seconds, read_peak, read_load = min(
-            (run_api(API_READ, cli_file)[:3] for _ in range(repeat)), key=lambda run: run[0])
-        info_seconds, info_peak, info_load = best([run_cli("info", cli_file) for _ in range(repeat)])
-        common.print_table(["run", "wall s", "peak MB", "load average before"], [
-            ("API: load_multi_commodity_instance", read_seconds, read_peak / common.MB, read_load),
-            ("quendix info", info_seconds, info_peak / common.MB, info_load),
-        ])
-        verdicts.at_most("info wall / load_multi_commodity_instance", info_seconds / read_seconds, 1.2)
+        info_road(Path(cli_file), repeat, verdicts)
         plot_seconds, plot_peak, plot_load = run_cli("plot", cli_file, "-o", str(scratch / "big.png"))
         common.note(f"quendix plot on the same file (no target; lists would take minutes): {plot_seconds:.1f} s, "
                     f"peak {plot_peak / common.MB:.0f} MB, load average before {plot_load}")

@@ -10,23 +10,26 @@ from __future__ import annotations
 
 import contextlib
 import errno
+import importlib
 import os
 import select
 import shutil
 import stat
 import tempfile
-from collections.abc import Callable, Iterator
-from concurrent.futures import ThreadPoolExecutor
+import threading
+from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
-from typing import BinaryIO, Final
+from typing import TYPE_CHECKING, BinaryIO, Final
 
 import quendix
 from quendix_tools.file_kind import (FOREIGN_KINDS, HEAD_BYTES, MIN, MNETGEN, MNETGEN_SUFFIXES, MULTI_COMMODITY, PPRN,
                                      FileKind, describe_kind, kind_of)
 
-from quendix_tools.survey import LineSurvey, line_findings, problems, survey_lines
-
 from .errors import CliError, reported_as
+
+if TYPE_CHECKING:
+    # The survey's module brings numpy: imported when the lines are surveyed, beside the read.
+    from quendix_tools.survey import LineSurvey
 
 __all__ = ["MIN", "MULTI_COMMODITY", "Input", "file_kind", "opened_input", "load", "load_surveyed", "load_min",
            "load_multi_commodity"]
@@ -175,6 +178,8 @@ def load(source: Input, lines: Callable[[], LineSurvey] | None = None) -> (
         return load_multi_commodity(source) if multi_commodity else load_min(source)
     except CliError as exc:
         with contextlib.suppress(Exception):
+            from quendix_tools.survey import line_findings, problems, survey_lines
+
             found = problems(line_findings(lines() if lines is not None else survey_lines(source.path),
                                            multi_commodity))
             if found:
@@ -182,15 +187,47 @@ def load(source: Input, lines: Callable[[], LineSurvey] | None = None) -> (
         raise
 
 
-def load_surveyed(source: Input) -> tuple[quendix.NetworkInstance | quendix.ParsedMulticommodityInstance,
-                                          LineSurvey]:
-    """:func:`load` while another thread surveys the lines (both native, without the
-    interpreter lock)."""
-    with ThreadPoolExecutor(1, thread_name_prefix="quendix-survey") as pool:
-        surveyed = pool.submit(survey_lines, source.path)
-        record = load(source, surveyed.result)
-        with reported_as(f"cannot read {source.name}"):
-            return record, surveyed.result()
+def load_surveyed(source: Input, meanwhile: Sequence[str] = ()) -> tuple[
+        quendix.NetworkInstance | quendix.ParsedMulticommodityInstance, LineSurvey]:
+    """:func:`load` while another thread imports the modules named in ``meanwhile`` (what the
+    work after the read needs: an import holds the interpreter lock, which the reader does not)
+    and then surveys the lines (native, without the lock)."""
+    surveyed = _Background(lambda: _survey_after_imports(source.path, meanwhile), "quendix-survey")
+    record = load(source, surveyed.result)
+    with reported_as(f"cannot read {source.name}"):
+        return record, surveyed.result()
+
+
+def _survey_after_imports(path: str, modules: Sequence[str]) -> LineSurvey:
+    from quendix_tools.survey import survey_lines
+
+    for module in modules:
+        importlib.import_module(module)
+    return survey_lines(path)
+
+
+class _Background[T]:
+    """``work()`` on a daemon thread: Ctrl-C on the main thread does not wait for it (it only
+    reads, and ends with the process)."""
+
+    def __init__(self, work: Callable[[], T], name: str) -> None:
+        self._value: T | None = None
+        self._failure: BaseException | None = None
+        self._thread = threading.Thread(target=self._run, args=(work,), name=name, daemon=True)
+        self._thread.start()
+
+    def _run(self, work: Callable[[], T]) -> None:
+        try:
+            self._value = work()
+        except BaseException as exc:  # noqa: BLE001 - raised on the caller's thread by result
+            self._failure = exc
+
+    def result(self) -> T:
+        """What ``work()`` returned, once it has; raises what it raised."""
+        self._thread.join()
+        if self._failure is not None:
+            raise self._failure
+        return self._value  # type: ignore[return-value]
 
 
 def load_min(source: Input) -> quendix.NetworkInstance:

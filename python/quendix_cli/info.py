@@ -8,21 +8,22 @@ import json
 import math
 import sys
 from collections.abc import Iterator
-from typing import Any, Final, TextIO
+from typing import TYPE_CHECKING, Any, Final, TextIO
 
-import numpy as np
 import quendix
-from quendix_tools import _native
-from quendix_tools.about import version
-from quendix_tools.arrays import commodity_arrays, network_arrays
-from quendix_tools.flow.lp_model import table_lp_size
-from quendix_tools.settings import Method
-from quendix_tools.stats import closed_arcs_per_commodity, commodity_totals, parallel_arcs, supply_balance
-from quendix_tools.survey import Finding, LineSurvey, check_min, check_multi_commodity
 
 from .errors import CliError, reported_as
 from .files import MIN, Input, load_surveyed, opened_input
 from .options import add_json
+
+if TYPE_CHECKING:
+    import numpy as np
+    from quendix_tools.survey import Finding, LineSurvey
+
+# What the summaries need, numpy first: imported on another thread while the file is read (about
+# a quarter of a second that would otherwise come before the read), then imported here by name.
+SUMMARY_MODULES: Final = ("numpy", "quendix_tools.about", "quendix_tools.arrays", "quendix_tools.flow.lp_model",
+                          "quendix_tools.settings", "quendix_tools.stats", "quendix_tools.survey")
 
 # Commodity rows the text shows unless --commodities says otherwise: all of them up to this
 # many, else the first ones and a summary row, so that the text fits a screen. JSON lists every
@@ -80,17 +81,23 @@ def commodity_rows(option: str | None, as_json: bool = False) -> int | None:
 
 def summarise(name: str, rows: int | None = DEFAULT_ROWS) -> dict[str, Any]:
     with opened_input(name) as source:
-        record, lines = load_surveyed(source)
+        record, lines = load_surveyed(source, SUMMARY_MODULES)
         if isinstance(record, quendix.NetworkInstance):
             return min_summary(source, record, lines)
         return multi_commodity_summary(source, record, lines, rows)
 
 
 def base_summary(source: Input, kind: str) -> dict[str, Any]:
+    from quendix_tools.about import version
+
     return {"file": source.name, "kind": kind, "quendix_version": version()}
 
 
 def min_summary(source: Input, instance: quendix.NetworkInstance, lines: LineSurvey) -> dict[str, Any]:
+    from quendix_tools.arrays import network_arrays
+    from quendix_tools.stats import parallel_arcs, supply_balance
+    from quendix_tools.survey import check_min
+
     net = network_arrays(instance)
     return {
         **base_summary(source, MIN),
@@ -104,6 +111,14 @@ def min_summary(source: Input, instance: quendix.NetworkInstance, lines: LineSur
 
 def multi_commodity_summary(source: Input, parsed: quendix.ParsedMulticommodityInstance, lines: LineSurvey,
                             rows: int | None) -> dict[str, Any]:
+    import numpy as np
+    from quendix_tools import _native
+    from quendix_tools.arrays import commodity_arrays
+    from quendix_tools.flow.lp_model import table_lp_size
+    from quendix_tools.settings import Method
+    from quendix_tools.stats import closed_arcs_per_commodity, commodity_totals, parallel_arcs, supply_balance
+    from quendix_tools.survey import check_multi_commodity
+
     findings = check_multi_commodity(source.path, parsed, lines)
     with reported_as(f"cannot measure {source.name}"):
         heterogeneity = _native.heterogeneity(parsed)
@@ -196,6 +211,8 @@ def write_json(summary: dict[str, Any], out: TextIO) -> None:
 
 def spread(values: np.ndarray) -> dict[str, float | int]:
     """Smallest, mean and largest of a per-commodity column."""
+    import numpy as np
+
     as_float = values.astype(np.float64)
     return {"min": int(values.min()), "mean": float(as_float.mean()), "max": int(values.max())}
 
