@@ -2,12 +2,14 @@
 
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import os
+import threading
 import time
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
-from typing import Any, TypeVar
+from typing import Any, Final, TypeVar
 
 import quendix
 
@@ -130,7 +132,8 @@ def save_and_describe(kind: type[Report], instance: quendix.NetworkInstance, set
     >>> save_and_describe(InstanceReport, instance, settings, 7, data, "k3.mcf", time.perf_counter())  # doctest: +SKIP
     """
     with output_path(path) as temporary:
-        quendix.save_multi_commodity_instance(temporary, instance, data)
+        with flushed_while_written(temporary):
+            quendix.save_multi_commodity_instance(temporary, instance, data)
         if patch is not None:
             patch(temporary)
         size = os.path.getsize(temporary)
@@ -152,3 +155,56 @@ def save_and_describe(kind: type[Report], instance: quendix.NetworkInstance, set
         seconds=time.perf_counter() - started,
         **extra,
     )
+
+
+# How often the part of a file written so far is flushed to the device while it is written.
+FLUSH_INTERVAL: Final = 0.25
+
+
+@contextlib.contextmanager
+def flushed_while_written(path: str, interval: float = FLUSH_INTERVAL) -> Iterator[None]:
+    """Flushes what the block has written of ``path`` so far to the device, every ``interval``
+    seconds on another thread: the device then writes while the file is formatted, and the
+    flush before the rename finds little left instead of the whole file (about a second for
+    700 MB here). The file must exist when the block starts.
+
+    Parameters
+    ----------
+    path
+        The file the block writes (it may truncate it; the flushes follow the same file).
+    interval
+        Seconds between flushes.
+
+    Raises
+    ------
+    OSError
+        A flush failed, when the block ends (a failure is reported once per file, so it is
+        never dropped here).
+
+    Examples
+    --------
+    >>> with flushed_while_written(temporary):  # doctest: +SKIP
+    ...     quendix.save_multi_commodity_instance(temporary, instance, data)
+    """
+    failures: list[OSError] = []
+    done = threading.Event()
+    handle = os.open(path, os.O_RDONLY)
+
+    def flush() -> None:
+        while not done.wait(interval):
+            try:
+                os.fdatasync(handle)
+            except OSError as exc:
+                failures.append(exc)
+                return
+
+    flushing = threading.Thread(target=flush, name="quendix-flush", daemon=True)
+    flushing.start()
+    try:
+        yield
+    finally:
+        done.set()
+        flushing.join()
+        os.close(handle)
+    if failures:
+        raise failures[0]
