@@ -168,14 +168,20 @@ def _check_text_head(name: str, head: bytes, command: str | None = None) -> None
                        "not a .min or multi-commodity file")
 
 
-def load(source: Input, lines: Callable[[], LineSurvey] | None = None) -> (
+def load(source: Input, lines: Callable[[], LineSurvey] | None = None, ahead: ReadAhead | None = None) -> (
         quendix.NetworkInstance | quendix.ParsedMulticommodityInstance):
     """Reads the file with the reader of its kind. When the reader fails, what a survey of the
     lines finds (a line ahead of the problem line, a short header) becomes the hint: ``lines``
-    gives that survey when one is under way, else one is made then."""
+    gives that survey when one is under way, else one is made then. A .min file read ahead of
+    time (:func:`read_ahead`) of the same path is taken from ``ahead``."""
     multi_commodity = source.kind == MULTI_COMMODITY
     try:
-        return load_multi_commodity(source) if multi_commodity else load_min(source)
+        if multi_commodity:
+            return load_multi_commodity(source)
+        if ahead is not None and ahead.path == source.path:
+            with reported_as(f"cannot load {source.name}", source.path, source.name):
+                return ahead.result()
+        return load_min(source)
     except CliError as exc:
         with contextlib.suppress(Exception):
             from quendix_tools.survey import line_findings, problems, survey_lines
@@ -196,6 +202,31 @@ def load_surveyed(source: Input, meanwhile: Sequence[str] = ()) -> tuple[
     record = load(source, surveyed.result)
     with reported_as(f"cannot read {source.name}"):
         return record, surveyed.result()
+
+
+class ReadAhead:
+    """A .min file read on another thread (:func:`quendix.load_min_instance` runs without the
+    interpreter lock) while the command checks its options and imports what it needs."""
+
+    def __init__(self, path: str) -> None:
+        self.path = path
+        self._read = _Background(lambda: quendix.load_min_instance(path), "quendix-read")
+
+    def result(self) -> quendix.NetworkInstance:
+        """The instance, or what the reader raised."""
+        return self._read.result()
+
+
+def read_ahead(name: str) -> ReadAhead | None:
+    """Starts reading ``name`` when it is a regular file (a pipe could be read only once: it is
+    copied first, by :func:`opened_input`). What the read raises comes out of :func:`load` when the
+    command gets that far; a command that stops earlier leaves the daemon thread to end with
+    the process."""
+    try:
+        regular = stat.S_ISREG(os.stat(name).st_mode)
+    except (OSError, ValueError):
+        return None
+    return ReadAhead(name) if regular else None
 
 
 def _survey_after_imports(path: str, modules: Sequence[str]) -> LineSurvey:

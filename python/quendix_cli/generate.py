@@ -12,20 +12,23 @@ import contextlib
 import math
 import sys
 from collections.abc import Iterator
-from typing import Any, Final
+from typing import TYPE_CHECKING, Any, Final
 
 import quendix
-from quendix_tools.generation import InstanceReport, batch, writer
-from quendix_tools.generation.errors import GenerationError, SameInstanceForEverySeed, SeedListRefused
 from quendix_tools.settings import GENERATOR_DEFAULTS, Method, Settings, SettingsError
 
 from .errors import CliError, hint_for
-from .files import MULTI_COMMODITY, load, opened_input
+from .files import MULTI_COMMODITY, load, opened_input, read_ahead
 from .options import add_jobs, add_output, add_seed
 from .progress import ProgressBar
 from .texts import GENERATE_EPILOG, format_counts
 
-DEFAULT_SEED: Final = batch.DEFAULT_SEED
+if TYPE_CHECKING:
+    from quendix_tools.generation import InstanceReport
+
+# The generation package brings numpy and the input checks: imported by the first function that
+# needs it, which runs while the input is read (read_ahead).
+DEFAULT_SEED: Final = GENERATOR_DEFAULTS["seed"]
 # The option that sets each field of the settings, for messages.
 OPTIONS: Final = {"num_commodities": "-k", "method": "--method", "cap_band": "--cap-band",
                   "cost_band": "--cost-band", "concentration": "--concentration", "zero_fraction": "--zero-fraction",
@@ -125,6 +128,8 @@ def settings_from(args: argparse.Namespace) -> Settings:
 @contextlib.contextmanager
 def worded() -> Iterator[None]:
     """The run's refusals as the command line says them: with the options' names."""
+    from quendix_tools.generation.errors import GenerationError, SameInstanceForEverySeed, SeedListRefused
+
     try:
         yield
     except SettingsError as exc:
@@ -152,16 +157,21 @@ def warning(line: str) -> str:
 # -- the command ----------------------------------------------------------------------------------------------------
 
 def run(args: argparse.Namespace) -> int:
+    # The read starts first, the options are checked and the run's modules imported meanwhile;
+    # their refusals still come before anything about the input.
+    ahead = read_ahead(args.input)
     settings = settings_from(args)
     if args.congestion is not None and not (math.isfinite(args.congestion) and 0 < args.congestion <= 1):
         raise CliError(f"--congestion must lie in (0, 1], not {args.congestion}")
+    from quendix_tools.generation import batch, writer
+
     with worded():
         plan = batch.seed_plan(args.seed, args.seeds, settings, args.force)
         batch.check_output(args.output)
     with opened_input(args.input) as source:
         if source.kind == MULTI_COMMODITY:
             raise CliError(f"{source.name} is a multi-commodity file; generate needs a single-commodity .min file")
-        instance = load(source)
+        instance = load(source, ahead=ahead)
         assert isinstance(instance, quendix.NetworkInstance)
         with worded():
             prepared = batch.prepare(instance, settings, plan, args.output, args.jobs,
