@@ -32,6 +32,7 @@ if TYPE_CHECKING:
     from quendix_tools.survey import LineSurvey
 
 __all__ = ["MIN", "MULTI_COMMODITY", "Input", "file_kind", "opened_input", "load", "load_surveyed", "load_min",
+           "read_ahead", "ReadAhead", "Background",
            "load_multi_commodity"]
 
 # A pipe or device is copied up to this many bytes (and never past the temporary folder's free
@@ -198,7 +199,7 @@ def load_surveyed(source: Input, meanwhile: Sequence[str] = ()) -> tuple[
     """:func:`load` while another thread imports the modules named in ``meanwhile`` (what the
     work after the read needs: an import holds the interpreter lock, which the reader does not)
     and then surveys the lines (native, without the lock)."""
-    surveyed = _Background(lambda: _survey_after_imports(source.path, meanwhile), "quendix-survey")
+    surveyed = Background(lambda: _survey_after_imports(source.path, meanwhile), "quendix-survey")
     record = load(source, surveyed.result)
     with reported_as(f"cannot read {source.name}"):
         return record, surveyed.result()
@@ -210,7 +211,7 @@ class ReadAhead:
 
     def __init__(self, path: str) -> None:
         self.path = path
-        self._read = _Background(lambda: quendix.load_min_instance(path), "quendix-read")
+        self._read = Background(lambda: quendix.load_min_instance(path), "quendix-read")
 
     def result(self) -> quendix.NetworkInstance:
         """The instance, or what the reader raised."""
@@ -237,9 +238,9 @@ def _survey_after_imports(path: str, modules: Sequence[str]) -> LineSurvey:
     return survey_lines(path)
 
 
-class _Background[T]:
+class Background[T]:
     """``work()`` on a daemon thread: Ctrl-C on the main thread does not wait for it (it only
-    reads, and ends with the process)."""
+    reads, and ends with the process); :meth:`result` gives what it returned or raised."""
 
     def __init__(self, work: Callable[[], T], name: str) -> None:
         self._value: T | None = None

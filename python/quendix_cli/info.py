@@ -13,7 +13,7 @@ from typing import TYPE_CHECKING, Any, Final, TextIO
 import quendix
 
 from .errors import CliError, reported_as
-from .files import MIN, Input, load_surveyed, opened_input
+from .files import MIN, Background, Input, load_surveyed, opened_input
 from .options import add_json
 
 if TYPE_CHECKING:
@@ -113,12 +113,13 @@ def multi_commodity_summary(source: Input, parsed: quendix.ParsedMulticommodityI
                             rows: int | None) -> dict[str, Any]:
     import numpy as np
     from quendix_tools import _native
-    from quendix_tools.arrays import commodity_arrays
-    from quendix_tools.flow.lp_model import table_lp_size
     from quendix_tools.settings import Method
-    from quendix_tools.stats import closed_arcs_per_commodity, commodity_totals, parallel_arcs, supply_balance
+    from quendix_tools.stats import supply_balance
     from quendix_tools.survey import check_multi_commodity
 
+    # The per-commodity figures on another thread while this one checks the input: both are
+    # passes over the record's arrays, mostly without the interpreter lock.
+    figures = Background(lambda: commodity_figures(parsed), "quendix-figures")
     findings = check_multi_commodity(source.path, parsed, lines)
     with reported_as(f"cannot measure {source.name}"):
         heterogeneity = _native.heterogeneity(parsed)
@@ -140,30 +141,49 @@ def multi_commodity_summary(source: Input, parsed: quendix.ParsedMulticommodityI
         "heterogeneity": heterogeneity,
         "checks": checks(findings),
     }
-    try:
-        arrays = commodity_arrays(parsed)
-    except ValueError:
+    found = figures.result()
+    if found is None:
         # Rows of other lengths than K (the checks say where): no per-commodity table.
         summary["actual"] = {"nodes": len(parsed.nodes), "arcs": lines.arc.count}
         summary["supplies"] = supply_balance(np.fromiter(parsed.supplies.values(), np.int64)).as_dict()
         summary["parallel"] = {"pairs": -1, "arcs": -1}
         summary["per_commodity"] = None
         return summary
-    k = arrays.num_commodities
-    totals = commodity_totals(arrays)
-    columns = {"supply": totals.supply, "demand": totals.demand, "sources": totals.sources, "sinks": totals.sinks,
-               "closed_arcs": closed_arcs_per_commodity(arrays)}
+    k = found["commodities"]
+    columns = found["columns"]
     shown = k if rows is None else min(rows, k)
-    summary["actual"] = {"nodes": int(arrays.nodes.size) if arrays.nodes is not None else 0,
-                         "arcs": arrays.num_arcs}
-    summary["supplies"] = supply_balance(arrays.totals).as_dict()
-    summary["parallel"] = parallel_arcs(arrays.index)
+    summary["actual"] = found["actual"]
+    summary["supplies"] = found["supplies"]
+    summary["parallel"] = found["parallel"]
     summary["per_commodity"] = CommodityRows(columns, shown)
     summary["per_commodity_summary"] = {name: spread(values) for name, values in columns.items()} if k else {}
+    summary.update(found["lp"])
+    return summary
+
+
+def commodity_figures(parsed: quendix.ParsedMulticommodityInstance) -> dict[str, Any] | None:
+    """What the arrays of a file's record say per commodity and in total; None when its rows are
+    not all K long (no arrays can be made)."""
+    from quendix_tools.arrays import commodity_arrays
+    from quendix_tools.flow.lp_model import table_lp_size
+    from quendix_tools.stats import closed_arcs_per_commodity, commodity_totals, parallel_arcs, supply_balance
+
+    try:
+        arrays = commodity_arrays(parsed)
+    except ValueError:
+        return None
+    totals = commodity_totals(arrays)
     # What solve and coupling will face: counted from the capacities, no model built.
     size = table_lp_size(arrays)
-    summary.update(lp_columns=size.columns, lp_rows=size.rows, lp_nonzeros=size.nonzeros)
-    return summary
+    return {
+        "commodities": arrays.num_commodities,
+        "columns": {"supply": totals.supply, "demand": totals.demand, "sources": totals.sources, "sinks": totals.sinks,
+                    "closed_arcs": closed_arcs_per_commodity(arrays)},
+        "actual": {"nodes": int(arrays.nodes.size) if arrays.nodes is not None else 0, "arcs": arrays.num_arcs},
+        "supplies": supply_balance(arrays.totals).as_dict(),
+        "parallel": parallel_arcs(arrays.index),
+        "lp": {"lp_columns": size.columns, "lp_rows": size.rows, "lp_nonzeros": size.nonzeros},
+    }
 
 
 class CommodityRows:
