@@ -16,12 +16,12 @@ import select
 import shutil
 import stat
 import tempfile
-import threading
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, BinaryIO, Final
 
 import quendix
+from quendix_tools.background import Background
 from quendix_tools.file_kind import (FOREIGN_KINDS, HEAD_BYTES, MIN, MNETGEN, MNETGEN_SUFFIXES, MULTI_COMMODITY, PPRN,
                                      FileKind, describe_kind, kind_of)
 
@@ -32,7 +32,7 @@ if TYPE_CHECKING:
     from quendix_tools.survey import LineSurvey
 
 __all__ = ["MIN", "MULTI_COMMODITY", "Input", "file_kind", "opened_input", "load", "load_surveyed", "load_min",
-           "read_ahead", "ReadAhead", "Background",
+           "read_ahead", "ReadAhead",
            "load_multi_commodity"]
 
 # A pipe or device is copied up to this many bytes (and never past the temporary folder's free
@@ -236,30 +236,6 @@ def _survey_after_imports(path: str, modules: Sequence[str]) -> LineSurvey:
     for module in modules:
         importlib.import_module(module)
     return survey_lines(path)
-
-
-class Background[T]:
-    """``work()`` on a daemon thread: Ctrl-C on the main thread does not wait for it (it only
-    reads, and ends with the process); :meth:`result` gives what it returned or raised."""
-
-    def __init__(self, work: Callable[[], T], name: str) -> None:
-        self._value: T | None = None
-        self._failure: BaseException | None = None
-        self._thread = threading.Thread(target=self._run, args=(work,), name=name, daemon=True)
-        self._thread.start()
-
-    def _run(self, work: Callable[[], T]) -> None:
-        try:
-            self._value = work()
-        except BaseException as exc:  # noqa: BLE001 - raised on the caller's thread by result
-            self._failure = exc
-
-    def result(self) -> T:
-        """What ``work()`` returned, once it has; raises what it raised."""
-        self._thread.join()
-        if self._failure is not None:
-            raise self._failure
-        return self._value  # type: ignore[return-value]
 
 
 def load_min(source: Input) -> quendix.NetworkInstance:

@@ -11,9 +11,10 @@ from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any, Final, TextIO
 
 import quendix
+from quendix_tools.background import Background
 
 from .errors import CliError, reported_as
-from .files import MIN, Background, Input, load_surveyed, opened_input
+from .files import MIN, Input, load_surveyed, opened_input
 from .options import add_json
 
 if TYPE_CHECKING:

@@ -16,6 +16,7 @@ import quendix
 from .. import _native
 from ..arrays import IntArray, commodity_arrays
 from ..atomic import output_path, synced_meanwhile
+from ..background import Background
 from ..settings import Settings
 from ..stats import closed_arcs_per_commodity
 
@@ -97,7 +98,7 @@ def save_and_describe(kind: type[Report], instance: quendix.NetworkInstance, set
                       **extra: Any) -> Report:
     """Writes ``data`` to ``path`` and returns a ``kind`` of report on it, with ``extra`` fields
     for a kind that says more; ``seconds`` count from ``started``. The summary is computed while
-    the file is flushed to the device.
+    the file is written.
 
     Parameters
     ----------
@@ -131,23 +132,27 @@ def save_and_describe(kind: type[Report], instance: quendix.NetworkInstance, set
     >>> data = settings.generate(instance, 7)  # doctest: +SKIP
     >>> save_and_describe(InstanceReport, instance, settings, 7, data, "k3.mcf", time.perf_counter())  # doctest: +SKIP
     """
+    def describe() -> tuple[float, list[int], int]:
+        table = commodity_arrays(data)
+        if capacities is not None:
+            table = dataclasses.replace(table, capacities=capacities, capacities_vary=True)
+        return _native.heterogeneity(data, instance), closed_arcs_per_commodity(table).tolist(), table.num_arcs
+
     with output_path(path) as temporary:
+        # The summary needs only the data: made on another thread while the file is written.
+        described = Background(describe, "quendix-describe")
         with flushed_while_written(temporary):
             quendix.save_multi_commodity_instance(temporary, instance, data)
         if patch is not None:
             patch(temporary)
         size = os.path.getsize(temporary)
         with synced_meanwhile(temporary):
-            table = commodity_arrays(data)
-            if capacities is not None:
-                table = dataclasses.replace(table, capacities=capacities, capacities_vary=True)
-            heterogeneity = _native.heterogeneity(data, instance)
-            closed_arcs = closed_arcs_per_commodity(table).tolist()
+            heterogeneity, closed_arcs, num_arcs = described.result()
     return kind(
         path=os.fspath(path),
         seed=seed,
         num_nodes=instance.num_nodes,
-        num_arcs=table.num_arcs,
+        num_arcs=num_arcs,
         num_commodities=settings.num_commodities,
         heterogeneity=heterogeneity,
         closed_arcs=closed_arcs,
