@@ -243,6 +243,26 @@ def test_self_loops_without_negative_cost_are_left_out(write_mcf, tmp_path):
     assert "x1_1" in (tmp_path / "s.lp").read_text()
 
 
+EMPTY_ROWS = mcf("n 1 4 4 0\nn 5 -4 -4 0\nn 4 1 0 1\na 1 2 0 3 0 0 1 1\na 1 3 2 9 0 0 5 5\na 3 2 0 9 9 0 1 1\n"
+                 "a 4 4 0 3 3 3 1 2\na 1 5 0 9 9 9 1 1\n", 5, 5, 2)
+
+
+@pytest.mark.parametrize("name, text", INSTANCES + [("rows without terms, a self-loop", EMPTY_ROWS)],
+                         ids=[name for name, _ in INSTANCES] + ["rows without terms"])
+def test_lp_node_rows_formatted_natively_match_the_numpy_rows(name, text, write_mcf, tmp_path):
+    # A file gets the node rows from the native formatter, a stream without a descriptor from numpy.
+    import io
+
+    from quendix_tools.export import lp
+    from quendix_tools.flow import lp_model
+
+    problem = flow_problem.load(write_mcf(text))
+    export.export(problem, "lp", tmp_path / "n.lp")
+    stream = io.BytesIO()
+    lp._write(stream, lp_model.build(problem))
+    assert (tmp_path / "n.lp").read_bytes() == stream.getvalue()
+
+
 REFUSALS = [
     ("lower bound", "a 1 2 0 5 5 5 1 1\na 1 2 3 5 5 5 1 1\n", "arc 2 (1 -> 2): its lower bound is 3"),
     ("negative capacity", "a 1 2 0 5 5 -1 1 1\n", "arc 1 (1 -> 2): its capacity for commodity 2 is negative (-1)"),
@@ -480,6 +500,12 @@ def test_text_rows_refuse_bad_parts_and_report_failed_writes(tmp_path):
             _native.write_rows(stream.fileno(), [column.astype(np.int32)])
         with pytest.raises(TypeError, match="two-dimensional int64"):
             _native.write_columns(stream.fileno(), column, False)
+        # Node rows whose lists do not fit the tables: refused before anything is read.
+        arcs, start, usable = np.array([0, 1], np.int32), np.array([0, 1, 2], np.int32), np.ones(2, bool)
+        for bad in ([arcs, start[:2], arcs, start], [np.array([0, 5], np.int32), start, arcs, start],
+                    [arcs, np.array([0, 2, 1], np.int32), arcs, start]):
+            with pytest.raises(ValueError):
+                _native.write_node_rows(stream.fileno(), *bad, usable, column[:2], 0)
     with open(tmp_path / "x", "rb") as stream, pytest.raises(OSError) as raised:
         _native.write_rows(stream.fileno(), [column, b"\n"])
     assert raised.value.errno == errno.EBADF  # open for reading only

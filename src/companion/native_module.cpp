@@ -50,6 +50,10 @@ PyObject* write_columns_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
     return guarded([&] { return write_columns(args, count); });
 }
 
+PyObject* write_node_rows_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    return guarded([&] { return write_node_rows(args, count); });
+}
+
 PyObject* order_by_key_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
     return guarded([&] { return order_by_key(args, count); });
 }
@@ -99,6 +103,11 @@ PyMethodDef functions[] = {
      "write_columns(fd, table, negate, /)\n--\n\nOne line per column of a 2-D int64 array, its values "
      "space-separated (negated when negate is true), written at fd's position in a regular file; the number "
      "of bytes written."},
+    {"write_node_rows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(write_node_rows_fn)),
+     METH_FASTCALL,
+     "write_node_rows(fd, out_arcs, out_start, in_arcs, in_start, usable, supplies, commodity, /)\n--\n\nThe "
+     "node rows of one commodity of the LP file, formatted on every core and written to fd in order; (bytes "
+     "written, whether a row said 0 zero)."},
     {"order_by_key", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(order_by_key_fn)),
      METH_FASTCALL,
      "order_by_key(keys, bins, order, /)\n--\n\nFills order with the positions of keys by key, equal keys in "

@@ -209,6 +209,83 @@ PyRef write_columns(PyObject* const* args, Py_ssize_t count) {
     return written_or_raise(result);
 }
 
+namespace {
+
+bool holds_int32(const Py_buffer& view) {
+    if (view.itemsize != 4 || view.format == nullptr) return false;
+    std::string_view format = view.format;
+    if (!format.empty() && (format[0] == '@' || format[0] == '=' || format[0] == '<'))
+        format.remove_prefix(1);
+    return format == "i";
+}
+
+std::span<const std::int32_t> int32_span(const HeldBuffer& held, const char* what) {
+    const Py_buffer& view = held.view();
+    if (view.ndim != 1 || !holds_int32(view) || (view.shape[0] > 1 && view.strides[0] != 4)) {
+        PyErr_Format(PyExc_TypeError, "%s must be a contiguous one-dimensional int32 array", what);
+        throw PythonErrorSet{};
+    }
+    return {static_cast<const std::int32_t*>(view.buf), static_cast<std::size_t>(view.shape[0])};
+}
+
+// Starts that ascend from 0 to the list's end, and arcs within the table.
+void check_lists(std::span<const std::int32_t> arcs, std::span<const std::int32_t> start, std::size_t nodes,
+                 std::size_t arc_count) {
+    if (start.size() != nodes + 1 || start[0] != 0 || static_cast<std::size_t>(start[nodes]) != arcs.size())
+        fail(PyExc_ValueError,
+             "each start list needs one entry per node and one more, from 0 to its list's end");
+    for (std::size_t i = 0; i < nodes; ++i) {
+        if (start[i + 1] < start[i]) fail(PyExc_ValueError, "the starts must not descend");
+    }
+    for (const std::int32_t arc : arcs) {
+        if (arc < 0 || static_cast<std::size_t>(arc) >= arc_count)
+            fail(PyExc_ValueError, "an arc outside the table");
+    }
+}
+
+}  // namespace
+
+PyRef write_node_rows(PyObject* const* args, Py_ssize_t count) {
+    if (count != 8)
+        fail(PyExc_TypeError,
+             "write_node_rows(fd, out_arcs, out_start, in_arcs, in_start, usable, supplies, commodity, /)");
+    const int fd = file_descriptor(args[0]);
+    const HeldBuffer out_arcs(args[1]);
+    const HeldBuffer out_start(args[2]);
+    const HeldBuffer in_arcs(args[3]);
+    const HeldBuffer in_start(args[4]);
+    const HeldBuffer usable(args[5]);
+    const HeldBuffer supplies(args[6]);
+    const Py_ssize_t commodity = PyLong_AsSsize_t(args[7]);
+    if (commodity == -1 && PyErr_Occurred()) throw PythonErrorSet{};
+    if (commodity < 0) fail(PyExc_ValueError, "the commodity must not be negative");
+    const Py_buffer& mask = usable.view();
+    if (mask.ndim != 1 || mask.itemsize != 1 || (mask.shape[0] > 1 && mask.strides[0] != 1))
+        fail(PyExc_TypeError, "usable must be a contiguous one-dimensional array of bytes (bool)");
+    const Py_buffer& supply = supplies.view();
+    if (supply.ndim != 1 || !holds_int64(supply))
+        fail(PyExc_TypeError, "supplies must be a one-dimensional int64 array");
+    const NodeRows rows{int32_span(out_arcs, "out_arcs"),
+                        int32_span(out_start, "out_start"),
+                        int32_span(in_arcs, "in_arcs"),
+                        int32_span(in_start, "in_start"),
+                        {static_cast<const std::uint8_t*>(mask.buf), static_cast<std::size_t>(mask.shape[0])},
+                        static_cast<const char*>(supply.buf),
+                        supply.strides[0],
+                        static_cast<std::size_t>(commodity)};
+    const auto nodes = static_cast<std::size_t>(supply.shape[0]);
+    check_lists(rows.out_arcs, rows.out_start, nodes, rows.usable.size());
+    check_lists(rows.in_arcs, rows.in_start, nodes, rows.usable.size());
+    NodeRowsResult result;
+    {
+        ReleasedGil released;
+        result = write_node_rows(fd, rows, WritePlan{}, released.cancel_check());
+    }
+    PyRef written = written_or_raise(result.write);
+    return PyRef::owned_or_throw(
+        Py_BuildValue("(OO)", written.get(), result.zero_column ? Py_True : Py_False));
+}
+
 PyRef order_by_key(PyObject* const* args, Py_ssize_t count) {
     if (count != 3) fail(PyExc_TypeError, "order_by_key(keys, bins, order, /)");
     const HeldBuffer keys(args[0]);

@@ -28,6 +28,13 @@ PyRef write_groups(PyObject* const* args, Py_ssize_t count);
 // a regular file's; returns the bytes written.
 PyRef write_columns(PyObject* const* args, Py_ssize_t count);
 
+// write_node_rows(fd, out_arcs, out_start, in_arcs, in_start, usable,
+// supplies, commodity): the node rows of one commodity of the LP file (see
+// NodeRows), the arc lists and starts int32 arrays, usable a bool per arc,
+// supplies an int64 per node; returns (bytes written, whether a row said
+// " 0 zero").
+PyRef write_node_rows(PyObject* const* args, Py_ssize_t count);
+
 // order_by_key(keys, bins, order): fills `order` (a writable int64 array as
 // long as `keys`) with the positions of `keys` by key, equal keys in position
 // order; every key must lie in [0, bins).

@@ -518,4 +518,117 @@ WriteResult write_columns(int fd, const IntegerTable& table, const WritePlan& pl
     return ColumnWriter(fd, table, plan).run(cancel);
 }
 
+namespace {
+
+// Most bytes of a node row without its terms, and of one term.
+constexpr std::size_t kNodeRowBound = 24 + 3 * kMaxDecimalText;
+constexpr std::size_t kTermBound = 8 + 2 * kMaxDecimalText;
+
+char* put_text(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+struct NodeChunk {
+    std::size_t begin;
+    std::size_t end;
+};
+
+class NodeRowWriter {
+public:
+    explicit NodeRowWriter(const NodeRows& rows) : rows_(rows) {}
+
+    std::size_t terms(std::size_t begin, std::size_t end) const {
+        return static_cast<std::size_t>(rows_.out_start[end] - rows_.out_start[begin]) +
+               static_cast<std::size_t>(rows_.in_start[end] - rows_.in_start[begin]);
+    }
+
+    std::size_t bound(std::size_t begin, std::size_t end) const {
+        return (end - begin) * kNodeRowBound + terms(begin, end) * kTermBound;
+    }
+
+    // Chunks of nodes of about `chunk_bound` bytes each.
+    std::vector<NodeChunk> chunks(std::size_t chunk_bound) const {
+        std::vector<NodeChunk> out;
+        const std::size_t nodes = rows_.out_start.size() - 1;
+        for (std::size_t begin = 0; begin < nodes;) {
+            std::size_t end = begin + 1;
+            while (end < nodes && bound(begin, end + 1) <= chunk_bound) ++end;
+            out.push_back({begin, end});
+            begin = end;
+        }
+        return out;
+    }
+
+    char* render(const NodeChunk& chunk, char* out) {
+        char commodity[kMaxDecimalText + kTextSlack];
+        const std::string_view k_text(
+            commodity, static_cast<std::size_t>(format_decimal(commodity, rows_.commodity + 1) - commodity));
+        for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+            char* const row = out;
+            out = put_text(out, " n");
+            out = format_decimal(out, static_cast<std::uint64_t>(i) + 1);
+            *out++ = '_';
+            out = put_text(out, k_text);
+            out = put_text(out, ":\n");
+            char* const terms_at = out;
+            out = put_terms(out, rows_.out_arcs, rows_.out_start, i, " + x", k_text);
+            out = put_terms(out, rows_.in_arcs, rows_.in_start, i, " - x", k_text);
+            std::int64_t rhs;
+            std::memcpy(&rhs, rows_.supply_first + static_cast<std::ptrdiff_t>(i) * rows_.supply_stride,
+                        sizeof rhs);
+            if (out == terms_at) {
+                if (rhs == 0) {
+                    out = row;
+                    continue;
+                }
+                out = put_text(terms_at - 1, " 0 zero\n");
+                zero_column_.store(true, std::memory_order_relaxed);
+            }
+            out = put_text(out, " = ");
+            out = format_decimal(out, rhs);
+            *out++ = '\n';
+        }
+        return out;
+    }
+
+    bool zero_column() const { return zero_column_.load(); }
+
+private:
+    char* put_terms(char* out, std::span<const std::int32_t> arcs, std::span<const std::int32_t> start,
+                    std::size_t node, std::string_view sign, std::string_view k_text) const {
+        for (auto j = static_cast<std::size_t>(start[node]); j < static_cast<std::size_t>(start[node + 1]);
+             ++j) {
+            const auto arc = static_cast<std::size_t>(arcs[j]);
+            if (rows_.usable[arc] == 0) continue;
+            out = put_text(out, sign);
+            out = format_decimal(out, static_cast<std::uint64_t>(arc) + 1);
+            *out++ = '_';
+            out = put_text(out, k_text);
+            *out++ = '\n';
+        }
+        return out;
+    }
+
+    const NodeRows& rows_;
+    std::atomic<bool> zero_column_{false};
+};
+
+}  // namespace
+
+NodeRowsResult write_node_rows(int fd, const NodeRows& rows, const WritePlan& plan,
+                               const CancelCheck& cancel) {
+    NodeRowWriter writer(rows);
+    const std::vector<NodeChunk> chunks = writer.chunks(plan.chunk_bound);
+    std::size_t bound = 0;
+    for (const NodeChunk& chunk : chunks) bound += writer.bound(chunk.begin, chunk.end);
+    NodeRowsResult result;
+    result.write = write_chunks(fd, chunks.size(), bound, plan, cancel, [&](Chunk& chunk, std::size_t k) {
+        const NodeChunk& nodes = chunks[k];
+        chunk.set_size(writer.render(nodes, chunk.room(writer.bound(nodes.begin, nodes.end))));
+    });
+    result.zero_column = writer.zero_column();
+    return result;
+}
+
 }  // namespace quendix::companion

@@ -112,4 +112,38 @@ struct IntegerTable {
 WriteResult write_columns(int fd, const IntegerTable& table, const WritePlan& plan,
                           const CancelCheck& cancel);
 
+// The node rows of one commodity k of the LP file of a multi-commodity
+// flow: for each node i, the row " n<i+1>_<k+1>:", a line per arc leaving i
+// that k may use (" + x<arc+1>_<k+1>") and per arc entering it
+// (" - x..."), then " = <supply>"; a row without terms is left out when its
+// supply is 0, and otherwise says " 0 zero". The arc lists hold each node's
+// arcs (self-loops left out) in arc order: node i's leaving arcs are
+// out_arcs[out_start[i] .. out_start[i + 1]).
+struct NodeRows {
+    std::span<const std::int32_t> out_arcs;
+    std::span<const std::int32_t> out_start;  // nodes + 1 entries
+    std::span<const std::int32_t> in_arcs;
+    std::span<const std::int32_t> in_start;
+    // Per arc, whether k may use it: one byte each, read at random, so the
+    // caller gives a contiguous column rather than the (M, K) table.
+    std::span<const std::uint8_t> usable;
+    const char* supply_first = nullptr;  // node i's supply at supply_first + i * supply_stride
+    std::ptrdiff_t supply_stride = 0;
+    std::size_t commodity = 0;
+};
+
+// What write_node_rows did, and whether a row said " 0 zero" (the file then
+// needs that column).
+struct NodeRowsResult {
+    WriteResult write;
+    bool zero_column = false;
+};
+
+// Formats the node rows in chunks of nodes, on several threads, and writes
+// them to `fd` in order. The lists must be consistent (starts ascending
+// within the lists, arcs and nodes within the tables); the binding checks.
+// Throws Cancelled when `cancel` says so, std::bad_alloc without memory.
+NodeRowsResult write_node_rows(int fd, const NodeRows& rows, const WritePlan& plan,
+                               const CancelCheck& cancel);
+
 }  // namespace quendix::companion

@@ -16,10 +16,12 @@ from __future__ import annotations
 
 import os
 from collections.abc import Iterator
+from functools import partial
 from typing import BinaryIO, Final
 
 import numpy as np
 
+from .. import _native
 from ..flow import lp_model
 from . import lp_file
 from .report import ExportReport
@@ -68,6 +70,7 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
         for block in model.column_blocks():
             out.rows([b" ", *lp_file.column_name(block.arc, block.commodity), b" <= ", block.of(problem.capacities),
                       b"\n"])
+        out.settle()  # `needed` is known once the rows are written
         if needed[0]:
             out.text(b" zero = 0\n")
         out.text(b"End\n")
@@ -124,6 +127,13 @@ def _node_rows(out: QueuedRows, problem: FlowProblem, needed: list[bool]) -> Non
     enters its tail's row with +1 and its head's with -1; within a row the +1 terms come first,
     each group in column order. A term is its arc number signed by its coefficient."""
     incidence = _Incidence(problem)
+    if out.direct and incidence.out_start.dtype == np.int32:
+        for k in range(problem.num_commodities):
+            # The commodity's column of the usable mask, made while the one before is written.
+            usable = problem.capacities[:, k] > 0
+            out.call(partial(_native_node_rows, incidence=incidence, usable=usable, problem=problem, k=k,
+                             needed=needed))
+        return
     blocks = list(incidence.node_blocks(lp_model.BLOCK_COLUMNS))
     for k in range(problem.num_commodities):
         usable = problem.capacities[:, k] > 0
@@ -141,6 +151,15 @@ def _node_rows(out: QueuedRows, problem: FlowProblem, needed: list[bool]) -> Non
                         np.bincount(node, minlength=end - begin),
                         [b" ", sign(term), b" x", magnitude(term), b"_%d\n" % (k + 1)], b" = ", rhs, rhs != 0,
                         needed)
+
+
+def _native_node_rows(fd: int, incidence: _Incidence, usable: np.ndarray, problem: FlowProblem, k: int,
+                      needed: list[bool]) -> int:
+    """Commodity k's node rows formatted natively, straight from the incidence lists."""
+    written, zero_column = _native.write_node_rows(fd, incidence.out_arcs, incidence.out_start, incidence.in_arcs,
+                                                   incidence.in_start, usable, problem.supplies[:, k], k)
+    needed[0] = needed[0] or zero_column
+    return written
 
 
 def _write_rows(out: QueuedRows, name: list[Part], counts: np.ndarray, term: list[Part], relation: bytes,

@@ -271,6 +271,25 @@ class QueuedRows:
         """Queues groups of lines (see write_groups)."""
         self._queued(("groups", _int64(counts), *(_native_parts(parts) for parts in (head, term, tail))))
 
+    @property
+    def direct(self) -> bool:
+        """Whether the lines go straight to a file descriptor (the stream has one)."""
+        return self._direct
+
+    def call(self, write: Callable[[int], int]) -> None:
+        """Queues write(fd), a writer of its own that returns the bytes it wrote (only when
+        `direct`)."""
+        if not self._direct:
+            raise ValueError("the stream has no file descriptor")
+        self._queued(("call", write))
+
+    def settle(self) -> None:
+        """Waits until everything queued so far is written; raises the failure of a write."""
+        if self._worker is not None:
+            self._queue.join()
+        if self._failure is not None:
+            raise self._failure
+
     def _queued(self, item: tuple[Any, ...]) -> None:
         if self._failure is not None:
             raise self._failure
@@ -289,6 +308,9 @@ class QueuedRows:
             return len(args[0])
         if kind == "groups":
             return write_groups(stream, *args)
+        if kind == "call":
+            written: int = args[0](stream.fileno())
+            return written
         return write_rows(stream, args[0])
 
     def close(self) -> int:
@@ -321,12 +343,13 @@ class QueuedRows:
         # Straight to the descriptor: the caller flushed the stream and gives it nothing meanwhile.
         with os.fdopen(self._stream.fileno(), "wb", buffering=0, closefd=False) as raw:
             while (item := self._queue.get()) is not None:
-                if self._failure is not None:
-                    continue
                 try:
-                    self.written += self._write(raw, item)
+                    if self._failure is None:
+                        self.written += self._write(raw, item)
                 except BaseException as failure:  # handed to the caller's thread
                     self._failure = failure
+                finally:
+                    self._queue.task_done()
 
 
 def order_by_key(keys: np.ndarray, bins: int) -> np.ndarray:
