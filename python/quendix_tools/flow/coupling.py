@@ -72,6 +72,8 @@ class Congestion:
     status: str  # OPTIMAL, INFEASIBLE (a commodity cannot route its supply even on c) or TIME_LIMIT
     value: float | None
     seconds: float
+    # HiGHS's optimal basis: the start for the congestion of the same file with other joint capacities.
+    basis: Any = field(default=None, repr=False, compare=False)
 
 
 @dataclass(frozen=True)
@@ -194,6 +196,16 @@ class _LpResult:
     status: str
     objective: float | None
     row_value: np.ndarray | None
+    basis: Any = None  # HiGHS's final basis at an optimum, to start a related LP from
+
+
+@dataclass(frozen=True)
+class _Start:
+    """A basis to start the congestion LP from: the statuses of the coupled LP's columns (or of
+    the congestion LP's own, lambda last) and rows, and the bound lambda gets meanwhile."""
+
+    basis: Any
+    lambda_upper: float = np.inf
 
 
 def _run_highs(solver: Any, deadline: float | None, budget: float | None = None) -> _LpResult:
@@ -208,13 +220,14 @@ def _run_highs(solver: Any, deadline: float | None, budget: float | None = None)
             raise TimeLimitReached
         limit = remaining if limit is None else min(limit, remaining)
     if limit is not None:
-        solver.setOptionValue("time_limit", limit)
+        # HiGHS counts its limit over every run of the instance, not from this one.
+        solver.setOptionValue("time_limit", solver.getRunTime() + limit)
     solver.run()
     status = solver.getModelStatus()
     if status in (highspy.HighsModelStatus.kOptimal, highspy.HighsModelStatus.kModelEmpty):
         info = solver.getInfo()
         rows = np.asarray(solver.getSolution().row_value, dtype=np.float64)
-        return _LpResult(OPTIMAL, float(info.objective_function_value), rows)
+        return _LpResult(OPTIMAL, float(info.objective_function_value), rows, solver.getBasis())
     if status == highspy.HighsModelStatus.kTimeLimit:
         raise TimeLimitReached
     if status in (highspy.HighsModelStatus.kInfeasible, highspy.HighsModelStatus.kUnboundedOrInfeasible):
@@ -224,7 +237,7 @@ def _run_highs(solver: Any, deadline: float | None, budget: float | None = None)
 
 
 def _coupled(model: lp_model.LpModel, deadline: float | None) -> tuple[_LpResult, int | None]:
-    """The coupled optimum and the number of binding arcs."""
+    """The coupled optimum (its basis kept) and the number of binding arcs."""
     solver = lp_solve.highs()
     lp_solve.pass_model(solver, model)
     result = _run_highs(solver, deadline)
@@ -233,7 +246,17 @@ def _coupled(model: lp_model.LpModel, deadline: float | None) -> tuple[_LpResult
     up = model.problem.up
     activity = result.row_value[model.num_node_rows:]
     binding = (up > 0) & (activity >= up - BINDING_TOLERANCE * np.maximum(1.0, up))
-    return _LpResult(result.status, result.objective, None), int(np.count_nonzero(binding))
+    return _LpResult(result.status, result.objective, None, result.basis), int(np.count_nonzero(binding))
+
+
+def _start_from_coupled(model: lp_model.LpModel, coupled: _LpResult) -> _Start | None:
+    """The coupled optimum as a start for the congestion LP, lambda at 1 (its flows fit within
+    up, so lambda* <= 1): the primal simplex then only has to lower lambda. None when the coupled
+    LP had no optimum, or has lower bounds on its joint rows, which the congestion LP leaves out
+    (a row held at its lower bound has no place in a basis of the congestion LP)."""
+    if coupled.basis is None or model.bundle_has_low.any():
+        return None
+    return _Start(coupled.basis, lambda_upper=1.0)
 
 
 def congestion_model(model: lp_model.LpModel) -> dict[str, Any]:
@@ -260,26 +283,33 @@ def congestion_model(model: lp_model.LpModel) -> dict[str, Any]:
     }
 
 
-def _congestion_lp(model: lp_model.LpModel, deadline: float | None) -> _LpResult:
-    """The congestion LP: HiGHS's primal simplex for PRIMAL_BUDGET seconds, then its dual
-    simplex for as long as it takes. Neither wins everywhere: the dual stalled for over 30 s on
-    a 5,000-arc NETGEN file, K = 4, that the primal solves in 1.9 s, and the primal took over
+def _congestion_lp(model: lp_model.LpModel, deadline: float | None, start: _Start | None = None) -> _LpResult:
+    """The congestion LP.
+
+    From a start (the coupled optimum with lambda held at 1, or the optimum of the same LP
+    with other joint capacities), the primal simplex: the start is feasible or nearly so, and
+    on a 20,000-arc file, K = 10, it took 11,000 iterations where HiGHS's dual simplex from the
+    same basis had not finished after 300 s, and the cold LP (primal or dual) after 120 s. The
+    bound on lambda leaves the optimum as it is: the start's flows already fit within it.
+
+    Without a start: HiGHS's primal simplex for PRIMAL_BUDGET seconds, then its dual simplex
+    for as long as it takes. Neither wins everywhere: the dual stalled for over 30 s on a
+    5,000-arc NETGEN file, K = 4, that the primal solves in 1.9 s, and the primal took over
     40 s on a 20,000-arc random file, K = 10, that the dual solves in 7.7 s. Racing the two on
     two threads needs HiGHS's interrupt callback to stop the loser, and a Python call at every
     simplex iteration made the dual ten times slower."""
-    import highspy
-
     arrays = congestion_model(model)
+    if start is not None:
+        solver = _pass_congestion(arrays, start.lambda_upper)
+        if _set_start(solver, arrays, start):
+            solver.setOptionValue("simplex_strategy", _PRIMAL)
+            result = _run_highs(solver, deadline)
+            if result.status == OPTIMAL:
+                return result
+            # Within the tolerances of the LP the start came from, it may not have been feasible here.
     last: TimeLimitReached | None = None
     for strategy, budget in ((_PRIMAL, PRIMAL_BUDGET), (_DUAL, None)):
-        solver = lp_solve.highs()
-        status = solver.passModel(
-            arrays["columns"], arrays["rows"], arrays["entries"], int(highspy.MatrixFormat.kColwise),
-            int(highspy.ObjSense.kMinimize), 0.0, arrays["cost"], arrays["lower"], arrays["upper"],
-            arrays["row_lower"], arrays["row_upper"], arrays["start"], arrays["index"], arrays["value"],
-            np.zeros(arrays["columns"], dtype=np.int32))
-        if status == highspy.HighsStatus.kError:
-            raise RuntimeError("HiGHS refused the congestion LP")
+        solver = _pass_congestion(arrays, np.inf)
         solver.setOptionValue("simplex_strategy", strategy)
         try:
             return _run_highs(solver, deadline, budget)
@@ -287,6 +317,43 @@ def _congestion_lp(model: lp_model.LpModel, deadline: float | None) -> _LpResult
             last = exc
     assert last is not None
     raise last
+
+
+def _pass_congestion(arrays: dict[str, Any], lambda_upper: float) -> Any:
+    import highspy
+
+    upper = arrays["upper"]
+    if lambda_upper != np.inf:
+        upper = upper.copy()
+        upper[-1] = lambda_upper
+    solver = lp_solve.highs()
+    status = solver.passModel(
+        arrays["columns"], arrays["rows"], arrays["entries"], int(highspy.MatrixFormat.kColwise),
+        int(highspy.ObjSense.kMinimize), 0.0, arrays["cost"], arrays["lower"], upper,
+        arrays["row_lower"], arrays["row_upper"], arrays["start"], arrays["index"], arrays["value"],
+        np.zeros(arrays["columns"], dtype=np.int32))
+    if status == highspy.HighsStatus.kError:
+        raise RuntimeError("HiGHS refused the congestion LP")
+    return solver
+
+
+def _set_start(solver: Any, arrays: dict[str, Any], start: _Start) -> bool:
+    """Hands `start`'s basis to HiGHS; False when it does not fit the LP."""
+    import highspy
+
+    columns = list(start.basis.col_status)
+    if len(columns) == arrays["columns"] - 1:
+        # The coupled LP's basis: lambda joins it nonbasic at its bound.
+        columns.append(highspy.HighsBasisStatus.kUpper if start.lambda_upper != np.inf
+                       else highspy.HighsBasisStatus.kLower)
+    rows = list(start.basis.row_status)
+    if len(columns) != arrays["columns"] or len(rows) != arrays["rows"]:
+        return False
+    basis = highspy.HighsBasis()
+    basis.col_status = columns
+    basis.row_status = rows
+    basis.valid = True
+    return bool(solver.setBasis(basis) != highspy.HighsStatus.kError)
 
 
 # HiGHS's simplex_strategy values.
@@ -297,17 +364,27 @@ _PRIMAL: Final = 4
 PRIMAL_BUDGET: Final = 10.0
 
 
-def congestion(problem: FlowProblem, deadline: float | None = None) -> Congestion:
+def congestion(problem: FlowProblem, deadline: float | None = None, start: Any = None) -> Congestion:
     """lambda*, the least multiple of the joint capacities that lets every commodity route its supply.
+
+    The coupled LP is solved first when `start` is None: its optimum starts the congestion LP
+    (see _congestion_lp), and the two took less time than the congestion LP alone. `start` is
+    the basis of an earlier result (Congestion.basis) on the same file with other joint
+    capacities.
 
     Raises TimeLimitReached at the deadline (a time.perf_counter() value) and ValueError, with
     its size, for an LP beyond HiGHS's indices.
     """
     started = time.perf_counter()
     check_sizes(problem)
-    result = _congestion_lp(lp_model.build(problem), deadline)
-    value = None if result.objective is None else max(0.0, result.objective)
-    return Congestion(result.status, value, time.perf_counter() - started)
+    model = lp_model.build(problem)
+    if start is None:
+        coupled, _ = _coupled(model, deadline)
+        first = _start_from_coupled(model, coupled)
+    else:
+        first = _Start(start)
+    result = _congestion_lp(model, deadline, first)
+    return Congestion(result.status, _lambda(result), time.perf_counter() - started, result.basis)
 
 
 # --- all measures under one time limit --------------------------------------------------------------------------------
@@ -342,23 +419,31 @@ def measure(problem: FlowProblem, time_limit: float | None = None, workers: int 
         if cancelled.is_set():
             return
         model = lp_model.build(problem)
-        lam = _congestion_lp(model, deadline)
-        found[0] = replace(found[0], congestion=None if lam.objective is None else max(0.0, lam.objective))
         if independent.infeasible:
             # The coupled LP is infeasible too: its columns are bounded by min(c, up) as well.
-            found[0] = replace(found[0], status=INFEASIBLE,
-                               cause=_cause(found[0].infeasible_alone, found[0].congestion))
+            lam = _congestion_lp(model, deadline)
+            found[0] = replace(found[0], status=INFEASIBLE, congestion=_lambda(lam),
+                               cause=_cause(found[0].infeasible_alone, _lambda(lam)))
             return
+        # The coupled optimum first: it starts the congestion LP.
         coupled, binding = _coupled(model, deadline)
+        if coupled.objective is not None:
+            assert independent.objective is not None
+            found[0] = replace(found[0], coupled_objective=coupled.objective, binding_arcs=binding,
+                               coupling_gap=coupling_gap(coupled.objective, independent.objective))
+        lam = _congestion_lp(model, deadline, _start_from_coupled(model, coupled))
+        found[0] = replace(found[0], congestion=_lambda(lam))
         if coupled.objective is None:
             found[0] = replace(found[0], status=INFEASIBLE, cause=_cause([], found[0].congestion))
             return
-        assert independent.objective is not None
-        found[0] = replace(found[0], status=OPTIMAL, coupled_objective=coupled.objective, binding_arcs=binding,
-                           coupling_gap=coupling_gap(coupled.objective, independent.objective))
+        found[0] = replace(found[0], status=OPTIMAL)
 
     _until(work, deadline, cancelled)
     return replace(found[0], seconds=time.perf_counter() - started)
+
+
+def _lambda(result: _LpResult) -> float | None:
+    return None if result.objective is None else max(0.0, result.objective)
 
 
 def _until(work: Callable[[], None], deadline: float | None, cancelled: threading.Event) -> None:

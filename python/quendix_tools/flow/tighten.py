@@ -159,12 +159,12 @@ def _infeasible_alone(problem: FlowProblem) -> TightenError:
     return TightenError("the congestion LP is infeasible although every commodity can route its supply alone")
 
 
-def congestion_of(problem: FlowProblem) -> float:
+def congestion_of(problem: FlowProblem) -> coupling.Congestion:
     """lambda* of a file that can be tightened; TightenError when a commodity is infeasible alone."""
     result = coupling.congestion(problem)
     if result.value is None:
         raise _infeasible_alone(problem)
-    return result.value
+    return result
 
 
 def tighten(source: str | os.PathLike[str], target: float, output: str | os.PathLike[str],
@@ -196,8 +196,10 @@ def tighten(source: str | os.PathLike[str], target: float, output: str | os.Path
         problem = load(source)
     check_tightenable(problem)
     before = congestion_of(problem)
-    record = Record(factor_for(before, target), float(target), sha256_of(source))
-    return _write(source, problem, record, output, before)
+    assert before.value is not None
+    record = Record(factor_for(before.value, target), float(target), sha256_of(source))
+    # The file's optimal basis starts the LP of the scaled capacities: only lambda's column differs.
+    return _write(source, problem, record, output, before.value, before.basis)
 
 
 def apply_record(source: str | os.PathLike[str], record: Record, output: str | os.PathLike[str],
@@ -215,7 +217,7 @@ def apply_record(source: str | os.PathLike[str], record: Record, output: str | o
 
 
 def _write(source: str | os.PathLike[str], problem: FlowProblem, record: Record,
-           output: str | os.PathLike[str], before: float) -> Tightened:
+           output: str | os.PathLike[str], before: float, start: object = None) -> Tightened:
     new_up = scaled_up(problem.up, record.factor)
     with open(source, "rb") as stream:
         data = stream.read()
@@ -223,7 +225,7 @@ def _write(source: str | os.PathLike[str], problem: FlowProblem, record: Record,
     with atomic.output_path(output) as temporary:
         with open(temporary, "wb") as stream:
             stream.write(text)
-    after = coupling.congestion(replace(problem, up=new_up)).value
+    after = coupling.congestion(replace(problem, up=new_up), start=start).value
     return Tightened(record, before, after, rounding_bound(problem.up, record.factor))
 
 
