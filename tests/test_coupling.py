@@ -116,6 +116,58 @@ def _feasible_with_up(problem, up):
     return lp_solve.solve(replace(problem, up=up)).status == lp_solve.OPTIMAL
 
 
+def _congestion_by_linprog(problem):
+    """lambda* from scipy's linprog on a sparse matrix built here: a column per (arc, commodity),
+    closed ones included with bound 0, then lambda; node rows per commodity, a joint row per arc."""
+    from scipy.optimize import linprog
+    from scipy.sparse import coo_matrix
+
+    arcs, k, nodes = problem.num_arcs, problem.num_commodities, problem.num_nodes
+    rows, cols, vals = [], [], []
+    for c in range(k):
+        for a in range(arcs):
+            column = c * arcs + a
+            if problem.tail[a] != problem.head[a]:
+                rows += [c * nodes + int(problem.tail[a]), c * nodes + int(problem.head[a])]
+                cols += [column, column]
+                vals += [1.0, -1.0]
+    equalities = coo_matrix((vals, (rows, cols)), shape=(k * nodes, k * arcs + 1))
+    joint_rows = [a for c in range(k) for a in range(arcs)] + list(range(arcs))
+    joint_cols = list(range(k * arcs)) + [k * arcs] * arcs
+    joint_vals = [1.0] * (k * arcs) + [-float(u) for u in problem.up]
+    joint = coo_matrix((joint_vals, (joint_rows, joint_cols)), shape=(arcs, k * arcs + 1))
+    bounds = [(0, max(0, int(problem.capacities[a, c]))) for c in range(k) for a in range(arcs)] + [(0, None)]
+    cost = np.zeros(k * arcs + 1)
+    cost[-1] = 1
+    result = linprog(cost, A_ub=joint, b_ub=np.zeros(arcs), A_eq=equalities,
+                     b_eq=problem.supplies.T.ravel().astype(float), bounds=bounds, method="highs")
+    assert result.status == 0, result.message
+    return result.fun
+
+
+@pytest.mark.parametrize("name, k, seed, up_scale, low", [
+    ("netgen_8_08a.min", 3, 2, 1.0, False),
+    ("gridgen_8_08a.min", 5, 4, 1.0, False),
+    ("gridgen_8_08a.min", 5, 4, 0.2, False),  # lambda* > 1: the coupled LP is infeasible, no start from it
+    ("netgen_klingman.min", 4, 5, 1.0, True),  # lower bounds on the joint rows: no start from the coupled LP
+])
+def test_congestion_agrees_with_linprog(tmp_path, name, k, seed, up_scale, low):
+    problem = flow_problem.load(_generated(tmp_path, name, k, seed))
+    problem = replace(problem, up=np.ceil(problem.up * up_scale).astype(np.int64))
+    if low:
+        problem = replace(problem, low=np.where(np.arange(problem.num_arcs) % 50 == 0, 1, 0).astype(np.int64))
+    found = coupling.congestion(problem)
+    if found.value is None:
+        pytest.skip("a commodity lost its way to its sinks by zeroing")
+    expected = _congestion_by_linprog(problem)
+    assert found.value == pytest.approx(expected, rel=1e-9)
+    assert (found.value > 1) == (up_scale < 1)
+    # Started from that optimum, the LP of other joint capacities agrees with its own linprog.
+    wider = replace(problem, up=problem.up * 3)
+    again = coupling.congestion(wider, start=found.basis)
+    assert again.value == pytest.approx(_congestion_by_linprog(wider), rel=1e-9)
+
+
 @pytest.mark.parametrize("name, k, seed", [
     ("netgen_8_08a.min", 1, 1), ("netgen_8_08a.min", 3, 2), ("gridgen_8_08a.min", 2, 3),
     ("gridgen_8_08a.min", 5, 4), ("netgen_klingman.min", 4, 5),

@@ -199,6 +199,12 @@ class _LpResult:
     basis: Any = None  # HiGHS's final basis at an optimum, to start a related LP from
 
 
+# HiGHS's simplex_strategy values.
+_DUAL: Final = 0  # HiGHS chooses (the dual simplex, as for solve)
+_DUAL_ONLY: Final = 1
+_PRIMAL: Final = 4
+
+
 @dataclass(frozen=True)
 class _Start:
     """A basis to start the congestion LP from: the statuses of the coupled LP's columns (or of
@@ -206,6 +212,7 @@ class _Start:
 
     basis: Any
     lambda_upper: float = np.inf
+    strategy: int = _DUAL_ONLY
 
 
 def _run_highs(solver: Any, deadline: float | None, budget: float | None = None) -> _LpResult:
@@ -256,7 +263,7 @@ def _start_from_coupled(model: lp_model.LpModel, coupled: _LpResult) -> _Start |
     (a row held at its lower bound has no place in a basis of the congestion LP)."""
     if coupled.basis is None or model.bundle_has_low.any():
         return None
-    return _Start(coupled.basis, lambda_upper=1.0)
+    return _Start(coupled.basis, lambda_upper=1.0, strategy=_PRIMAL)
 
 
 def congestion_model(model: lp_model.LpModel) -> dict[str, Any]:
@@ -286,11 +293,12 @@ def congestion_model(model: lp_model.LpModel) -> dict[str, Any]:
 def _congestion_lp(model: lp_model.LpModel, deadline: float | None, start: _Start | None = None) -> _LpResult:
     """The congestion LP.
 
-    From a start (the coupled optimum with lambda held at 1, or the optimum of the same LP
-    with other joint capacities), the primal simplex: the start is feasible or nearly so, and
+    From the coupled optimum, lambda held at 1, the primal simplex: the start is feasible, and
     on a 20,000-arc file, K = 10, it took 11,000 iterations where HiGHS's dual simplex from the
     same basis had not finished after 300 s, and the cold LP (primal or dual) after 120 s. The
     bound on lambda leaves the optimum as it is: the start's flows already fit within it.
+    From the optimum of the same LP with other joint capacities (only lambda's column
+    differs), the dual simplex: 0.3 s on a 5,000-arc file, K = 10, where the primal took 5 s.
 
     Without a start: HiGHS's primal simplex for PRIMAL_BUDGET seconds, then its dual simplex
     for as long as it takes. Neither wins everywhere: the dual stalled for over 30 s on a
@@ -302,7 +310,7 @@ def _congestion_lp(model: lp_model.LpModel, deadline: float | None, start: _Star
     if start is not None:
         solver = _pass_congestion(arrays, start.lambda_upper)
         if _set_start(solver, arrays, start):
-            solver.setOptionValue("simplex_strategy", _PRIMAL)
+            solver.setOptionValue("simplex_strategy", start.strategy)
             result = _run_highs(solver, deadline)
             if result.status == OPTIMAL:
                 return result
@@ -356,9 +364,6 @@ def _set_start(solver: Any, arrays: dict[str, Any], start: _Start) -> bool:
     return bool(solver.setBasis(basis) != highspy.HighsStatus.kError)
 
 
-# HiGHS's simplex_strategy values.
-_DUAL: Final = 0  # HiGHS chooses (the dual simplex, as for solve)
-_PRIMAL: Final = 4
 # Seconds the primal simplex gets on the congestion LP before the dual takes over: where it
 # is the one that converges, it does within seconds.
 PRIMAL_BUDGET: Final = 10.0
