@@ -10,7 +10,7 @@
 
 Every figure is printed with the load average at the time it was taken.
 
-    python bench/bench_coupling.py [--quick] [--skip-lemon] [--only lp|independent]
+    python bench/bench_coupling.py [--quick] [--skip-lemon] [--only lp|independent] [--lp-arcs N]
 """
 
 from __future__ import annotations
@@ -80,20 +80,30 @@ def compare_lp(args, verdicts: common.Verdicts) -> None:
     from quendix_tools.flow import coupling, solve
     from quendix_tools.flow import problem as flow_problem
 
-    nodes, arcs = LP_SIZES[args.quick]
+    nodes, arcs = LP_SIZES[args.quick] if args.lp_arcs is None else (max(2, args.lp_arcs // 8), args.lp_arcs)
     source = feasible_min(nodes, arcs)
     mcf = multi_commodity(source)
     problem = flow_problem.load(mcf)
     common.heading(f"coupling vs solve on {mcf.name} ({arcs:,} arcs, K = {COMMODITIES}), wall clock, one run each")
+    common.note("these figures are wall-clock seconds of a single run (not CPU, not best of N); the load "
+                "average beside each is taken as the run ends")
     solved, solve_wall, solve_cpu, solve_load = wall(lambda: solve.solve(problem))
     measured, measure_wall, measure_cpu, measure_load = wall(lambda: coupling.measure(problem))
+    steps = measured.steps
     common.print_table(["step", "wall s", "CPU s (this process)", "load"], [
         [f"solve.solve ({solved.status})", solve_wall, solve_cpu, solve_load],
         [f"coupling.measure ({measured.status})", measure_wall, measure_cpu, measure_load],
+        ["  independent optimum (forked workers, their CPU not counted)", steps.get("independent", float("nan")),
+         "", ""],
+        ["  coupled LP", steps.get("coupled", float("nan")), "", ""],
+        ["  congestion LP (from the coupled optimum)", steps.get("congestion", float("nan")), "", ""],
     ])
     common.note(f"LP: {measured.columns:,} columns, {measured.rows:,} rows; congestion {measured.congestion}, "
                 f"gap {measured.coupling_gap}")
     verdicts.rows.append(("coupling / solve (wall)", measure_wall / solve_wall, "info", ""))
+    if "congestion" in steps and "coupled" in steps:
+        verdicts.rows.append(("congestion LP / coupled LP (wall)", steps["congestion"] / steps["coupled"], "info",
+                              ""))
 
 
 def compare_independent(args, verdicts: common.Verdicts) -> None:
@@ -137,6 +147,7 @@ def main() -> None:
     def options(parser) -> None:
         parser.add_argument("--skip-lemon", action="store_true", help="leave out the LEMON network simplex run")
         parser.add_argument("--only", choices=list(PARTS), help="run one comparison only")
+        parser.add_argument("--lp-arcs", type=int, help="arcs of the coupling vs solve file (default 1M; quick 20,000)")
 
     args = common.parse_args("quendix coupling against solve and LEMON", options)
     verdicts = common.Verdicts()

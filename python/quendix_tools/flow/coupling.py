@@ -89,6 +89,8 @@ class CouplingReport:
     seconds: float
     infeasible_alone: list[int] = field(default_factory=list)  # commodities, 1-based
     cause: str | None = None  # why the file is jointly infeasible
+    # Seconds of each step done: "independent", "coupled", "congestion" (building the LP included).
+    steps: dict[str, float] = field(default_factory=dict)
 
     @property
     def jointly_feasible(self) -> bool | None:
@@ -256,12 +258,20 @@ def _coupled(model: lp_model.LpModel, deadline: float | None) -> tuple[_LpResult
     return _LpResult(result.status, result.objective, None, result.basis), int(np.count_nonzero(binding))
 
 
-def _start_from_coupled(model: lp_model.LpModel, coupled: _LpResult) -> _Start | None:
+def _start_from_coupled(model: lp_model.LpModel, deadline: float | None,
+                        coupled: _LpResult | None = None) -> _Start | None:
     """The coupled optimum as a start for the congestion LP, lambda at 1 (its flows fit within
-    up, so lambda* <= 1): the primal simplex then only has to lower lambda. None when the coupled
-    LP had no optimum, or has lower bounds on its joint rows, which the congestion LP leaves out
-    (a row held at its lower bound has no place in a basis of the congestion LP)."""
-    if coupled.basis is None or model.bundle_has_low.any():
+    up, so lambda* <= 1): the primal simplex then only has to lower lambda. `coupled` is that
+    optimum when already solved. The arcs' lower bounds, which the congestion LP leaves out, are
+    left out of the LP solved for the start too (a row held at its lower bound has no place in a
+    basis of the congestion LP). None when that LP has no optimum (lambda* > 1)."""
+    problem = model.problem
+    if model.bundle_has_low.any():
+        model = lp_model.build(replace(problem, low=np.zeros_like(problem.low)))
+        coupled = None
+    if coupled is None:
+        coupled, _ = _coupled(model, deadline)
+    if coupled.basis is None:
         return None
     return _Start(coupled.basis, lambda_upper=1.0, strategy=_PRIMAL)
 
@@ -383,11 +393,7 @@ def congestion(problem: FlowProblem, deadline: float | None = None, start: Any =
     started = time.perf_counter()
     check_sizes(problem)
     model = lp_model.build(problem)
-    if start is None:
-        coupled, _ = _coupled(model, deadline)
-        first = _start_from_coupled(model, coupled)
-    else:
-        first = _Start(start)
+    first = _start_from_coupled(model, deadline) if start is None else _Start(start)
     result = _congestion_lp(model, deadline, first)
     return Congestion(result.status, _lambda(result), time.perf_counter() - started, result.basis)
 
@@ -417,26 +423,38 @@ def measure(problem: FlowProblem, time_limit: float | None = None, workers: int 
     found = [partial]
     cancelled = threading.Event()
 
+    steps: dict[str, float] = {}
+    mark = [started]
+
+    def done(step: str) -> None:
+        now = time.perf_counter()
+        steps[step] = now - mark[0]
+        mark[0] = now
+
     def work() -> None:
         independent = independent_optimum(problem, workers, cancelled)
         found[0] = replace(found[0], independent_objective=independent.objective,
                            infeasible_alone=independent.infeasible)
+        done("independent")
         if cancelled.is_set():
             return
         model = lp_model.build(problem)
         if independent.infeasible:
             # The coupled LP is infeasible too: its columns are bounded by min(c, up) as well.
             lam = _congestion_lp(model, deadline)
+            done("congestion")
             found[0] = replace(found[0], status=INFEASIBLE, congestion=_lambda(lam),
                                cause=_cause(found[0].infeasible_alone, _lambda(lam)))
             return
         # The coupled optimum first: it starts the congestion LP.
         coupled, binding = _coupled(model, deadline)
+        done("coupled")
         if coupled.objective is not None:
             assert independent.objective is not None
             found[0] = replace(found[0], coupled_objective=coupled.objective, binding_arcs=binding,
                                coupling_gap=coupling_gap(coupled.objective, independent.objective))
-        lam = _congestion_lp(model, deadline, _start_from_coupled(model, coupled))
+        lam = _congestion_lp(model, deadline, _start_from_coupled(model, deadline, coupled))
+        done("congestion")
         found[0] = replace(found[0], congestion=_lambda(lam))
         if coupled.objective is None:
             found[0] = replace(found[0], status=INFEASIBLE, cause=_cause([], found[0].congestion))
@@ -444,7 +462,7 @@ def measure(problem: FlowProblem, time_limit: float | None = None, workers: int 
         found[0] = replace(found[0], status=OPTIMAL)
 
     _until(work, deadline, cancelled)
-    return replace(found[0], seconds=time.perf_counter() - started)
+    return replace(found[0], seconds=time.perf_counter() - started, steps=dict(steps))
 
 
 def _lambda(result: _LpResult) -> float | None:
