@@ -149,7 +149,7 @@ def _congestion_by_linprog(problem):
     ("netgen_8_08a.min", 3, 2, 1.0, False),
     ("gridgen_8_08a.min", 5, 4, 1.0, False),
     ("gridgen_8_08a.min", 5, 4, 0.2, False),  # lambda* > 1: the coupled LP is infeasible, no start from it
-    ("netgen_klingman.min", 4, 5, 1.0, True),  # lower bounds on the joint rows: no start from the coupled LP
+    ("netgen_8_08a.min", 4, 5, 1.0, True),  # lower bounds on the joint rows, left out of the start
 ])
 def test_congestion_agrees_with_linprog(tmp_path, name, k, seed, up_scale, low):
     problem = flow_problem.load(_generated(tmp_path, name, k, seed))
