@@ -398,6 +398,9 @@ def test_columns_are_written_as_lines(table, negate, tmp_path):
         stream.write(b"after\n")
     assert (tmp_path / "columns.txt").read_bytes() == b"before\n" + expected + b"after\n"
     assert written == len(expected)
+    with open(tmp_path / "columns.txt", "ab") as appending:
+        assert text_rows.write_columns(appending, table, negate) == len(expected)
+    assert (tmp_path / "columns.txt").read_bytes() == b"before\n" + expected + b"after\n" + expected
     buffer = io.BytesIO()
     assert text_rows.write_columns(buffer, table, negate) == len(expected) and buffer.getvalue() == expected
 
@@ -516,6 +519,9 @@ def test_text_rows_refuse_bad_parts_and_report_failed_writes(tmp_path):
     with open(read_end, "rb") as reading, open(write_end, "wb") as writing, pytest.raises(OSError) as raised:
         _native.write_columns(writing.fileno(), column.reshape(1, 3), False)
     assert raised.value.errno == errno.ESPIPE  # a line's place in a pipe cannot be chosen
+    with open(tmp_path / "x", "ab") as stream, pytest.raises(OSError) as raised:
+        _native.write_columns(stream.fileno(), column.reshape(1, 3), False)
+    assert raised.value.errno == errno.EINVAL  # nor in a file opened for appending
 
 
 # --- the real readers --------------------------------------------------------------------------------------------

@@ -390,6 +390,12 @@ public:
             result.os_error = errno;
             return result;
         }
+        // Writes at a chosen place land at the end of a file opened for appending.
+        const int flags = ::fcntl(fd_, F_GETFL);
+        if (flags < 0 || (flags & O_APPEND) != 0) {
+            result.os_error = flags < 0 ? errno : EINVAL;
+            return result;
+        }
         if (table_.rows == 0) {
             const std::string newlines(table_.columns, '\n');
             result.os_error = write_all(fd_, newlines.data(), newlines.size());

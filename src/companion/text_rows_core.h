@@ -107,7 +107,8 @@ struct IntegerTable {
 // each block's piece of every line is written at its place in the file
 // (computed from the text's lengths, counted in a first pass): no column is
 // walked down the whole table, and no line is held whole. `fd` must be a
-// regular file open for writing (a position to seek); ESPIPE otherwise.
+// regular file open for writing (a position to seek; ESPIPE otherwise), not
+// for appending (EINVAL).
 // Throws Cancelled when `cancel` says so, std::bad_alloc without memory.
 WriteResult write_columns(int fd, const IntegerTable& table, const WritePlan& plan,
                           const CancelCheck& cancel);

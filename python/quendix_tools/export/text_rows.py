@@ -18,6 +18,7 @@ contain NUL bytes, and such lines take no column forms.
 
 from __future__ import annotations
 
+import fcntl
 import io
 import os
 import queue
@@ -423,8 +424,9 @@ def write_columns(stream: BinaryIO, table: np.ndarray, negate: bool = False) -> 
     """Writes one line per column of the (n, k) table: its values space-separated (negated when
     `negate`; written so, without a negated copy); returns the number of bytes written.
 
-    A regular file gets the table read row by row, in blocks, on every core, each block's piece
-    of every line written at its place; any other stream one line at a time (write_line).
+    A regular file (not opened for appending) gets the table read row by row, in blocks, on
+    every core, each block's piece of every line written at its place; any other stream one
+    line at a time (write_line).
 
     Examples
     --------
@@ -434,7 +436,9 @@ def write_columns(stream: BinaryIO, table: np.ndarray, negate: bool = False) -> 
     (12, b'-1 -3\\n-2 -4\\n')
     """
     table = np.asarray(table, dtype=np.int64)
-    if _descriptor(stream) is not None and stream.seekable():
+    fd = _descriptor(stream)
+    # Each line's place is chosen: a file opened for appending would put every piece at its end.
+    if fd is not None and stream.seekable() and not fcntl.fcntl(fd, fcntl.F_GETFL) & os.O_APPEND:
         return _to_descriptor(stream, lambda fd: _native.write_columns(fd, table, negate))
     return sum(write_line(stream, -table[:, k] if negate else table[:, k]) for k in range(table.shape[1]))
 
