@@ -270,7 +270,12 @@ def _start_from_coupled(model: lp_model.LpModel, deadline: float | None,
         model = lp_model.build(replace(problem, low=np.zeros_like(problem.low)))
         coupled = None
     if coupled is None:
-        coupled, _ = _coupled(model, deadline)
+        try:
+            coupled, _ = _coupled(model, deadline)
+        except RuntimeError:
+            # Costs too large for HiGHS's tolerances, say: they do not matter to lambda*, so the
+            # congestion LP is solved without a start.
+            return None
     if coupled.basis is None:
         return None
     return _Start(coupled.basis, lambda_upper=1.0, strategy=_PRIMAL)
