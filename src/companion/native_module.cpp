@@ -4,6 +4,7 @@
 // (errors.h), compiled in here too.
 #include "base/internal_error.h"
 #include "companion/line_survey.h"
+#include "companion/network_simplex.h"
 #include "companion/record_tables.h"
 #include "companion/table_buffer.h"
 #include "companion/table_counts.h"
@@ -112,6 +113,13 @@ PyMethodDef functions[] = {
      METH_FASTCALL,
      "order_by_key(keys, bins, order, /)\n--\n\nFills order with the positions of keys by key, equal keys in "
      "position order (a counting sort); every key lies in [0, bins)."},
+    {"min_cost_flow", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(min_cost_flow_fn)),
+     METH_FASTCALL,
+     "min_cost_flow(tail, head, capacity, bound, cost, supply, stop, /)\n--\n\nThe min-cost flow of one "
+     "commodity by the network simplex, without the interpreter lock: int64 columns (any strides), arc a "
+     "carrying at most min(capacity[a], bound[a]) (bound may be None); stop, a writable byte array or None, "
+     "stops the solve when another thread sets it. Returns (\"optimal\", cost), (\"infeasible\", None) or "
+     "(\"stopped\", None); raises ValueError for input it cannot solve exactly in 64 bits."},
     {"raise_internal_error", raise_internal_error_fn, METH_O,
      "raise_internal_error(message, /)\n--\n\nRaises InternalError(message) the way native work does on a "
      "violated precondition: a C++ InternalError, turned into the Python type by the translator both "

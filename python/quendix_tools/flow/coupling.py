@@ -5,7 +5,7 @@ supplies b[k]:
 
 - the independent optimum is the sum over k of the min-cost flow of commodity k alone, with
   0 <= f[a, k] <= min(c[a, k], up[a]) (the problems the feasibility check tests), each solved
-  by OR-Tools' min-cost flow on arrays, the commodities in parallel processes;
+  by the native network simplex on the arrays in place, the commodities on parallel threads;
 - the coupled optimum is the multi-commodity LP that `solve` builds, solved by HiGHS;
 - the coupling gap is (coupled - independent) / max(1, |coupled|);
 - the congestion lambda* is the least lambda for which every commodity meets its supplies with
@@ -119,63 +119,38 @@ def is_jointly_feasible(congestion: float | None) -> bool:
 
 def independent_optimum(problem: FlowProblem, workers: int | None = None,
                         cancelled: threading.Event | None = None) -> Independent:
-    """The sum over the commodities of their min-cost flows alone on min(c, up), by OR-Tools.
+    """The sum over the commodities of their min-cost flows alone on min(c, up), by the native network simplex.
 
-    OR-Tools keeps the interpreter lock while it solves, so the commodities run in `workers`
-    forked processes (default: every core, one process when the instance is small); each builds
-    and solves one commodity's arrays at a time. `cancelled`, when set, ends the workers and
-    raises TimeLimitReached.
+    The solver releases the interpreter lock, so the commodities run on `workers` threads
+    (default: the usable cores). `cancelled`, when set, stops the solves within a few pivots
+    and raises TimeLimitReached.
 
-    Raises RuntimeError when OR-Tools fails (a cost or capacity range it cannot hold).
+    Raises RuntimeError when a commodity's costs, capacities or supplies are beyond what the
+    solver holds exactly in 64 bits (its optimal cost included).
     """
     started = time.perf_counter()
     try:
-        costs = parallel.per_commodity(problem, commodity_min_cost, workers, cancelled)
+        costs = parallel.per_commodity_on_threads(problem, commodity_min_cost, workers, cancelled)
     except parallel.Cancelled:
         raise TimeLimitReached from None
     total = None if any(cost is None for cost in costs) else sum(cost for cost in costs if cost is not None)
     return Independent(total, costs, time.perf_counter() - started)
 
 
-def commodity_min_cost(problem: FlowProblem, k: int) -> int | None:
-    """The min-cost flow of commodity k alone on min(c, up); None when it cannot route its supply."""
-    from ortools.graph.python import min_cost_flow  # type: ignore[import-untyped]
+def commodity_min_cost(problem: FlowProblem, k: int, stop: np.ndarray | None = None) -> int | None:
+    """The min-cost flow of commodity k alone on min(c, up); None when it cannot route its supply.
 
-    supply = problem.supplies[:, k]
-    total = int(supply[supply > 0].sum())
-    if total != int(-supply[supply < 0].sum()):
-        return None
-    capacity = np.clip(np.minimum(problem.capacities[:, k], problem.up), 0, None)
-    cost = problem.costs[:, k]
-    open_arc = capacity > 0
-    loop = open_arc & (problem.tail == problem.head)
-    # A self-loop keeps its node balanced whatever it carries: an optimum fills it when its cost is negative.
-    loop_cost = sum(int(c) * int(u) for c, u in zip(cost[loop & (cost < 0)], capacity[loop & (cost < 0)]))
-    arcs = np.flatnonzero(open_arc & ~loop)
-    arc_capacity = capacity[arcs]
-    arc_cost = cost[arcs]
-    if arc_cost.size == 0 or arc_cost.min() >= 0:
-        # Without negative costs no arc carries more than the whole supply at an optimum; the cap
-        # keeps OR-Tools' sums of capacities within its range.
-        arc_capacity = np.minimum(arc_capacity, total)
-    solver = min_cost_flow.SimpleMinCostFlow()
-    if arcs.size:
-        solver.add_arcs_with_capacity_and_unit_cost(problem.tail[arcs].astype(np.int32),
-                                                    problem.head[arcs].astype(np.int32),
-                                                    arc_capacity.astype(np.int64), arc_cost.astype(np.int64))
-    del arc_capacity, arc_cost
-    nodes = np.flatnonzero(supply)
-    if nodes.size == 0:
-        if arcs.size == 0:
-            return loop_cost
-    else:
-        solver.set_nodes_supplies(nodes.astype(np.int32), supply[nodes].astype(np.int64))
-    status = solver.solve()
-    if status == min_cost_flow.SimpleMinCostFlow.OPTIMAL:
-        return int(solver.optimal_cost()) + loop_cost
-    if status in (min_cost_flow.SimpleMinCostFlow.INFEASIBLE, min_cost_flow.SimpleMinCostFlow.UNBALANCED):
-        return None
-    raise RuntimeError(f"OR-Tools' min-cost flow failed for commodity {k + 1} ({status.name})")
+    `stop`, a one-byte array, ends the solve when set non-zero (parallel.Cancelled is raised)."""
+    from .. import _native
+
+    try:
+        status, cost = _native.min_cost_flow(problem.tail, problem.head, problem.capacities[:, k], problem.up,
+                                             problem.costs[:, k], problem.supplies[:, k], stop)
+    except ValueError as exc:
+        raise RuntimeError(f"commodity {k + 1}: {exc}") from None
+    if status == "stopped":
+        raise parallel.Cancelled
+    return cost if status == "optimal" else None
 
 
 # --- the LPs ----------------------------------------------------------------------------------------------------------
