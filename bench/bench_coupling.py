@@ -4,13 +4,17 @@
    congestion LP, coupled LP) against `solve.solve` alone (the coupled LP).
 2. On a file of the foundation's size (8M arcs; --quick: 400,000), its supplies small enough for
    every commodity to be feasible, made multi-commodity with K = 10: the
-   independent optimum (one OR-Tools min-cost flow per commodity, commodities in forked
-   processes) against LEMON's network simplex on the `.min`, times K.
-   Target: independent optimum / (K x LEMON) <= 1.5.
+   independent optimum (the native network simplex per commodity, the commodities on threads
+   over the usable cores, wall clock) against LEMON's network simplex on the `.min` (its solve's
+   CPU time), times K. Target: independent optimum / (K x LEMON) <= 1.5. LEMON's figure is CPU
+   time and ours wall clock, so a loaded machine counts against us: the CPU time of ours is
+   printed beside it.
+3. On the same file: the per-commodity feasibility check (`feasibility.check`, OR-Tools' max flow
+   in forked processes), wall clock per commodity. Target: at most 2 s per commodity.
 
 Every figure is printed with the load average at the time it was taken.
 
-    python bench/bench_coupling.py [--quick] [--skip-lemon] [--only lp|independent] [--lp-arcs N]
+    python bench/bench_coupling.py [--quick] [--skip-lemon] [--only lp|independent|check] [--lp-arcs N]
 """
 
 from __future__ import annotations
@@ -116,11 +120,12 @@ def compare_independent(args, verdicts: common.Verdicts) -> None:
     common.heading(f"independent optimum on {mcf.name} (K = {COMMODITIES}) vs LEMON's network simplex on "
                    f"{source.name}, times K")
     independent, ind_wall, ind_cpu, ind_load = wall(lambda: coupling.independent_optimum(problem))
-    rows = [[f"independent optimum, both cores ({len(independent.infeasible)} infeasible alone)", ind_wall,
-             ind_load]]
+    rows = [[f"independent optimum, every usable core ({len(independent.infeasible)} infeasible alone), wall",
+             ind_wall, ind_load],
+            ["  the same, CPU of all its threads", ind_cpu, ind_load]]
     one, one_wall, _, one_load = wall(lambda: coupling.independent_optimum(problem, workers=1))
     assert one.costs == independent.costs
-    rows.append(["independent optimum, one process", one_wall, one_load])
+    rows.append(["independent optimum, one thread, wall", one_wall, one_load])
     lemon = None
     if not args.skip_lemon and common.ensure_apt(["liblemon-dev"], "/usr/include/lemon/network_simplex.h"):
         exe = common.compile_cpp(common.BENCH / "lemon_network_simplex.cpp", common.DATA / "lemon_network_simplex")
@@ -132,7 +137,8 @@ def compare_independent(args, verdicts: common.Verdicts) -> None:
                      lemon["solve_cpu_seconds"] * COMMODITIES, load()])
         rows.append(["  (one LEMON run, read included, wall)", lemon_wall, load()])
     common.print_table(["step", "seconds", "load"], rows)
-    common.note(f"both cores / one process: {one_wall / ind_wall:.2f}x speed-up")
+    common.note(f"every usable core ({coupling.parallel.usable_cores()}) / one thread: {one_wall / ind_wall:.2f}x "
+                "speed-up")
     if lemon is not None:
         ratio = ind_wall / (lemon["solve_cpu_seconds"] * COMMODITIES)
         verdicts.at_most("independent optimum / (K x LEMON solve)", ratio, 1.5)
@@ -140,7 +146,26 @@ def compare_independent(args, verdicts: common.Verdicts) -> None:
         verdicts.missing("independent optimum vs LEMON", "<= 1.5", "LEMON skipped or unavailable")
 
 
-PARTS = {"lp": compare_lp, "independent": compare_independent}
+def measure_check(args, verdicts: common.Verdicts) -> None:
+    from quendix_tools.flow import feasibility
+    from quendix_tools.flow import problem as flow_problem
+
+    source = feasible_min(*INDEPENDENT_SIZES[args.quick])
+    mcf = multi_commodity(source)
+    problem = flow_problem.load(mcf)
+    common.heading(f"per-commodity check on {mcf.name} (K = {COMMODITIES}), wall clock")
+    report, check_wall, check_cpu, check_load = wall(lambda: feasibility.check(problem))
+    workers = feasibility.parallel.worker_count(problem, None)
+    per_commodity = check_wall / problem.num_commodities
+    common.print_table(["step", "seconds", "load"], [
+        [f"check, {workers} worker processes ({len(report.infeasible)} infeasible), wall", check_wall, check_load],
+        ["  wall per commodity", per_commodity, check_load],
+        ["  wall per commodity and worker", per_commodity * workers, check_load],
+    ])
+    verdicts.at_most("check: wall seconds per commodity", per_commodity, 2.0)
+
+
+PARTS = {"lp": compare_lp, "independent": compare_independent, "check": measure_check}
 
 
 def main() -> None:

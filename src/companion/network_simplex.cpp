@@ -31,7 +31,8 @@ public:
 
     Int64Column column() const {
         const Py_buffer& view = buffer_.view();
-        return {static_cast<const std::byte*>(view.buf), static_cast<std::size_t>(view.shape[0]), view.strides[0]};
+        return {static_cast<const std::byte*>(view.buf), static_cast<std::size_t>(view.shape[0]),
+                view.strides[0]};
     }
 
 private:
@@ -54,7 +55,8 @@ public:
     }
 
     bool is_set() const {
-        return held_ && std::atomic_ref(*static_cast<unsigned char*>(view_.buf)).load(std::memory_order_relaxed) != 0;
+        return held_ &&
+               std::atomic_ref(*static_cast<unsigned char*>(view_.buf)).load(std::memory_order_relaxed) != 0;
     }
 
 private:
@@ -69,8 +71,8 @@ struct StopOrSignal {
 
     static bool should_stop(void* self, bool signalled) {
         const auto& s = *static_cast<const StopOrSignal*>(self);
-        return s.flag->is_set() || (s.signals.should_stop != nullptr &&
-                                    s.signals.should_stop(s.signals.context, signalled));
+        return s.flag->is_set() ||
+               (s.signals.should_stop != nullptr && s.signals.should_stop(s.signals.context, signalled));
     }
 };
 
@@ -79,14 +81,16 @@ PyRef status_and_cost(const char* status, PyObject* cost) {
 }
 
 PyRef solve(PyObject* const* args, Py_ssize_t count) {
-    if (count != 7) fail(PyExc_TypeError, "min_cost_flow(tail, head, capacity, bound, cost, supply, stop, /)");
+    if (count != 7)
+        fail(PyExc_TypeError, "min_cost_flow(tail, head, capacity, bound, cost, supply, stop, /)");
     const HeldColumn tail(args[0], "tail"), head(args[1], "head"), capacity(args[2], "capacity"),
         cost(args[4], "cost"), supply(args[5], "supply");
     std::optional<HeldColumn> bound;
     if (args[3] != Py_None) bound.emplace(args[3], "bound");
     const StopFlag stop(args[6]);
-    const FlowNetwork network{tail.column(), head.column(), capacity.column(),
-                              bound ? bound->column() : Int64Column{}, cost.column(), supply.column()};
+    const FlowNetwork network{tail.column(),     head.column(),
+                              capacity.column(), bound ? bound->column() : Int64Column{},
+                              cost.column(),     supply.column()};
     std::optional<Outcome<MinCostFlow>> outcome;
     try {
         ReleasedGil released;

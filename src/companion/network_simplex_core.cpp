@@ -282,7 +282,8 @@ private:
 
         // Last nodes: the old parent's line that ended with the subtree now ends
         // just before it; the new one, if it ended at `onto`, ends with the subtree.
-        for (Index a = old_parent; a != kNone && last_succ_[a] == old_last; a = parent_[a]) last_succ_[a] = before;
+        for (Index a = old_parent; a != kNone && last_succ_[a] == old_last; a = parent_[a])
+            last_succ_[a] = before;
         for (const Index s : stem_) last_succ_[s] = tail;
         if (last_succ_[onto] == onto) {
             for (Index a = onto; a != kNone && last_succ_[a] == onto; a = parent_[a]) last_succ_[a] = tail;
@@ -348,7 +349,8 @@ Outcome<MinCostFlow> min_cost_flow(const FlowNetwork& network, const CancelCheck
     for (std::size_t v = 0; v < nodes; ++v) {
         const i64 b = network.supply[v];
         if (b == std::numeric_limits<i64>::min() ||
-            __builtin_add_overflow(b > 0 ? supplied : demanded, b > 0 ? b : -b, b > 0 ? &supplied : &demanded))
+            __builtin_add_overflow(b > 0 ? supplied : demanded, b > 0 ? b : -b,
+                                   b > 0 ? &supplied : &demanded))
             return error("the supplies or the demands add up beyond the 64-bit range");
         supply[v] = b;
     }
@@ -382,7 +384,8 @@ Outcome<MinCostFlow> min_cost_flow(const FlowNetwork& network, const CancelCheck
     const i128 n = static_cast<i128>(nodes) + 1;
     const i128 c = static_cast<i128>(largest_cost) + 1;
     if (5 * n * c > std::numeric_limits<i64>::max())
-        return error("the costs are too large for exact 64-bit potentials on " + std::to_string(nodes) + " nodes");
+        return error("the costs are too large for exact 64-bit potentials on " + std::to_string(nodes) +
+                     " nodes");
     const auto big_cost = static_cast<i64>(static_cast<i128>(nodes) * c);
 
     if (supplied != demanded) return MinCostFlow{false, 0};
@@ -394,7 +397,8 @@ Outcome<MinCostFlow> min_cost_flow(const FlowNetwork& network, const CancelCheck
         const i64 tail = network.tail[a];
         const i64 head = network.head[a];
         if (capacity == 0 || tail == head) continue;
-        simplex.set_arc(placed++, static_cast<Index>(tail), static_cast<Index>(head), capacity, network.cost[a]);
+        simplex.set_arc(placed++, static_cast<Index>(tail), static_cast<Index>(head), capacity,
+                        network.cost[a]);
     }
     simplex.start(supply, big_cost);
     simplex.run(cancel);

@@ -31,7 +31,8 @@ struct Case {
 
 // The network's columns, kept alive with it.
 struct Columns {
-    explicit Columns(const std::vector<Arc>& arcs, std::vector<i64> supply_values) : supply(std::move(supply_values)) {
+    explicit Columns(const std::vector<Arc>& arcs, std::vector<i64> supply_values)
+        : supply(std::move(supply_values)) {
         for (const Arc& arc : arcs) {
             tail.push_back(arc.tail);
             head.push_back(arc.head);
@@ -43,7 +44,9 @@ struct Columns {
     static Int64Column of(const std::vector<i64>& values) {
         return {reinterpret_cast<const std::byte*>(values.data()), values.size(), sizeof(i64)};
     }
-    FlowNetwork network() const { return {of(tail), of(head), of(capacity), of(bound), of(cost), of(supply)}; }
+    FlowNetwork network() const {
+        return {of(tail), of(head), of(capacity), of(bound), of(cost), of(supply)};
+    }
 
     std::vector<i64> tail, head, capacity, bound, cost, supply;
 };
@@ -58,7 +61,10 @@ TEST(NetworkSimplex, SolvesSmallNetworksByHand) {
         {"one arc", {{0, 1, 5, 3}}, {4, -4}, 12},
         // 2 units by the cheap path 0-1-2 (2 each), the other 3 straight (5 each).
         {"cheap path full", {{0, 1, 2, 1}, {0, 2, 10, 5}, {1, 2, 10, 1}}, {5, 0, -5}, 4 + 15},
-        {"parallel arcs filled cheapest first", {{0, 1, 1, 1}, {0, 1, 1, 2}, {0, 1, 5, 10}}, {3, -3}, 1 + 2 + 10},
+        {"parallel arcs filled cheapest first",
+         {{0, 1, 1, 1}, {0, 1, 1, 2}, {0, 1, 5, 10}},
+         {3, -3},
+         1 + 2 + 10},
         // No supply, but the cycle 0-1-0 costs -1 a unit and carries 2.
         {"negative cycle", {{0, 1, 3, -2}, {1, 0, 2, 1}}, {0, 0}, -2},
         {"negative self-loop filled, others empty", {{0, 0, 7, -3}, {0, 0, 9, 4}, {0, 0, 0, -5}}, {0}, -21},
@@ -71,10 +77,15 @@ TEST(NetworkSimplex, SolvesSmallNetworksByHand) {
         {"no way to the demand", {{1, 0, 10, 1}}, {3, -3}, std::nullopt},
         {"isolated nodes, no supplies", {{1, 2, 5, 1}}, {0, 0, 0, 0}, 0},
         {"no nodes", {}, {}, 0},
-        {"huge capacity", {{0, 1, kMax, 2}}, {4'000'000'000'000'000'000, -4'000'000'000'000'000'000},
+        {"huge capacity",
+         {{0, 1, kMax, 2}},
+         {4'000'000'000'000'000'000, -4'000'000'000'000'000'000},
          8'000'000'000'000'000'000},
         // The demand node is reached either through 1 (total 3) or 2 (total 4), both open.
-        {"two routes, one cheaper", {{0, 1, 9, 1}, {1, 3, 9, 2}, {0, 2, 9, 2}, {2, 3, 9, 2}}, {6, 0, 0, -6}, 18},
+        {"two routes, one cheaper",
+         {{0, 1, 9, 1}, {1, 3, 9, 2}, {0, 2, 9, 2}, {2, 3, 9, 2}},
+         {6, 0, 0, -6},
+         18},
     };
     for (const Case& c : cases) {
         const Outcome<MinCostFlow> outcome = solve(c.arcs, c.supply);
@@ -97,15 +108,34 @@ TEST(NetworkSimplex, RefusesWhatItCannotHoldExactly) {
         {"end outside", {{0, 2, 1, 1}}, {0, 0}, "arc 1 has an end outside the 2 nodes"},
         {"negative end", {{-1, 0, 1, 1}}, {0, 0}, "arc 1 has an end outside the 2 nodes"},
         {"smallest supply", {}, {kMin, 0}, "the supplies or the demands add up beyond the 64-bit range"},
-        {"supplies overflow", {}, {kMax, 1, -1}, "the supplies or the demands add up beyond the 64-bit range"},
-        {"demands overflow", {}, {-kMax, -1, 1}, "the supplies or the demands add up beyond the 64-bit range"},
-        {"cost too large", {{0, 1, 1, kMax / 8}}, {1, -1}, "the costs are too large for exact 64-bit potentials on 2 nodes"},
-        {"most negative cost", {{0, 1, 1, kMin}}, {0, 0}, "the costs are too large for exact 64-bit potentials on 2 nodes"},
-        {"optimum beyond 64 bits", {{0, 1, kMax, 1'000'000'000}}, {10'000'000'000'000, -10'000'000'000'000},
+        {"supplies overflow",
+         {},
+         {kMax, 1, -1},
+         "the supplies or the demands add up beyond the 64-bit range"},
+        {"demands overflow",
+         {},
+         {-kMax, -1, 1},
+         "the supplies or the demands add up beyond the 64-bit range"},
+        {"cost too large",
+         {{0, 1, 1, kMax / 8}},
+         {1, -1},
+         "the costs are too large for exact 64-bit potentials on 2 nodes"},
+        {"most negative cost",
+         {{0, 1, 1, kMin}},
+         {0, 0},
+         "the costs are too large for exact 64-bit potentials on 2 nodes"},
+        {"optimum beyond 64 bits",
+         {{0, 1, kMax, 1'000'000'000}},
+         {10'000'000'000'000, -10'000'000'000'000},
          "the optimal cost lies beyond the 64-bit range"},
-        {"negative cycle beyond 64 bits", {{0, 1, kMax, -3}, {1, 0, kMax, 1}}, {0, 0},
+        {"negative cycle beyond 64 bits",
+         {{0, 1, kMax, -3}, {1, 0, kMax, 1}},
+         {0, 0},
          "the optimal cost lies beyond the 64-bit range"},
-        {"self-loop beyond 64 bits", {{0, 0, kMax, -2}}, {0}, "the optimal cost lies beyond the 64-bit range"},
+        {"self-loop beyond 64 bits",
+         {{0, 0, kMax, -2}},
+         {0},
+         "the optimal cost lies beyond the 64-bit range"},
     };
     for (const Refused& c : cases) {
         const Outcome<MinCostFlow> outcome = solve(c.arcs, c.supply);
