@@ -1,10 +1,12 @@
-// The min-cost flow core on networks small enough to solve by hand, the
-// input it must refuse rather than answer wrongly, and its cancel check.
-// (tests/test_min_cost_flow.py compares it with OR-Tools on many more.)
+// The min-cost flow core on networks small enough to solve by hand, on
+// random ones against successive shortest paths, the input it must refuse
+// rather than answer wrongly, and its cancel check. (tests/test_min_cost_flow.py
+// compares it with OR-Tools.)
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,102 @@ TEST(NetworkSimplex, SolvesSmallNetworksByHand) {
             EXPECT_EQ(outcome.value().cost, *c.cost) << c.name;
         }
     }
+}
+
+// Successive shortest paths with Bellman-Ford, after filling every arc of
+// negative cost (so that no residual cycle is negative): slow, simple, and
+// a different road to the same optimum.
+std::optional<i64> shortest_paths_optimum(const std::vector<Arc>& arcs, const std::vector<i64>& supply) {
+    struct Edge {
+        int to;
+        i64 room, cost;
+        std::size_t back;
+    };
+    const int n = static_cast<int>(supply.size());
+    const int source = n, sink = n + 1;
+    std::vector<std::vector<Edge>> out(static_cast<std::size_t>(n + 2));
+    auto add = [&](int from, int to, i64 room, i64 cost) {
+        out[from].push_back({to, room, cost, out[to].size()});
+        out[to].push_back({from, 0, -cost, out[from].size() - 1});
+    };
+    std::vector<i64> excess = supply;
+    i64 total = 0, balance = 0;
+    for (const i64 b : supply) balance += b;
+    if (balance != 0) return std::nullopt;
+    for (const Arc& arc : arcs) {
+        const i64 capacity = std::max<i64>(0, std::min(arc.capacity, arc.bound));
+        if (arc.cost >= 0) {
+            if (arc.tail != arc.head)
+                add(static_cast<int>(arc.tail), static_cast<int>(arc.head), capacity, arc.cost);
+            continue;
+        }
+        total += arc.cost * capacity;
+        if (arc.tail == arc.head) continue;
+        excess[arc.tail] -= capacity;
+        excess[arc.head] += capacity;
+        add(static_cast<int>(arc.head), static_cast<int>(arc.tail), capacity, -arc.cost);
+    }
+    i64 needed = 0;
+    for (int v = 0; v < n; ++v) {
+        if (excess[v] > 0) add(source, v, excess[v], 0), needed += excess[v];
+        if (excess[v] < 0) add(v, sink, -excess[v], 0);
+    }
+    constexpr i64 kFar = std::numeric_limits<i64>::max() / 4;
+    while (needed > 0) {
+        std::vector<i64> distance(out.size(), kFar);
+        std::vector<std::pair<int, std::size_t>> via(out.size(), {-1, 0});
+        distance[source] = 0;
+        for (std::size_t round = 0; round < out.size(); ++round) {
+            for (int u = 0; u < n + 2; ++u) {
+                if (distance[u] == kFar) continue;
+                for (std::size_t e = 0; e < out[u].size(); ++e) {
+                    const Edge& edge = out[u][e];
+                    if (edge.room > 0 && distance[u] + edge.cost < distance[edge.to]) {
+                        distance[edge.to] = distance[u] + edge.cost;
+                        via[edge.to] = {u, e};
+                    }
+                }
+            }
+        }
+        if (distance[sink] == kFar) return std::nullopt;
+        i64 amount = needed;
+        for (int v = sink; v != source; v = via[v].first)
+            amount = std::min(amount, out[via[v].first][via[v].second].room);
+        for (int v = sink; v != source; v = via[v].first) {
+            Edge& edge = out[via[v].first][via[v].second];
+            edge.room -= amount;
+            out[v][edge.back].room += amount;
+        }
+        total += amount * distance[sink];
+        needed -= amount;
+    }
+    return total;
+}
+
+TEST(NetworkSimplex, AgreesWithShortestPathsOnRandomNetworks) {
+    std::mt19937_64 random(20261217);
+    auto draw = [&](i64 low, i64 high) { return std::uniform_int_distribution<i64>(low, high)(random); };
+    int optima = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const i64 nodes = draw(1, 12);
+        std::vector<Arc> arcs(static_cast<std::size_t>(draw(0, 40)));
+        for (Arc& arc : arcs)
+            arc = {draw(0, nodes - 1), draw(0, nodes - 1), draw(-2, 15), draw(-20, 40),
+                   draw(0, 3) == 0 ? draw(-1, 10) : kMax};
+        std::vector<i64> supply(static_cast<std::size_t>(nodes));
+        i64 sum = 0;
+        for (i64& b : supply) sum += b = draw(-12, 12);
+        if (draw(0, 4) != 0) supply.back() -= sum;
+        const Outcome<MinCostFlow> outcome = solve(arcs, supply);
+        ASSERT_TRUE(outcome.ok()) << outcome.error();
+        const std::optional<i64> expected = shortest_paths_optimum(arcs, supply);
+        ASSERT_EQ(outcome.value().feasible, expected.has_value()) << "round " << round;
+        if (expected) {
+            ASSERT_EQ(outcome.value().cost, *expected) << "round " << round;
+            ++optima;
+        }
+    }
+    EXPECT_GT(optima, 500);  // many rounds compare optima, not only verdicts
 }
 
 TEST(NetworkSimplex, RefusesWhatItCannotHoldExactly) {
