@@ -44,14 +44,13 @@ ErrorText error(std::string text) { return ErrorText{std::move(text)}; }
 // a preorder thread with each node's subtree size and last node in it.
 class Simplex {
 public:
-    Simplex(Index nodes, Index arcs) : nodes_(nodes), real_arcs_(arcs), root_(nodes) {
-        const auto all_arcs = static_cast<std::size_t>(arcs) + static_cast<std::size_t>(nodes);
-        tail_.resize(all_arcs);
-        head_.resize(all_arcs);
-        capacity_.resize(all_arcs);
-        cost_.resize(all_arcs);
-        flow_.assign(all_arcs, 0);
-        state_.assign(all_arcs, kAtLower);
+    // `arcs_hint`: how many arcs add_arc will be given at most.
+    Simplex(Index nodes, std::size_t arcs_hint) : nodes_(nodes), root_(nodes) {
+        const std::size_t all_arcs = arcs_hint + static_cast<std::size_t>(nodes);
+        tail_.reserve(all_arcs);
+        head_.reserve(all_arcs);
+        capacity_.reserve(all_arcs);
+        cost_.reserve(all_arcs);
         const auto all_nodes = static_cast<std::size_t>(nodes) + 1;
         potential_.resize(all_nodes);
         parent_.resize(all_nodes);
@@ -63,16 +62,21 @@ public:
         last_succ_.resize(all_nodes);
     }
 
-    void set_arc(Index a, Index tail, Index head, i64 capacity, i64 cost) {
-        tail_[a] = tail;
-        head_[a] = head;
-        capacity_[a] = capacity;
-        cost_[a] = cost;
+    std::size_t arcs() const { return tail_.size(); }
+
+    void add_arc(Index tail, Index head, i64 capacity, i64 cost) {
+        tail_.push_back(tail);
+        head_.push_back(head);
+        capacity_.push_back(capacity);
+        cost_.push_back(cost);
     }
 
     // The first tree: every node a child of the root through its artificial
     // arc, which carries the node's supply to the root or its demand from it.
     void start(const std::vector<i64>& supply, i64 big_cost) {
+        real_arcs_ = static_cast<Index>(arcs());
+        flow_.assign(arcs() + static_cast<std::size_t>(nodes_), 0);
+        state_.assign(flow_.size(), kAtLower);
         parent_[root_] = kNone;
         pred_[root_] = kNone;
         potential_[root_] = 0;
@@ -83,7 +87,7 @@ public:
         for (Index v = 0; v < nodes_; ++v) {
             const Index a = real_arcs_ + v;
             const bool gives = supply[v] >= 0;
-            set_arc(a, gives ? v : root_, gives ? root_ : v, kUnbounded, big_cost);
+            add_arc(gives ? v : root_, gives ? root_ : v, kUnbounded, big_cost);
             flow_[a] = gives ? supply[v] : -supply[v];
             state_[a] = kInTree;
             parent_[v] = root_;
@@ -137,20 +141,23 @@ private:
         i64 best = 0;
         Index best_arc = kNone;
         std::size_t left_in_block = block_;
-        std::size_t a = next_arc_;
-        for (std::size_t seen = 0; seen < all_arcs; ++seen) {
-            const i64 v = violation(a);
-            if (v < best) {
-                best = v;
-                best_arc = static_cast<Index>(a);
-            }
-            if (++a == all_arcs) a = 0;
-            if (--left_in_block == 0) {
-                if (best_arc != kNone) break;
-                left_in_block = block_;
+        for (const bool wrapped : {false, true}) {
+            const std::size_t end = wrapped ? next_arc_ : all_arcs;
+            for (std::size_t a = wrapped ? 0 : next_arc_; a < end; ++a) {
+                const i64 v = violation(a);
+                if (v < best) {
+                    best = v;
+                    best_arc = static_cast<Index>(a);
+                }
+                if (--left_in_block == 0) {
+                    if (best_arc != kNone) {
+                        next_arc_ = a + 1;
+                        return best_arc;
+                    }
+                    left_in_block = block_;
+                }
             }
         }
-        next_arc_ = a;
         return best_arc;
     }
 
@@ -312,7 +319,8 @@ private:
         Index a_first, a_last, b_first, b_last;
     };
 
-    Index nodes_, real_arcs_, root_;
+    Index nodes_, root_;
+    Index real_arcs_ = 0;
     std::size_t block_ = kMinBlock;
     std::size_t next_arc_ = 0;
     std::vector<Index> tail_, head_;
@@ -357,9 +365,9 @@ Outcome<MinCostFlow> min_cost_flow(const FlowNetwork& network, const CancelCheck
 
     // Self-loops never change a balance: an optimum fills those of negative
     // cost and leaves the others empty, so they are counted here and left out.
+    Simplex simplex(static_cast<Index>(nodes), arcs);
     i128 loop_cost = 0;
     u64 largest_cost = 0;
-    std::size_t kept = 0;
     for (std::size_t a = 0; a < arcs; ++a) {
         const i64 tail = network.tail[a];
         const i64 head = network.head[a];
@@ -373,10 +381,11 @@ Outcome<MinCostFlow> min_cost_flow(const FlowNetwork& network, const CancelCheck
             if (cost < 0) loop_cost += static_cast<i128>(cost) * capacity;  // |sum| < 2^126 * 2^31
             continue;
         }
-        ++kept;
+        if (simplex.arcs() + nodes >= kMaxIndex)
+            return error("more arcs than the min-cost flow solver can number");
+        simplex.add_arc(static_cast<Index>(tail), static_cast<Index>(head), capacity, cost);
         largest_cost = std::max(largest_cost, magnitude(cost));
     }
-    if (kept + nodes >= kMaxIndex) return error("more arcs than the min-cost flow solver can number");
 
     // With artificial arcs of cost M = N * (C + 1), twice M exceeds the cost
     // of any simple path, so an optimum uses them only when it must.
@@ -390,16 +399,6 @@ Outcome<MinCostFlow> min_cost_flow(const FlowNetwork& network, const CancelCheck
 
     if (supplied != demanded) return MinCostFlow{false, 0};
 
-    Simplex simplex(static_cast<Index>(nodes), static_cast<Index>(kept));
-    Index placed = 0;
-    for (std::size_t a = 0; a < arcs; ++a) {
-        const i64 capacity = open_capacity(network, a);
-        const i64 tail = network.tail[a];
-        const i64 head = network.head[a];
-        if (capacity == 0 || tail == head) continue;
-        simplex.set_arc(placed++, static_cast<Index>(tail), static_cast<Index>(head), capacity,
-                        network.cost[a]);
-    }
     simplex.start(supply, big_cost);
     simplex.run(cancel);
     if (simplex.artificial_flow_left()) return MinCostFlow{false, 0};
