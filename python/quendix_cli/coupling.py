@@ -19,7 +19,7 @@ TIME_LIMIT: Final = 3
 DEFINITIONS: Final = """\
 measures (arcs a, commodities k, capacities c[a,k], joint capacities up[a]):
   independent optimum  the sum over k of the min-cost flow of commodity k alone, with
-                       0 <= f[a,k] <= min(c[a,k], up[a]) (OR-Tools, one problem per commodity)
+                       0 <= f[a,k] <= min(c[a,k], up[a]) (a network simplex, one problem per commodity)
   coupled optimum      the multi-commodity LP that quendix solve builds (HiGHS)
   coupling gap         (coupled - independent) / max(1, |coupled|)
   congestion           the least lambda such that every commodity meets its supplies with
@@ -36,7 +36,7 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
         "coupling",
         help="measure how much the commodities compete for the arcs (gap, congestion)",
         description="Compute the independent optimum, the coupled optimum, the coupling gap, the congestion "
-        "and the binding arcs of a multi-commodity file (OR-Tools and HiGHS; pip install 'quendix[solve]'), "
+        "and the binding arcs of a multi-commodity file (a network simplex and HiGHS; pip install 'quendix[solve]'), "
         "and print them with the LP's size and the time taken. Exit status 0 when the file is jointly "
         f"feasible, {JOINTLY_INFEASIBLE} when it is not (saying whether a commodity alone or only the joint "
         f"capacity is the cause), 2 for a usage or input error, {TIME_LIMIT} at the time limit.",

@@ -393,7 +393,7 @@ def measure(problem: FlowProblem, time_limit: float | None = None, workers: int 
     RuntimeError
         A solver failed.
     ImportError
-        highspy or ortools is missing.
+        highspy is missing.
     """
     started = time.perf_counter()
     check_sizes(problem)
