@@ -32,7 +32,9 @@ LP_SIZES = {True: (2_500, 20_000), False: (125_000, 1_000_000)}
 INDEPENDENT_SIZES = {True: (common.QUICK_NODES, common.QUICK_ARCS), False: (common.FULL_NODES, common.FULL_ARCS)}
 # The foundation files' supplies (up to 20,000 at a tenth of the nodes) are beyond what arcs of
 # capacity 1..1,000 carry, so no commodity could route its supply: these files have few, small
-# supplies, and every commodity is feasible.
+# supplies. Random arcs alone leave some nodes without a leaving or an entering arc (about
+# e^-8 of them at 8 arcs a node), so a supply could be stranded: the first arcs form a cycle
+# through every node, of capacity 1,000, which makes the network strongly connected.
 SUPPLY_SHARE, SUPPLY_MAGNITUDE = 0.01, 60
 
 
@@ -47,10 +49,11 @@ def multi_commodity(source: Path) -> Path:
 
 
 def feasible_min(nodes: int, arcs: int, seed: int = 1) -> Path:
-    """A random NETGEN-shaped .min (the foundation's arcs) with small supplies, written once."""
+    """A random NETGEN-shaped .min (the foundation's arcs, the first `nodes` of them a cycle
+    through every node) with small supplies, written once."""
     import numpy as np
 
-    path = common.DATA / f"coupling_{nodes}n_{arcs}a.min"
+    path = common.DATA / f"coupling_{nodes}n_{arcs}a_cycle.min"
     if path.exists():
         return path
     common.DATA.mkdir(parents=True, exist_ok=True)
@@ -61,6 +64,8 @@ def feasible_min(nodes: int, arcs: int, seed: int = 1) -> Path:
     head += head >= tail
     cap = rng.integers(1, 1000, size=arcs, endpoint=True)
     cost = rng.integers(1, 100, size=arcs, endpoint=True)
+    cycle = rng.permutation(nodes) + 1
+    tail[:nodes], head[:nodes], cap[:nodes] = cycle, np.roll(cycle, -1), 1000
     ids = np.flatnonzero(supplies) + 1
     with open(path.with_suffix(".tmp"), "wb") as out:
         out.write(f"c coupling benchmark instance: {nodes} nodes, {arcs} arcs, seed {seed}\n"
