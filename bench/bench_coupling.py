@@ -14,7 +14,8 @@
 
 Every figure is printed with the load average at the time it was taken.
 
-    python bench/bench_coupling.py [--quick] [--skip-lemon] [--only lp|independent|check] [--lp-arcs N]
+    python bench/bench_coupling.py [--quick] [--skip-lemon] [--skip-one-thread] [--only lp|independent|check]
+                                    [--lp-arcs N]
 """
 
 from __future__ import annotations
@@ -128,9 +129,11 @@ def compare_independent(args, verdicts: common.Verdicts) -> None:
     rows = [[f"independent optimum, every usable core ({len(independent.infeasible)} infeasible alone), wall",
              ind_wall, ind_load],
             ["  the same, CPU of all its threads", ind_cpu, ind_load]]
-    one, one_wall, _, one_load = wall(lambda: coupling.independent_optimum(problem, workers=1))
-    assert one.costs == independent.costs
-    rows.append(["independent optimum, one thread, wall", one_wall, one_load])
+    one_wall = None
+    if not args.skip_one_thread:
+        one, one_wall, _, one_load = wall(lambda: coupling.independent_optimum(problem, workers=1))
+        assert one.costs == independent.costs
+        rows.append(["independent optimum, one thread, wall", one_wall, one_load])
     lemon = None
     if not args.skip_lemon and common.ensure_apt(["liblemon-dev"], "/usr/include/lemon/network_simplex.h"):
         exe = common.compile_cpp(common.BENCH / "lemon_network_simplex.cpp", common.DATA / "lemon_network_simplex")
@@ -142,8 +145,9 @@ def compare_independent(args, verdicts: common.Verdicts) -> None:
                      lemon["solve_cpu_seconds"] * COMMODITIES, load()])
         rows.append(["  (one LEMON run, read included, wall)", lemon_wall, load()])
     common.print_table(["step", "seconds", "load"], rows)
-    common.note(f"every usable core ({coupling.parallel.usable_cores()}) / one thread: {one_wall / ind_wall:.2f}x "
-                "speed-up")
+    if one_wall is not None:
+        common.note(f"every usable core ({coupling.parallel.usable_cores()}) / one thread: {one_wall / ind_wall:.2f}x "
+                    "speed-up")
     if lemon is not None:
         ratio = ind_wall / (lemon["solve_cpu_seconds"] * COMMODITIES)
         verdicts.at_most("independent optimum / (K x LEMON solve)", ratio, 1.5)
@@ -177,6 +181,8 @@ def main() -> None:
     def options(parser) -> None:
         parser.add_argument("--skip-lemon", action="store_true", help="leave out the LEMON network simplex run")
         parser.add_argument("--only", choices=list(PARTS), help="run one comparison only")
+        parser.add_argument("--skip-one-thread", action="store_true",
+                            help="leave out the one-thread run of the independent optimum (it doubles the full run)")
         parser.add_argument("--lp-arcs", type=int, help="arcs of the coupling vs solve file (default 1M; quick 20,000)")
 
     args = common.parse_args("quendix coupling against solve and LEMON", options)
