@@ -11,6 +11,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
@@ -510,3 +511,33 @@ def test_a_lost_cluster_ends_the_run_in_one_line_with_the_finished_files_recorde
     assert re.search(rf"^skipped +{len(listed)} files?", resumed.stdout, re.M), resumed.stdout
     assert len(assert_manifest_lists_exactly_the_files(out)) == 16
     assert leftovers(out) == []
+
+
+def test_a_result_lost_with_its_worker_ends_the_wait_instead_of_hanging(dask_cluster):
+    # The task finished, but its result lived on the worker killed before it was fetched: Dask
+    # would run the task again once a worker came, so fetching it waits on the cluster.
+    from quendix_tools.suite.runner import ClusterError, DaskPool
+
+    address, _, worker = dask_cluster
+    pool = DaskPool(address, worker_wait=1)
+    try:
+        future = pool._client.submit(dict, made=1, pure=False)
+        assert pool.wait([future], 60) == {future}
+        worker.kill()
+        worker.wait()
+        raised: list[BaseException] = []
+
+        def fetch() -> None:
+            try:
+                pool.result(future)
+            except BaseException as exc:  # noqa: BLE001 - handed to the test's thread
+                raised.append(exc)
+
+        fetching = threading.Thread(target=fetch, daemon=True)
+        fetching.start()
+        fetching.join(30)
+        assert not fetching.is_alive(), "fetching a lost result hangs"
+        assert len(raised) == 1 and isinstance(raised[0], ClusterError), raised
+        assert str(raised[0]) == "no Dask worker for 1 s; giving up"
+    finally:
+        pool.close()

@@ -266,11 +266,16 @@ class LocalPool:
         self._executor.shutdown(wait=True, cancel_futures=True)
 
 
-def _result(future: Any) -> dict[str, Any]:
+def _result(future: Any, timeout: float | None = None) -> dict[str, Any]:
+    """The job's entry; TimeoutError when ``timeout`` seconds pass first."""
     try:
-        result: dict[str, Any] = future.result()
+        result: dict[str, Any] = future.result(timeout=timeout)
     except JobFailed:
         raise
+    except TimeoutError as exc:
+        if timeout is not None and getattr(future, "status", None) != "error":
+            raise  # the wait ran out; the job itself did not fail
+        raise JobFailed(f"the worker failed: {type(exc).__name__}: {_describe(exc)}") from exc
     # A worker that died, a pickling failure, a cancelled task (Dask's cancellation derives
     # from asyncio's, which is not an Exception).
     except (Exception, asyncio.CancelledError) as exc:
@@ -336,11 +341,18 @@ class DaskPool:
         return set(done)
 
     def result(self, future: Any) -> dict[str, Any]:
-        try:
-            return _result(future)
-        except JobFailed:
-            self._check_scheduler()  # a task cancelled because the scheduler went away
-            raise
+        # A finished task's result lives on the worker that made it. When that worker dies
+        # before the result is fetched, Dask runs the task again, which waits for a worker:
+        # fetch in short waits, watching the cluster in between.
+        while True:
+            try:
+                return _result(future, _POLL_SECONDS)
+            except TimeoutError:
+                self._check_scheduler()
+                self._check_workers()
+            except JobFailed:
+                self._check_scheduler()  # a task cancelled because the scheduler went away
+                raise
 
     def _check_scheduler(self) -> None:
         if self._client.status not in ("running", "connecting", "newly-created"):
