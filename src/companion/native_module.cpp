@@ -55,6 +55,10 @@ PyObject* write_node_rows_fn(PyObject*, PyObject* const* args, Py_ssize_t count)
     return guarded([&] { return write_node_rows(args, count); });
 }
 
+PyObject* write_arc_lines_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    return guarded([&] { return write_arc_lines(args, count); });
+}
+
 PyObject* order_by_key_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
     return guarded([&] { return order_by_key(args, count); });
 }
@@ -109,6 +113,11 @@ PyMethodDef functions[] = {
      "write_node_rows(fd, out_arcs, out_start, in_arcs, in_start, usable, supplies, commodity, /)\n--\n\nThe "
      "node rows of one commodity of the LP file, formatted on every core and written to fd in order; (bytes "
      "written, whether a row said 0 zero)."},
+    {"write_arc_lines", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(write_arc_lines_fn)),
+     METH_FASTCALL,
+     "write_arc_lines(fd, layout, arcs, capacities, costs, tail, head, rhs, row, relation, /)\n--\n\nThe "
+     "lines of the arcs in one of the export layouts (a line or a row per commodity that may use an arc), "
+     "formatted on every core and written to fd in order; (bytes written, whether a row said 0 zero)."},
     {"order_by_key", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(order_by_key_fn)),
      METH_FASTCALL,
      "order_by_key(keys, bins, order, /)\n--\n\nFills order with the positions of keys by key, equal keys in "

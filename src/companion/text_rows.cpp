@@ -312,4 +312,104 @@ PyRef order_by_key(PyObject* const* args, Py_ssize_t count) {
     return PyRef::new_reference_to(Py_None);
 }
 
+namespace {
+
+struct LayoutName {
+    std::string_view name;
+    ArcLayout layout;
+};
+
+constexpr LayoutName kLayouts[] = {
+    {"mnetgen_arc", ArcLayout::mnetgen_arc},   {"mps_column", ArcLayout::mps_column},
+    {"mps_loop_column", ArcLayout::mps_loop_column}, {"mps_bound", ArcLayout::mps_bound},
+    {"lp_objective", ArcLayout::lp_objective}, {"lp_bound", ArcLayout::lp_bound},
+    {"lp_arc_row", ArcLayout::lp_arc_row},
+};
+
+ArcLayout layout_of(PyObject* object) {
+    const char* text = PyUnicode_Check(object) ? PyUnicode_AsUTF8(object) : nullptr;
+    if (text == nullptr) {
+        if (PyErr_Occurred()) throw PythonErrorSet{};
+        fail(PyExc_TypeError, "the layout must be a str");
+    }
+    for (const LayoutName& entry : kLayouts) {
+        if (entry.name == text) return entry.layout;
+    }
+    fail(PyExc_ValueError, "unknown arc line layout");
+}
+
+// An (M, K) int64 table, or an (M,) column read as its column 0.
+ArcTable arc_table(const HeldBuffer& held, std::size_t rows, std::size_t columns, const char* message) {
+    const Py_buffer& view = held.view();
+    const bool shaped = view.ndim == 2 ? static_cast<std::size_t>(view.shape[0]) == rows &&
+                                             static_cast<std::size_t>(view.shape[1]) == columns
+                                       : view.ndim == 1 && columns == 1 &&
+                                             static_cast<std::size_t>(view.shape[0]) == rows;
+    if (!holds_int64(view) || !shaped) fail(PyExc_ValueError, message);
+    return {static_cast<const char*>(view.buf), view.strides[0], view.ndim == 2 ? view.strides[1] : 0};
+}
+
+}  // namespace
+
+PyRef write_arc_lines(PyObject* const* args, Py_ssize_t count) {
+    if (count != 10)
+        fail(PyExc_TypeError,
+             "write_arc_lines(fd, layout, arcs, capacities, costs, tail, head, rhs, row, relation, /)");
+    const int fd = file_descriptor(args[0]);
+    ArcLines lines;
+    lines.layout = layout_of(args[1]);
+    const HeldBuffer capacities(args[3]);
+    const Py_buffer& table = capacities.view();
+    if (table.ndim != 2 || !holds_int64(table)) fail(PyExc_TypeError, "capacities must be a 2-D int64 array");
+    const auto arcs = static_cast<std::size_t>(table.shape[0]);
+    lines.commodities = static_cast<std::size_t>(table.shape[1]);
+    lines.capacities = arc_table(capacities, arcs, lines.commodities, "");
+    const HeldBuffer costs(args[4]);
+    lines.costs = arc_table(costs, arcs, lines.commodities, "costs must be an int64 table shaped as capacities");
+    // The ends and the right-hand side only where the layout reads them.
+    const bool ends = lines.layout == ArcLayout::mnetgen_arc || lines.layout == ArcLayout::mps_column;
+    std::optional<HeldBuffer> tail, head, rhs;
+    if (ends) {
+        tail.emplace(args[5]);
+        head.emplace(args[6]);
+        lines.tail = arc_table(*tail, arcs, 1, "tail must be an int64 array of one value per arc");
+        lines.head = arc_table(*head, arcs, 1, "head must be an int64 array of one value per arc");
+    }
+    if (lines.layout == ArcLayout::lp_arc_row) {
+        rhs.emplace(args[7]);
+        lines.rhs = arc_table(*rhs, arcs, 1, "rhs must be an int64 array of one value per arc");
+        const std::string_view row = bytes_view(args[8], "row must be bytes");
+        if (row.size() != 1) fail(PyExc_ValueError, "row must be one letter");
+        lines.row_letter = row[0];
+        lines.relation = bytes_view(args[9], "relation must be bytes");
+        if (lines.relation != " <= " && lines.relation != " >= ")
+            fail(PyExc_ValueError, "relation must be b\" <= \" or b\" >= \"");
+        lines.empty_row_kept =
+            lines.relation == " <= " ? EmptyRowKept::when_negative : EmptyRowKept::when_positive;
+    }
+    if (lines.layout == ArcLayout::mnetgen_arc && lines.commodities == 0)
+        fail(PyExc_ValueError, "an mnetgen arc line needs a commodity");
+    std::optional<HeldBuffer> list;
+    lines.arcs = arcs;
+    if (args[2] != Py_None) {
+        list.emplace(args[2]);
+        const Py_buffer& view = list->view();
+        if (view.ndim != 1 || !holds_int64(view) || (view.shape[0] > 1 && view.strides[0] != 8))
+            fail(PyExc_TypeError, "arcs must be None or a contiguous one-dimensional int64 array");
+        lines.list = {static_cast<const std::int64_t*>(view.buf), static_cast<std::size_t>(view.shape[0])};
+        for (const std::int64_t arc : lines.list) {
+            if (arc < 0 || static_cast<std::size_t>(arc) >= arcs) fail(PyExc_ValueError, "an arc outside the table");
+        }
+        lines.arcs = lines.list.size();
+    }
+    ArcLinesResult result;
+    {
+        ReleasedGil released;
+        result = write_arc_lines(fd, lines, WritePlan{}, released.cancel_check());
+    }
+    PyRef written = written_or_raise(result.write);
+    return PyRef::owned_or_throw(
+        Py_BuildValue("(OO)", written.get(), result.zero_column ? Py_True : Py_False));
+}
+
 }  // namespace quendix::companion

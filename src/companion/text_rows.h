@@ -40,4 +40,13 @@ PyRef write_node_rows(PyObject* const* args, Py_ssize_t count);
 // order; every key must lie in [0, bins).
 PyRef order_by_key(PyObject* const* args, Py_ssize_t count);
 
+// write_arc_lines(fd, layout, arcs, capacities, costs, tail, head, rhs, row,
+// relation): the lines of the arcs (a contiguous int64 list of positions, or
+// None for every arc) in one of the export layouts (see ArcLayout; its name as
+// a str), from the (M, K) int64 tables and the per-arc int64 columns the
+// layout reads (the others may be None); lp_arc_row writes rows named by the
+// one-letter bytes `row` with `relation` (b" <= " or b" >= ") and the arc's
+// `rhs`. Returns (bytes written, whether a row said " 0 zero").
+PyRef write_arc_lines(PyObject* const* args, Py_ssize_t count);
+
 }  // namespace quendix::companion

@@ -170,6 +170,18 @@ public:
         }
         return data_.get();
     }
+    // Room for `more` bytes after `end` (within this chunk's text), the text
+    // before it kept; returns where `end` now lies.
+    char* grow(char* end, std::size_t more) {
+        const auto used = static_cast<std::size_t>(end - data_.get());
+        if (capacity_ >= used + more + kTextSlack) return end;
+        const std::size_t capacity = std::max(used + more + kTextSlack, 2 * capacity_);
+        auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        std::memcpy(data.get(), data_.get(), used);
+        data_ = std::move(data);
+        capacity_ = capacity;
+        return data_.get() + used;
+    }
     void set_size(const char* end) { size_ = static_cast<std::size_t>(end - data_.get()); }
     const char* data() const { return data_.get(); }
     std::size_t size() const { return size_; }
@@ -632,6 +644,262 @@ NodeRowsResult write_node_rows(int fd, const NodeRows& rows, const WritePlan& pl
     result.write = write_chunks(fd, chunks.size(), bound, plan, cancel, [&](Chunk& chunk, std::size_t k) {
         const NodeChunk& nodes = chunks[k];
         chunk.set_size(writer.render(nodes, chunk.room(writer.bound(nodes.begin, nodes.end))));
+    });
+    result.zero_column = writer.zero_column();
+    return result;
+}
+
+std::int64_t ArcTable::at(std::size_t row, std::size_t column) const {
+    std::int64_t value;
+    std::memcpy(&value,
+                first + static_cast<std::ptrdiff_t>(row) * row_stride +
+                    static_cast<std::ptrdiff_t>(column) * column_stride,
+                sizeof value);
+    return value;
+}
+
+namespace {
+
+// Most bytes of one line of any layout: eight numbers and their literals.
+constexpr std::size_t kArcLineBound = 8 * kMaxDecimalText + 64;
+// Arcs formatted as one chunk: a few hundred KB of text at K = 10, so that
+// every core gets chunks of even a small file and a chunk stays in the cache.
+constexpr std::size_t kChunkLines = std::size_t{1} << 13;
+
+char* put_literal(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+std::uint64_t one_based(std::int64_t value) { return static_cast<std::uint64_t>(value) + 1; }
+
+char* put_magnitude(char* out, std::int64_t value) {
+    return format_decimal(out, value < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(value)
+                                         : static_cast<std::uint64_t>(value));
+}
+
+class ArcLineWriter {
+public:
+    explicit ArcLineWriter(const ArcLines& lines) : lines_(lines) {
+        for (std::size_t k = 0; k < lines.commodities && k < kShortCommodities; ++k) {
+            char* end = format_decimal(k_text_[k], k + 1);
+            k_size_[k] = static_cast<unsigned char>(end - k_text_[k]);
+        }
+    }
+
+    std::size_t arcs_per_chunk() const {
+        return std::max<std::size_t>(1, kChunkLines / std::max<std::size_t>(1, lines_.commodities));
+    }
+
+    std::size_t arc_bound() const { return (2 * lines_.commodities + 2) * kArcLineBound; }
+
+    void render(Chunk& chunk, std::size_t begin, std::size_t end) {
+        char* out = chunk.room(std::min(end - begin, arcs_per_chunk()) * arc_bound());
+        for (std::size_t i = begin; i < end; ++i) {
+            out = chunk.grow(out, arc_bound());
+            out = render_arc(i, out);
+        }
+        chunk.set_size(out);
+    }
+
+    bool zero_column() const { return zero_column_.load(); }
+
+private:
+    static constexpr std::size_t kShortCommodities = 64;
+
+    // "_<k+1>" after a column's arc number; the first commodities' text is kept.
+    char* put_commodity(char* out, std::size_t k) const {
+        *out++ = '_';
+        if (k < kShortCommodities) {
+            std::memcpy(out, k_text_[k], kMaxDecimalText);
+            return out + k_size_[k];
+        }
+        return format_decimal(out, static_cast<std::uint64_t>(k) + 1);
+    }
+
+    // "x<arc+1>_<k+1>", the arc's number given as text.
+    char* put_column(char* out, std::string_view arc_text, std::size_t k) const {
+        *out++ = 'x';
+        return put_commodity(put_literal(out, arc_text), k);
+    }
+
+    char* put_node_row(char* out, std::int64_t node, std::size_t k) const {
+        *out++ = 'n';
+        return put_commodity(format_decimal(out, one_based(node)), k);
+    }
+
+    char* render_arc(std::size_t i, char* out) {
+        const std::size_t arc = lines_.list.empty() ? i : static_cast<std::size_t>(lines_.list[i]);
+        char arc_buffer[kMaxDecimalText + kTextSlack];
+        const std::string_view arc_text(
+            arc_buffer, static_cast<std::size_t>(format_decimal(arc_buffer, static_cast<std::uint64_t>(arc) + 1) -
+                                                 arc_buffer));
+        const std::size_t K = lines_.commodities;
+        switch (lines_.layout) {
+            case ArcLayout::mnetgen_arc:
+                return mnetgen_arc(i, arc, out);
+            case ArcLayout::lp_arc_row:
+                return lp_arc_row(arc, arc_text, out);
+            default:
+                break;
+        }
+        for (std::size_t k = 0; k < K; ++k) {
+            const std::int64_t capacity = lines_.capacities.at(arc, k);
+            if (capacity <= 0) continue;
+            switch (lines_.layout) {
+                case ArcLayout::mps_column: {
+                    const std::int64_t cost = lines_.costs.at(arc, k);
+                    *out++ = ' ';
+                    char* const name = out;
+                    out = put_column(out, arc_text, k);
+                    const auto name_size = static_cast<std::size_t>(out - name);
+                    out = put_literal(out, " cost ");
+                    out = format_decimal(out, cost);
+                    *out++ = ' ';
+                    out = put_node_row(out, lines_.tail.at(arc, 0), k);
+                    out = put_literal(out, " 1\n ");
+                    std::memmove(out, name, name_size);
+                    out += name_size;
+                    *out++ = ' ';
+                    out = put_node_row(out, lines_.head.at(arc, 0), k);
+                    out = put_literal(out, " -1 b");
+                    out = put_literal(out, arc_text);
+                    out = put_literal(out, " 1\n");
+                    break;
+                }
+                case ArcLayout::mps_loop_column:
+                    *out++ = ' ';
+                    out = put_column(out, arc_text, k);
+                    out = put_literal(out, " cost ");
+                    out = format_decimal(out, lines_.costs.at(arc, k));
+                    out = put_literal(out, " b");
+                    out = put_literal(out, arc_text);
+                    out = put_literal(out, " 1\n");
+                    break;
+                case ArcLayout::mps_bound:
+                    out = put_literal(out, " UP bnd ");
+                    out = put_column(out, arc_text, k);
+                    *out++ = ' ';
+                    out = format_decimal(out, capacity);
+                    *out++ = '\n';
+                    break;
+                case ArcLayout::lp_objective: {
+                    const std::int64_t cost = lines_.costs.at(arc, k);
+                    out = put_literal(out, cost < 0 ? " - " : " + ");
+                    out = put_magnitude(out, cost);
+                    *out++ = ' ';
+                    out = put_column(out, arc_text, k);
+                    *out++ = '\n';
+                    break;
+                }
+                case ArcLayout::lp_bound:
+                    *out++ = ' ';
+                    out = put_column(out, arc_text, k);
+                    out = put_literal(out, " <= ");
+                    out = format_decimal(out, capacity);
+                    *out++ = '\n';
+                    break;
+                case ArcLayout::mnetgen_arc:
+                case ArcLayout::lp_arc_row:
+                    break;
+            }
+        }
+        return out;
+    }
+
+    // The arc's lines: one per commodity that may use it; one line for all
+    // (commodity -1) when every commodity may, at one capacity and one cost;
+    // one line (commodity 1, its capacity) when none may, so that the file
+    // still holds the arc's ends.
+    char* mnetgen_arc(std::size_t i, std::size_t arc, char* out) const {
+        const std::size_t K = lines_.commodities;
+        const std::int64_t capacity0 = lines_.capacities.at(arc, 0);
+        const std::int64_t cost0 = lines_.costs.at(arc, 0);
+        bool shared = true;
+        bool any_open = false;
+        for (std::size_t k = 0; k < K; ++k) {
+            const std::int64_t capacity = lines_.capacities.at(arc, k);
+            any_open = any_open || capacity > 0;
+            shared = shared && capacity > 0 && capacity == capacity0 && lines_.costs.at(arc, k) == cost0;
+        }
+        char ends[3 * kMaxDecimalText + kTextSlack];
+        char* e = format_decimal(ends, static_cast<std::uint64_t>(i) + 1);
+        const auto name_size = static_cast<std::size_t>(e - ends);
+        *e++ = ' ';
+        e = format_decimal(e, one_based(lines_.tail.at(arc, 0)));
+        *e++ = ' ';
+        e = format_decimal(e, one_based(lines_.head.at(arc, 0)));
+        *e++ = ' ';
+        const std::string_view start(ends, static_cast<std::size_t>(e - ends));
+        const std::string_view name(ends, name_size);
+        const auto line = [&](char* o, std::int64_t commodity, std::int64_t cost, std::int64_t capacity) {
+            o = put_literal(o, start);
+            o = format_decimal(o, commodity);
+            *o++ = ' ';
+            o = format_decimal(o, cost);
+            *o++ = ' ';
+            o = format_decimal(o, capacity);
+            *o++ = ' ';
+            o = put_literal(o, name);
+            *o++ = '\n';
+            return o;
+        };
+        if (shared) return line(out, -1, cost0, capacity0);
+        if (!any_open) return line(out, 1, cost0, capacity0);
+        for (std::size_t k = 0; k < K; ++k) {
+            const std::int64_t capacity = lines_.capacities.at(arc, k);
+            if (capacity > 0)
+                out = line(out, static_cast<std::int64_t>(k) + 1, lines_.costs.at(arc, k), capacity);
+        }
+        return out;
+    }
+
+    // A row over the arc's columns; without terms it is left out when zero
+    // flow meets it, and says " 0 zero" when it does not.
+    char* lp_arc_row(std::size_t arc, std::string_view arc_text, char* out) {
+        char* const row = out;
+        *out++ = ' ';
+        *out++ = lines_.row_letter;
+        out = put_literal(out, arc_text);
+        out = put_literal(out, ":\n");
+        char* const terms_at = out;
+        for (std::size_t k = 0; k < lines_.commodities; ++k) {
+            if (lines_.capacities.at(arc, k) <= 0) continue;
+            out = put_literal(out, " + ");
+            out = put_column(out, arc_text, k);
+            *out++ = '\n';
+        }
+        const std::int64_t rhs = lines_.rhs.at(arc, 0);
+        if (out == terms_at) {
+            const bool kept = lines_.empty_row_kept == EmptyRowKept::when_negative ? rhs < 0 : rhs > 0;
+            if (!kept) return row;
+            out = put_literal(terms_at - 1, " 0 zero\n");
+            zero_column_.store(true, std::memory_order_relaxed);
+        }
+        out = put_literal(out, lines_.relation);
+        out = format_decimal(out, rhs);
+        *out++ = '\n';
+        return out;
+    }
+
+    const ArcLines& lines_;
+    char k_text_[kShortCommodities][kMaxDecimalText + kTextSlack] = {};
+    unsigned char k_size_[kShortCommodities] = {};
+    std::atomic<bool> zero_column_{false};
+};
+
+}  // namespace
+
+ArcLinesResult write_arc_lines(int fd, const ArcLines& lines, const WritePlan& plan, const CancelCheck& cancel) {
+    ArcLineWriter writer(lines);
+    const std::size_t per_chunk = writer.arcs_per_chunk();
+    const std::size_t chunks = lines.arcs / per_chunk + (lines.arcs % per_chunk != 0 ? 1 : 0);
+    // The bound decides only whether threads are worth it: of the text's size, not its room.
+    const std::size_t bound = lines.arcs * std::max<std::size_t>(1, lines.commodities) * 32;
+    ArcLinesResult result;
+    result.write = write_chunks(fd, chunks, bound, plan, cancel, [&](Chunk& chunk, std::size_t k) {
+        const std::size_t begin = k * per_chunk;
+        writer.render(chunk, begin, std::min(lines.arcs, begin + per_chunk));
     });
     result.zero_column = writer.zero_column();
     return result;

@@ -147,4 +147,62 @@ struct NodeRowsResult {
 NodeRowsResult write_node_rows(int fd, const NodeRows& rows, const WritePlan& plan,
                                const CancelCheck& cancel);
 
+// The lines of a multi-commodity flow's arcs in the export formats, each arc
+// giving a line (or a row) per commodity that may use it: the Python side
+// would make a dozen arrays per block of arcs for these, and they are most
+// of every file's text. Arc and commodity numbers are written from 1.
+enum class ArcLayout : unsigned char {
+    mnetgen_arc,      // "name tail head k cost cap name" per usable commodity, or one line for all
+    mps_column,       // the column's cost and node-row entries, then its other node-row and bundle entries
+    mps_loop_column,  // a self-loop's column: its cost and its bundle entry
+    mps_bound,        // " UP bnd x<arc>_<k> <capacity>"
+    lp_objective,     // " + <cost> x<arc>_<k>", the sign apart from the magnitude
+    lp_bound,         // " x<arc>_<k> <= <capacity>"
+    lp_arc_row,       // " <letter><arc>:", a line " + x<arc>_<k>" per column, " <relation> <rhs>"
+};
+
+// A table of 64-bit integers with one row per arc: row a's value in column k
+// at first + a * row_stride + k * column_stride.
+struct ArcTable {
+    const char* first = nullptr;
+    std::ptrdiff_t row_stride = 0;
+    std::ptrdiff_t column_stride = 0;
+
+    std::int64_t at(std::size_t row, std::size_t column) const;
+};
+
+// When an lp_arc_row without terms is still written (with the term " 0 zero"):
+// when its right-hand side is not met by zero flow.
+enum class EmptyRowKept : unsigned char { when_negative, when_positive };
+
+struct ArcLines {
+    ArcLayout layout = ArcLayout::mps_column;
+    // The arcs written, in order: list[0 .. arcs) when the list is not empty
+    // (mnetgen names each by its place in the list), arcs 0 .. arcs otherwise.
+    std::size_t arcs = 0;
+    std::span<const std::int64_t> list;
+    std::size_t commodities = 0;
+    // A commodity may use an arc where its capacity is positive.
+    ArcTable capacities;
+    ArcTable costs;
+    ArcTable tail;  // column 0 only: the arcs' end nodes (0-based), for mnetgen and mps
+    ArcTable head;
+    ArcTable rhs;   // column 0 only: lp_arc_row's right-hand side per arc
+    char row_letter = 'b';
+    std::string_view relation;  // lp_arc_row's " <= " or " >= "
+    EmptyRowKept empty_row_kept = EmptyRowKept::when_negative;
+};
+
+// What write_arc_lines did, and whether an lp_arc_row said " 0 zero".
+struct ArcLinesResult {
+    WriteResult write;
+    bool zero_column = false;
+};
+
+// Formats the lines of `lines` in chunks of arcs, on several threads, and
+// writes them to `fd` in order. Arcs in the list must lie within the tables
+// (the binding checks).
+// Throws Cancelled when `cancel` says so, std::bad_alloc without memory.
+ArcLinesResult write_arc_lines(int fd, const ArcLines& lines, const WritePlan& plan, const CancelCheck& cancel);
+
 }  // namespace quendix::companion

@@ -353,6 +353,52 @@ class QueuedRows:
                     self._queue.task_done()
 
 
+def has_descriptor(stream: BinaryIO) -> bool:
+    """Whether `stream` has a file descriptor, which the native writers write to."""
+    return _descriptor(stream) is not None
+
+
+def arc_lines(layout: str, capacities: np.ndarray, costs: np.ndarray, *, arcs: np.ndarray | None = None,
+              tail: np.ndarray | None = None, head: np.ndarray | None = None, rhs: np.ndarray | None = None,
+              row: bytes = b"b", relation: bytes = b" <= ") -> Callable[[int], tuple[int, bool]]:
+    """A writer write(fd) of the arcs' lines in one of the export layouts, straight from the
+    (M, K) tables: formatted on every core and written in order, one call for the whole section;
+    it returns (bytes written, whether a row said " 0 zero").
+
+    Layouts (a line or row per commodity that may use an arc; arcs and commodities from 1):
+    mnetgen_arc, mps_column and mps_loop_column (read `tail` and `head`), mps_bound,
+    lp_objective, lp_bound, and lp_arc_row (rows `row`<arc> with `relation` and the arc's
+    `rhs`; a row without terms is kept, saying " 0 zero", only when zero flow breaks it).
+    `arcs`: the positions written, in order (mnetgen names an arc by its place there); every
+    arc when None.
+
+    Examples
+    --------
+    >>> import numpy as np, tempfile
+    >>> with tempfile.TemporaryFile() as stream:
+    ...     write = arc_lines("lp_bound", np.array([[3, 0], [1, 2]]), np.zeros((2, 2), np.int64))
+    ...     written, _ = write(stream.fileno())
+    ...     _ = stream.seek(0)
+    ...     stream.read()
+    b' x1_1 <= 3\n x2_1 <= 1\n x2_2 <= 2\n'
+    """
+    arguments = (layout, None if arcs is None else _int64(arcs), _int64(capacities), _int64(costs),
+                 None if tail is None else _int64(tail), None if head is None else _int64(head),
+                 None if rhs is None else _int64(rhs), row, relation)
+
+    def write(fd: int) -> tuple[int, bool]:
+        written, zero_column = _native.write_arc_lines(fd, *arguments)
+        return int(written), bool(zero_column)
+
+    return write
+
+
+def write_arc_lines(stream: BinaryIO, write: Callable[[int], tuple[int, bool]]) -> int:
+    """Runs an `arc_lines` writer on the stream's descriptor, after what the stream holds;
+    returns the bytes written."""
+    return _to_descriptor(stream, lambda fd: write(fd)[0])
+
+
 def order_by_key(keys: np.ndarray, bins: int) -> np.ndarray:
     """The positions of ``keys`` by key, equal keys in position order: what a stable argsort
     gives, in one counting pass (every key lies in [0, bins)).
