@@ -15,7 +15,7 @@ stays near the instance's own tables, as the mps export's does.
 from __future__ import annotations
 
 import os
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from functools import partial
 from typing import BinaryIO, Final
 
@@ -26,7 +26,7 @@ from ..flow import lp_model
 from . import lp_file
 from .report import ExportReport
 from ..flow.problem import FlowProblem
-from .text_rows import Part, QueuedRows, choice, magnitude, order_by_key, sign
+from .text_rows import Part, QueuedRows, arc_lines, choice, magnitude, order_by_key, sign
 
 FORMAT: Final = "lp"
 EMPTY_ROW_TERM: Final = b" 0 zero"
@@ -43,38 +43,68 @@ def _write(stream: BinaryIO, model: lp_model.LpModel) -> int:
     with QueuedRows(stream) as out:
         out.text((f"\\ multi-commodity flow: {nodes} nodes, {problem.num_arcs} arcs, "
                   f"{problem.num_commodities} commodities\nMinimize\n ").encode() + lp_file.OBJECTIVE_NAME + b":\n")
-        for block in model.column_blocks():
-            cost = block.of(problem.costs)
-            out.rows([b" ", sign(cost), b" ", magnitude(cost), b" ", *lp_file.column_name(block.arc, block.commodity),
-                      b"\n"])
-        out.text(b"Subject To\n")
         needed = [False]
-        _node_rows(out, problem, needed)
-        # Bundle rows: the columns are arc-major, so each block's columns are its arcs' terms in order.
-        for block in model.column_blocks():
-            arcs = np.arange(block.first, block.first + block.arcs, dtype=np.int64)
-            up = problem.up[arcs]
-            _write_rows(out, lp_file.bundle_row_name(arcs), _terms_per_arc(block.offset, block.arcs),
-                        [b" + ", *lp_file.column_name(block.arc, block.commodity), b"\n"], b" <= ", up, up < 0,
-                        needed)
-        low = np.flatnonzero(model.bundle_has_low)
-        per_block = max(1, lp_model.BLOCK_COLUMNS // max(1, problem.num_commodities))
-        for start in range(0, low.size, per_block):
-            arcs = low[start:start + per_block]
-            offset, k = np.nonzero(problem.capacities[arcs] > 0)
-            rhs = problem.low[arcs]
-            _write_rows(out, [b"l", arcs + 1], _terms_per_arc(offset, arcs.size),
-                        [b" + ", *lp_file.column_name(arcs[offset], k), b"\n"], b" >= ", rhs, rhs > 0, needed)
-
-        out.text(b"Bounds\n")
-        for block in model.column_blocks():
-            out.rows([b" ", *lp_file.column_name(block.arc, block.commodity), b" <= ", block.of(problem.capacities),
-                      b"\n"])
+        if out.direct:
+            # A file gets the arcs' sections from the tables, one native call each.
+            _native_sections(out, problem, needed)
+        else:
+            _numpy_sections(out, model, needed)
         out.settle()  # `needed` is known once the rows are written
         if needed[0]:
             out.text(b" zero = 0\n")
         out.text(b"End\n")
     return out.written
+
+
+def _native_sections(out: QueuedRows, problem: FlowProblem, needed: list[bool]) -> None:
+    capacities, costs = problem.capacities, problem.costs
+
+    def call(write: Callable[[int], tuple[int, bool]]) -> None:
+        def run(fd: int) -> int:
+            written, zero_column = write(fd)
+            needed[0] = needed[0] or zero_column
+            return written
+
+        out.call(run)
+
+    call(arc_lines("lp_objective", capacities, costs))
+    out.text(b"Subject To\n")
+    _node_rows(out, problem, needed)
+    call(arc_lines("lp_arc_row", capacities, costs, rhs=problem.up, row=b"b", relation=b" <= "))
+    low = np.flatnonzero(problem.low != 0)
+    if low.size:
+        call(arc_lines("lp_arc_row", capacities, costs, arcs=low, rhs=problem.low, row=b"l", relation=b" >= "))
+    out.text(b"Bounds\n")
+    call(arc_lines("lp_bound", capacities, costs))
+
+
+def _numpy_sections(out: QueuedRows, model: lp_model.LpModel, needed: list[bool]) -> None:
+    problem = model.problem
+    for block in model.column_blocks():
+        cost = block.of(problem.costs)
+        out.rows([b" ", sign(cost), b" ", magnitude(cost), b" ", *lp_file.column_name(block.arc, block.commodity),
+                  b"\n"])
+    out.text(b"Subject To\n")
+    _node_rows(out, problem, needed)
+    # Bundle rows: the columns are arc-major, so each block's columns are its arcs' terms in order.
+    for block in model.column_blocks():
+        arcs = np.arange(block.first, block.first + block.arcs, dtype=np.int64)
+        up = problem.up[arcs]
+        _write_rows(out, lp_file.bundle_row_name(arcs), _terms_per_arc(block.offset, block.arcs),
+                    [b" + ", *lp_file.column_name(block.arc, block.commodity), b"\n"], b" <= ", up, up < 0,
+                    needed)
+    low = np.flatnonzero(model.bundle_has_low)
+    per_block = max(1, lp_model.BLOCK_COLUMNS // max(1, problem.num_commodities))
+    for start in range(0, low.size, per_block):
+        arcs = low[start:start + per_block]
+        offset, k = np.nonzero(problem.capacities[arcs] > 0)
+        rhs = problem.low[arcs]
+        _write_rows(out, [b"l", arcs + 1], _terms_per_arc(offset, arcs.size),
+                    [b" + ", *lp_file.column_name(arcs[offset], k), b"\n"], b" >= ", rhs, rhs > 0, needed)
+    out.text(b"Bounds\n")
+    for block in model.column_blocks():
+        out.rows([b" ", *lp_file.column_name(block.arc, block.commodity), b" <= ", block.of(problem.capacities),
+                  b"\n"])
 
 
 def _terms_per_arc(offset: np.ndarray, arcs: int) -> np.ndarray:

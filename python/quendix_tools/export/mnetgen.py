@@ -28,7 +28,7 @@ from .integer_text import ImportRefused, checked_memory
 from .report import ExportReport
 from .rules import INDEX_LIMIT, network_arcs
 from ..flow.problem import FlowProblem
-from .text_rows import QueuedRows, shifted, write_rows
+from .text_rows import QueuedRows, arc_lines, has_descriptor, shifted, write_arc_lines, write_rows
 
 SUFFIXES: Final = (".nod", ".arc", ".sup", ".mut")
 # The commodity number of a line that holds for every commodity.
@@ -70,9 +70,14 @@ def _write_supply_lines(stream: BinaryIO, problem: FlowProblem) -> int:
 
 
 def _write_arc_lines(stream: BinaryIO, problem: FlowProblem, kept: np.ndarray) -> int:
+    every_arc = kept.size == problem.num_arcs
+    if has_descriptor(stream) and problem.num_commodities:
+        # A file gets the lines from the tables in one native call.
+        return write_arc_lines(stream, arc_lines("mnetgen_arc", problem.capacities, problem.costs,
+                                                 arcs=None if every_arc else kept, tail=problem.tail,
+                                                 head=problem.head))
     commodities = problem.num_commodities
     per_block = max(1, _BLOCK_LINES // max(1, commodities))
-    every_arc = kept.size == problem.num_arcs
     # Each block's lines are written while the next block's columns are made.
     with QueuedRows(stream) as out:
         for start in range(0, kept.size, per_block):
