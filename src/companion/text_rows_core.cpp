@@ -554,7 +554,13 @@ struct NodeChunk {
 
 class NodeRowWriter {
 public:
-    explicit NodeRowWriter(const NodeRows& rows) : rows_(rows) {}
+    // The usable column is read at random, once per term: as bits it stays in
+    // the cache (an eighth of the bytes), where the byte column of a large
+    // instance does not.
+    explicit NodeRowWriter(const NodeRows& rows) : rows_(rows), usable_((rows.usable.size() + 63) / 64, 0) {
+        for (std::size_t arc = 0; arc < rows.usable.size(); ++arc)
+            usable_[arc / 64] |= std::uint64_t{rows.usable[arc] != 0} << (arc % 64);
+    }
 
     std::size_t terms(std::size_t begin, std::size_t end) const {
         return static_cast<std::size_t>(rows_.out_start[end] - rows_.out_start[begin]) +
@@ -618,7 +624,7 @@ private:
         for (auto j = static_cast<std::size_t>(start[node]); j < static_cast<std::size_t>(start[node + 1]);
              ++j) {
             const auto arc = static_cast<std::size_t>(arcs[j]);
-            if (rows_.usable[arc] == 0) continue;
+            if ((usable_[arc / 64] >> (arc % 64) & 1) == 0) continue;
             out = put_text(out, sign);
             out = format_decimal(out, static_cast<std::uint64_t>(arc) + 1);
             *out++ = '_';
@@ -629,6 +635,7 @@ private:
     }
 
     const NodeRows& rows_;
+    std::vector<std::uint64_t> usable_;
     std::atomic<bool> zero_column_{false};
 };
 
