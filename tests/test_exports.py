@@ -263,6 +263,75 @@ def test_lp_node_rows_formatted_natively_match_the_numpy_rows(name, text, write_
     assert (tmp_path / "n.lp").read_bytes() == stream.getvalue()
 
 
+def generated_file(tmp_path):
+    """Enough columns for the native formatter to run on threads: K = 120 on a 5,000-arc file, a
+    third of the capacities zeroed (so mnetgen writes both single lines and lines for all)."""
+    instance = quendix.load_min_instance(os.path.join(os.path.dirname(__file__), "..", "..", "shared", "instances",
+                                                      "netgen_klingman.min"))
+    data = quendix.generate_multi_commodity_data(instance, 120, 1, cap_zero=True, cap_zero_param=0.3, seed=5)
+    path = tmp_path / "g.mcf"
+    quendix.save_multi_commodity_instance(str(path), instance, data)
+    return path
+
+
+LOWER_BOUNDS = mcf("n 1 4 4 1\nn 2 -4 -4 -1\na 1 2 0 9 9 0 1 1\na 1 3 3 9 9 9 5 5\na 3 2 -2 9 0 0 1 1\n"
+                   "a 3 3 1 9 9 9 1 1\n", 3, 4, 2)
+ARC_LINE_INSTANCES = INSTANCES + [("rows without terms, a self-loop", EMPTY_ROWS),
+                                  ("lower bounds, a closed arc", LOWER_BOUNDS), ("generated, K = 120", None)]
+
+
+# mnetgen refuses lower bounds.
+ARC_LINE_CASES = [pytest.param(fmt, text, id=f"{fmt}: {name}") for name, text in ARC_LINE_INSTANCES
+                  for fmt in ("mps", "lp", "mnetgen") if not (fmt == "mnetgen" and text in (EMPTY_ROWS, LOWER_BOUNDS))]
+
+
+@pytest.mark.parametrize("fmt, text", ARC_LINE_CASES)
+def test_arc_lines_formatted_natively_match_the_numpy_lines(fmt, text, write_mcf, tmp_path):
+    # A file gets the arcs' lines from the native formatter, a stream without a descriptor from numpy.
+    import io
+
+    from quendix_tools.export import lp, mnetgen, mps, rules
+    from quendix_tools.flow import lp_model
+
+    problem = flow_problem.load(generated_file(tmp_path) if text is None else write_mcf(text))
+    stream = io.BytesIO()
+    if fmt == "mnetgen":
+        export.export(problem, fmt, tmp_path / "n")
+        mnetgen._write_arc_lines(stream, problem, rules.network_arcs(problem, fmt).kept)
+        written = (tmp_path / "n.arc").read_bytes()
+    else:
+        export.export(problem, fmt, tmp_path / "n")
+        {"mps": mps, "lp": lp}[fmt]._write(stream, lp_model.build(problem))
+        written = (tmp_path / "n").read_bytes()
+    assert written == stream.getvalue()
+    if text is None:
+        assert len(written) > 1 << 20
+
+
+ARC_LINE_REFUSALS = [
+    ("unknown layout", dict(layout="csv"), ValueError, "layout"),
+    ("arc outside the table", dict(arcs=np.array([0, 2])), ValueError, "outside"),
+    ("costs of another shape", dict(costs=np.zeros((2, 3), np.int64)), ValueError, "costs"),
+    ("ends missing", dict(layout="mps_column", tail=None), TypeError, "buffer"),
+    ("relation", dict(layout="lp_arc_row", relation=b" = "), ValueError, "relation"),
+    ("mnetgen without commodities", dict(layout="mnetgen_arc", capacities=np.zeros((2, 0), np.int64),
+                                          costs=np.zeros((2, 0), np.int64)), ValueError, "commodity"),
+]
+
+
+@pytest.mark.parametrize("what, change, error, message", ARC_LINE_REFUSALS, ids=[r[0] for r in ARC_LINE_REFUSALS])
+def test_arc_lines_refuse_bad_arguments(what, change, error, message, tmp_path):
+    from quendix_tools import _native
+
+    arguments = dict(layout="mnetgen_arc", arcs=None, capacities=np.ones((2, 2), np.int64),
+                     costs=np.ones((2, 2), np.int64), tail=np.zeros(2, np.int64), head=np.ones(2, np.int64),
+                     rhs=np.zeros(2, np.int64), row=b"b", relation=b" <= ")
+    arguments.update(change)
+    with open(tmp_path / "out", "wb") as stream, pytest.raises(error, match=message):
+        _native.write_arc_lines(stream.fileno(), *arguments.values())
+    assert (tmp_path / "out").read_bytes() == b""
+
+
 REFUSALS = [
     ("lower bound", "a 1 2 0 5 5 5 1 1\na 1 2 3 5 5 5 1 1\n", "arc 2 (1 -> 2): its lower bound is 3"),
     ("negative capacity", "a 1 2 0 5 5 -1 1 1\n", "arc 1 (1 -> 2): its capacity for commodity 2 is negative (-1)"),
