@@ -312,7 +312,7 @@ ARC_LINE_REFUSALS = [
     ("unknown layout", dict(layout="csv"), ValueError, "layout"),
     ("arc outside the table", dict(arcs=np.array([0, 2])), ValueError, "outside"),
     ("costs of another shape", dict(costs=np.zeros((2, 3), np.int64)), ValueError, "costs"),
-    ("ends missing", dict(layout="mps_column", tail=None), TypeError, "buffer"),
+    ("ends missing", dict(layout="mps_column", tail=None), TypeError, "bytes-like"),
     ("relation", dict(layout="lp_arc_row", relation=b" = "), ValueError, "relation"),
     ("mnetgen without commodities", dict(layout="mnetgen_arc", capacities=np.zeros((2, 0), np.int64),
                                           costs=np.zeros((2, 0), np.int64)), ValueError, "commodity"),
