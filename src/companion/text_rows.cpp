@@ -320,9 +320,9 @@ struct LayoutName {
 };
 
 constexpr LayoutName kLayouts[] = {
-    {"mnetgen_arc", ArcLayout::mnetgen_arc},   {"mps_column", ArcLayout::mps_column},
+    {"mnetgen_arc", ArcLayout::mnetgen_arc},         {"mps_column", ArcLayout::mps_column},
     {"mps_loop_column", ArcLayout::mps_loop_column}, {"mps_bound", ArcLayout::mps_bound},
-    {"lp_objective", ArcLayout::lp_objective}, {"lp_bound", ArcLayout::lp_bound},
+    {"lp_objective", ArcLayout::lp_objective},       {"lp_bound", ArcLayout::lp_bound},
     {"lp_arc_row", ArcLayout::lp_arc_row},
 };
 
@@ -341,10 +341,10 @@ ArcLayout layout_of(PyObject* object) {
 // An (M, K) int64 table, or an (M,) column read as its column 0.
 ArcTable arc_table(const HeldBuffer& held, std::size_t rows, std::size_t columns, const char* message) {
     const Py_buffer& view = held.view();
-    const bool shaped = view.ndim == 2 ? static_cast<std::size_t>(view.shape[0]) == rows &&
-                                             static_cast<std::size_t>(view.shape[1]) == columns
-                                       : view.ndim == 1 && columns == 1 &&
-                                             static_cast<std::size_t>(view.shape[0]) == rows;
+    const bool shaped =
+        view.ndim == 2 ? static_cast<std::size_t>(view.shape[0]) == rows &&
+                             static_cast<std::size_t>(view.shape[1]) == columns
+                       : view.ndim == 1 && columns == 1 && static_cast<std::size_t>(view.shape[0]) == rows;
     if (!holds_int64(view) || !shaped) fail(PyExc_ValueError, message);
     return {static_cast<const char*>(view.buf), view.strides[0], view.ndim == 2 ? view.strides[1] : 0};
 }
@@ -365,7 +365,8 @@ PyRef write_arc_lines(PyObject* const* args, Py_ssize_t count) {
     lines.commodities = static_cast<std::size_t>(table.shape[1]);
     lines.capacities = arc_table(capacities, arcs, lines.commodities, "");
     const HeldBuffer costs(args[4]);
-    lines.costs = arc_table(costs, arcs, lines.commodities, "costs must be an int64 table shaped as capacities");
+    lines.costs =
+        arc_table(costs, arcs, lines.commodities, "costs must be an int64 table shaped as capacities");
     // The ends and the right-hand side only where the layout reads them.
     const bool ends = lines.layout == ArcLayout::mnetgen_arc || lines.layout == ArcLayout::mps_column;
     std::optional<HeldBuffer> tail, head, rhs;
@@ -398,7 +399,8 @@ PyRef write_arc_lines(PyObject* const* args, Py_ssize_t count) {
             fail(PyExc_TypeError, "arcs must be None or a contiguous one-dimensional int64 array");
         lines.list = {static_cast<const std::int64_t*>(view.buf), static_cast<std::size_t>(view.shape[0])};
         for (const std::int64_t arc : lines.list) {
-            if (arc < 0 || static_cast<std::size_t>(arc) >= arcs) fail(PyExc_ValueError, "an arc outside the table");
+            if (arc < 0 || static_cast<std::size_t>(arc) >= arcs)
+                fail(PyExc_ValueError, "an arc outside the table");
         }
         lines.arcs = lines.list.size();
     }

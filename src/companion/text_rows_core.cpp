@@ -427,6 +427,11 @@ public:
         in_blocks(cancel, [&](std::size_t b, std::vector<char>& text) { write_block(b, text); });
         result.os_error = error_.load();
         if (result.os_error != 0) return result;
+#ifdef SYNC_FILE_RANGE_WRITE
+        // The device writes of the lines start now, beside what the caller formats next, so
+        // that the flush before the file's rename finds less to do (a hint: failure is harmless).
+        (void)::sync_file_range(fd_, base, static_cast<off_t>(at) - base, SYNC_FILE_RANGE_WRITE);
+#endif
         result.written = static_cast<std::size_t>(at - static_cast<std::uint64_t>(base));
         if (::lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0) result.os_error = errno;
         return result;
@@ -739,8 +744,8 @@ private:
         const std::size_t arc = lines_.list.empty() ? i : static_cast<std::size_t>(lines_.list[i]);
         char arc_buffer[kMaxDecimalText + kTextSlack];
         const std::string_view arc_text(
-            arc_buffer, static_cast<std::size_t>(format_decimal(arc_buffer, static_cast<std::uint64_t>(arc) + 1) -
-                                                 arc_buffer));
+            arc_buffer, static_cast<std::size_t>(
+                            format_decimal(arc_buffer, static_cast<std::uint64_t>(arc) + 1) - arc_buffer));
         const std::size_t K = lines_.commodities;
         switch (lines_.layout) {
             case ArcLayout::mnetgen_arc:
@@ -897,7 +902,8 @@ private:
 
 }  // namespace
 
-ArcLinesResult write_arc_lines(int fd, const ArcLines& lines, const WritePlan& plan, const CancelCheck& cancel) {
+ArcLinesResult write_arc_lines(int fd, const ArcLines& lines, const WritePlan& plan,
+                               const CancelCheck& cancel) {
     ArcLineWriter writer(lines);
     const std::size_t per_chunk = writer.arcs_per_chunk();
     const std::size_t chunks = lines.arcs / per_chunk + (lines.arcs % per_chunk != 0 ? 1 : 0);

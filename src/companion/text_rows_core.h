@@ -187,7 +187,7 @@ struct ArcLines {
     ArcTable costs;
     ArcTable tail;  // column 0 only: the arcs' end nodes (0-based), for mnetgen and mps
     ArcTable head;
-    ArcTable rhs;   // column 0 only: lp_arc_row's right-hand side per arc
+    ArcTable rhs;  // column 0 only: lp_arc_row's right-hand side per arc
     char row_letter = 'b';
     std::string_view relation;  // lp_arc_row's " <= " or " >= "
     EmptyRowKept empty_row_kept = EmptyRowKept::when_negative;
@@ -203,6 +203,7 @@ struct ArcLinesResult {
 // writes them to `fd` in order. Arcs in the list must lie within the tables
 // (the binding checks).
 // Throws Cancelled when `cancel` says so, std::bad_alloc without memory.
-ArcLinesResult write_arc_lines(int fd, const ArcLines& lines, const WritePlan& plan, const CancelCheck& cancel);
+ArcLinesResult write_arc_lines(int fd, const ArcLines& lines, const WritePlan& plan,
+                               const CancelCheck& cancel);
 
 }  // namespace quendix::companion

@@ -21,7 +21,7 @@ from .integer_text import checked_memory
 from .report import ExportReport
 from .rules import INDEX_LIMIT, network_arcs
 from ..flow.problem import FlowProblem
-from .text_rows import write_columns, write_line, write_rows
+from .text_rows import shifted, write_columns, write_line, write_rows
 
 
 def write(problem: FlowProblem, path: str | os.PathLike[str]) -> ExportReport:
@@ -41,7 +41,8 @@ def write(problem: FlowProblem, path: str | os.PathLike[str]) -> ExportReport:
         written += write_columns(stream, capacities)
         written += write_columns(stream, problem.supplies, negate=True)
         written += write_line(stream, problem.up if every_arc else problem.up[kept])
-        written += write_rows(stream, [problem.tail[kept] + 1, b" ", problem.head[kept] + 1, b"\n"])
+        tail, head = (problem.tail, problem.head) if every_arc else (problem.tail[kept], problem.head[kept])
+        written += write_rows(stream, [shifted(tail, 1), b" ", shifted(head, 1), b"\n"])
     return ExportReport(files=(path,), bytes_written=written, self_loops_left_out=arcs.self_loops_left_out)
 
 
