@@ -35,6 +35,10 @@ def write_node_rows(
     fd: int, out_arcs: Any, out_start: Any, in_arcs: Any, in_start: Any, usable: Any, supplies: Any,
     commodity: int, /
 ) -> tuple[int, bool]: ...
+def write_arc_lines(
+    fd: int, layout: str, arcs: Any, capacities: Any, costs: Any, tail: Any, head: Any, rhs: Any, row: bytes,
+    relation: bytes, /
+) -> tuple[int, bool]: ...
 def order_by_key(keys: Any, bins: int, order: Any, /) -> None: ...
 def min_cost_flow(
     tail: Any, head: Any, capacity: Any, bound: Any | None, cost: Any, supply: Any, stop: Any | None, /
