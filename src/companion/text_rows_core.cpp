@@ -438,16 +438,6 @@ public:
     }
 
 private:
-    std::int64_t value(std::size_t row, std::size_t column) const {
-        std::int64_t v;
-        std::memcpy(&v,
-                    table_.first + static_cast<std::ptrdiff_t>(row) * table_.row_stride +
-                        static_cast<std::ptrdiff_t>(column) * table_.column_stride,
-                    sizeof v);
-        return table_.negate ? static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(v))
-                             : v;
-    }
-
     static std::size_t text_length(std::int64_t v) {
         const std::uint64_t magnitude =
             v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
@@ -462,29 +452,44 @@ private:
     // The bytes of the block's piece of each line, a separator after each value.
     void count_block(std::size_t b) {
         const auto [begin, end] = rows_of(b);
-        std::uint64_t* lengths = lengths_.data() + b * table_.columns;
+        // The table's fields are copied to locals: the stores to the lengths could alias them
+        // (uint64_t and ptrdiff_t), which would reload them for every value.
+        const IntegerTable table = table_;
+        std::uint64_t* const lengths = lengths_.data() + b * table.columns;
         for (std::size_t r = begin; r < end; ++r) {
-            for (std::size_t c = 0; c < table_.columns; ++c) lengths[c] += text_length(value(r, c)) + 1;
+            const char* const row = table.first + static_cast<std::ptrdiff_t>(r) * table.row_stride;
+            for (std::size_t c = 0; c < table.columns; ++c)
+                lengths[c] += text_length(read_value(row, c, table)) + 1;
         }
     }
 
     void write_block(std::size_t b, std::vector<char>& text) {
         const auto [begin, end] = rows_of(b);
         text.resize((end - begin) * (kMaxDecimalText + 1) + kTextSlack);
-        for (std::size_t c = 0; c < table_.columns && error_.load() == 0; ++c) {
+        // As above: the text's char stores may alias anything, so nothing is read through `this`
+        // in the loop.
+        const IntegerTable table = table_;
+        for (std::size_t c = 0; c < table.columns && error_.load() == 0; ++c) {
             char* out = text.data();
-            for (std::size_t r = begin; r < end; ++r) {
-                out = format_decimal(out, value(r, c));
+            const char* row = table.first + static_cast<std::ptrdiff_t>(begin) * table.row_stride;
+            for (std::size_t r = begin; r < end; ++r, row += table.row_stride) {
+                out = format_decimal(out, read_value(row, c, table));
                 *out++ = ' ';
             }
-            if (end == table_.rows) out[-1] = '\n';
+            if (end == table.rows) out[-1] = '\n';
             const int error = write_at(text.data(), static_cast<std::size_t>(out - text.data()),
-                                       lengths_[b * table_.columns + c]);
+                                       lengths_[b * table.columns + c]);
             if (error != 0) {
                 int none = 0;
                 error_.compare_exchange_strong(none, error);
             }
         }
+    }
+
+    static std::int64_t read_value(const char* row, std::size_t column, const IntegerTable& table) {
+        std::int64_t v;
+        std::memcpy(&v, row + static_cast<std::ptrdiff_t>(column) * table.column_stride, sizeof v);
+        return table.negate ? static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(v)) : v;
     }
 
     int write_at(const char* text, std::size_t size, std::uint64_t at) const {
