@@ -548,6 +548,9 @@ WriteResult write_columns(int fd, const IntegerTable& table, const WritePlan& pl
 
 namespace {
 
+// The share of the plan's chunk bound a chunk of node rows takes.
+constexpr std::size_t kNodeChunkShare = 4;
+
 // Most bytes of a node row without its terms, and of one term.
 constexpr std::size_t kNodeRowBound = 24 + 3 * kMaxDecimalText;
 constexpr std::size_t kTermBound = 8 + 2 * kMaxDecimalText;
@@ -654,7 +657,9 @@ private:
 NodeRowsResult write_node_rows(int fd, const NodeRows& rows, const WritePlan& plan,
                                const CancelCheck& cancel) {
     NodeRowWriter writer(rows);
-    const std::vector<NodeChunk> chunks = writer.chunks(plan.chunk_bound);
+    // A node row's bound is several times its text, and every slot of the ordered work keeps
+    // a chunk's text: smaller chunks keep the export's memory near the instance's.
+    const std::vector<NodeChunk> chunks = writer.chunks(plan.chunk_bound / kNodeChunkShare);
     std::size_t bound = 0;
     for (const NodeChunk& chunk : chunks) bound += writer.bound(chunk.begin, chunk.end);
     NodeRowsResult result;
