@@ -298,7 +298,8 @@ def test_arc_lines_formatted_natively_match_the_numpy_lines(fmt, text, write_mcf
     if fmt == "mnetgen":
         export.export(problem, fmt, tmp_path / "n")
         mnetgen._write_arc_lines(stream, problem, rules.network_arcs(problem, fmt).kept)
-        written = (tmp_path / "n.arc").read_bytes()
+        mnetgen._write_supply_lines(stream, problem)
+        written = (tmp_path / "n.arc").read_bytes() + (tmp_path / "n.sup").read_bytes()
     else:
         export.export(problem, fmt, tmp_path / "n")
         {"mps": mps, "lp": lp}[fmt]._write(stream, lp_model.build(problem))

@@ -323,7 +323,7 @@ constexpr LayoutName kLayouts[] = {
     {"mnetgen_arc", ArcLayout::mnetgen_arc},         {"mps_column", ArcLayout::mps_column},
     {"mps_loop_column", ArcLayout::mps_loop_column}, {"mps_bound", ArcLayout::mps_bound},
     {"lp_objective", ArcLayout::lp_objective},       {"lp_bound", ArcLayout::lp_bound},
-    {"lp_arc_row", ArcLayout::lp_arc_row},
+    {"lp_arc_row", ArcLayout::lp_arc_row},           {"mnetgen_supply", ArcLayout::mnetgen_supply},
 };
 
 ArcLayout layout_of(PyObject* object) {

@@ -729,9 +729,14 @@ public:
 private:
     static constexpr std::size_t kShortCommodities = 64;
 
-    // "_<k+1>" after a column's arc number; the first commodities' text is kept.
+    // "_<k+1>" after a column's arc number.
     char* put_commodity(char* out, std::size_t k) const {
         *out++ = '_';
+        return put_commodity_number(out, k);
+    }
+
+    // "<k+1>"; the first commodities' text is kept.
+    char* put_commodity_number(char* out, std::size_t k) const {
         if (k < kShortCommodities) {
             std::memcpy(out, k_text_[k], kMaxDecimalText);
             return out + k_size_[k];
@@ -762,6 +767,8 @@ private:
                 return mnetgen_arc(i, arc, out);
             case ArcLayout::lp_arc_row:
                 return lp_arc_row(arc, arc_text, out);
+            case ArcLayout::mnetgen_supply:
+                return mnetgen_supply(arc, arc_text, out);
             default:
                 break;
         }
@@ -823,6 +830,7 @@ private:
                     break;
                 case ArcLayout::mnetgen_arc:
                 case ArcLayout::lp_arc_row:
+                case ArcLayout::mnetgen_supply:
                     break;
             }
         }
@@ -872,6 +880,20 @@ private:
             const std::int64_t capacity = lines_.capacities.at(arc, k);
             if (capacity > 0)
                 out = line(out, static_cast<std::int64_t>(k) + 1, lines_.costs.at(arc, k), capacity);
+        }
+        return out;
+    }
+
+    char* mnetgen_supply(std::size_t node, std::string_view node_text, char* out) const {
+        for (std::size_t k = 0; k < lines_.commodities; ++k) {
+            const std::int64_t value = lines_.capacities.at(node, k);
+            if (value == 0) continue;
+            out = put_literal(out, node_text);
+            *out++ = ' ';
+            out = put_commodity_number(out, k);
+            *out++ = ' ';
+            out = format_decimal(out, value);
+            *out++ = '\n';
         }
         return out;
     }

@@ -159,6 +159,9 @@ enum class ArcLayout : unsigned char {
     lp_objective,     // " + <cost> x<arc>_<k>", the sign apart from the magnitude
     lp_bound,         // " x<arc>_<k> <= <capacity>"
     lp_arc_row,       // " <letter><arc>:", a line " + x<arc>_<k>" per column, " <relation> <rhs>"
+    // "node k value" per non-zero value of the (N, K) supplies, given as the capacities (a
+    // node is an "arc" here)
+    mnetgen_supply,
 };
 
 // A table of 64-bit integers with one row per arc: row a's value in column k

@@ -60,6 +60,9 @@ def write(problem: FlowProblem, base: str | os.PathLike[str]) -> ExportReport:
 
 
 def _write_supply_lines(stream: BinaryIO, problem: FlowProblem) -> int:
+    if has_descriptor(stream):
+        # A file gets the lines from the table in one native call.
+        return write_arc_lines(stream, arc_lines("mnetgen_supply", problem.supplies, problem.supplies))
     per_block = max(1, _BLOCK_LINES // max(1, problem.num_commodities))
     with QueuedRows(stream) as out:
         for start in range(0, problem.num_nodes, per_block):

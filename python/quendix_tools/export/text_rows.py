@@ -368,7 +368,9 @@ def arc_lines(layout: str, capacities: np.ndarray, costs: np.ndarray, *, arcs: n
     Layouts (a line or row per commodity that may use an arc; arcs and commodities from 1):
     mnetgen_arc, mps_column and mps_loop_column (read `tail` and `head`), mps_bound,
     lp_objective, lp_bound, and lp_arc_row (rows `row`<arc> with `relation` and the arc's
-    `rhs`; a row without terms is kept, saying " 0 zero", only when zero flow breaks it).
+    `rhs`; a row without terms is kept, saying " 0 zero", only when zero flow breaks it);
+    mnetgen_supply takes the (N, K) supplies as `capacities` and writes `node k value` for each
+    non-zero value.
     `arcs`: the positions written, in order (mnetgen names an arc by its place there); every
     arc when None.
 
