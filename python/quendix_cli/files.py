@@ -9,13 +9,9 @@ copy; messages still name what the user gave.
 from __future__ import annotations
 
 import contextlib
-import errno
 import importlib
 import os
-import select
-import shutil
 import stat
-import tempfile
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, BinaryIO, Final
@@ -67,6 +63,9 @@ def opened_input(name: str, command: str | None = None) -> Iterator[Input]:
             head = stream.read(HEAD_BYTES)
         yield Input(name, name, readable_kind(name, kind_of(head, name), command))
         return
+    # Only a pipe or device needs these (tempfile alone brings random, hashlib and shutil).
+    import tempfile
+
     handle, copy = tempfile.mkstemp(prefix="quendix-input-", suffix=".txt")
     try:
         with os.fdopen(handle, "wb") as sink:
@@ -118,6 +117,10 @@ def _checked_stat(name: str) -> os.stat_result:
 
 def _spool(name: str, sink: BinaryIO, folder: str, command: str | None = None) -> bytes:
     """Copies the pipe or device ``name`` into ``sink``; returns its first HEAD_BYTES bytes."""
+    import errno
+    import select
+    import shutil
+
     limit = min(SPOOL_LIMIT_BYTES, max(0, shutil.disk_usage(folder).free - _SPOOL_SPACE_MARGIN))
     with reported_as(f"cannot read {name}"):
         # Without blocking: a FIFO that no writer opens then runs into the idle limit below.

@@ -3,10 +3,14 @@
 from __future__ import annotations
 
 from collections.abc import Sequence
-from typing import Final
+from typing import TYPE_CHECKING, Final
 
-import numpy as np
 from quendix_tools.messages import format_bytes
+
+if TYPE_CHECKING:
+    # Imported where a list is summarised: `generate` builds its parser from this module before it
+    # starts reading its input, and numpy's import would come first.
+    import numpy as np
 
 __all__ = ["GENERATE_EPILOG", "format_counts", "format_bytes"]
 
@@ -47,6 +51,8 @@ _LONGEST_LISTED: Final = 8
 
 
 def format_counts(counts: Sequence[int] | np.ndarray) -> str:
+    import numpy as np
+
     values = np.asarray(counts)
     if values.size <= _LONGEST_LISTED:
         return "[" + ", ".join(str(int(v)) for v in values) + "]"
