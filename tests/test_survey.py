@@ -124,6 +124,9 @@ MIN_CASES = [
     # (file, expected {kind: (count, first line, severity)})
     ("p min 2 1\nn 1 3\nn 2 -3\na 1 2 0 5 1\n", {}),
     ("p min 3 2\nn 1 3\nn 3 -3\na 1 2 0 5 1\na 2 3 0 5 1\n", {"nodes-without-line": (1, None, N)}),
+    # Ids far apart are searched for, not looked up in a table of the whole span.
+    ("p min 3 2\nn 1 3\nn 3 -3\na 1 900000000 0 5 1\na 900000000 3 0 5 1\n",
+     {"nodes-without-line": (1, None, N), "node-ids-outside": (1, None, P)}),
     ("p min 3 2\nn 1 3\nn 3 -3\na 1 3 0 5 1\n", {"declared-arcs": (1, None, P), "declared-nodes": (1, None, N)}),
     ("p min 5 1\nn 1 3\nn 2 -3\na 1 2 0 5 1\n", {"declared-nodes": (3, None, N)}),
     ("p min 2 1\nn 1 3\nn 2 -3\narc 1 2 0 5 1\nnode 2 1\na 1 2 0 5 1\n",
@@ -198,3 +201,10 @@ def test_generation_findings_name_the_rules_that_change_data(write_file):
     assert data.weights_by_arc[0] == [1, 1] and data.weights_by_arc[1] == [1, 1]
     assert data.capacities_by_arc[0] == [1, 1]
     assert np.array_equal(net.up, [0, 4, 5])
+
+
+def test_arc_extremes_join_their_blocks(write_file, monkeypatch):
+    net = network_arrays(quendix.load_min_instance(write_file("p min 3 3\nn 1 3\nn 3 -3\na 1 2 0 0 -5\n"
+                                                              "a 2 3 0 4 -1\na 1 3 0 5 2\n")))
+    monkeypatch.setattr(survey, "_EXTREMES_BLOCK", 2)  # the largest values in the second block
+    assert survey.arc_extremes(net) == survey.ArcExtremes(up_min=0, up_max=5, cost_min=-5, cost_max=2)

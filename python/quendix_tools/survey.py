@@ -33,7 +33,7 @@ from .settings import Settings
 from .stats import BLOCK_ROWS, exact_sum, sum_fits
 
 __all__ = ["Severity", "Finding", "LineSurvey", "survey_lines", "line_findings", "check_file", "check_min", "check_multi_commodity",
-           "generation_findings", "problems"]
+           "generation_findings", "problems", "ArcExtremes", "arc_extremes"]
 
 # Fields of the lines each format writes: "p min N M" and "n id supply" and "a t h low up cost";
 # a multi-commodity problem line has 11 fields, a node line 3 + K, an arc line 5 + its two groups.
@@ -263,14 +263,30 @@ def check_min(path: str | os.PathLike[str], instance: quendix.NetworkInstance | 
     return found
 
 
+def _has_node_line(nodes: np.ndarray, supply_nodes: np.ndarray) -> np.ndarray:
+    """Per node of ``nodes``, whether ``supply_nodes`` (ascending) holds it. Ids that span little
+    more than their count (as a generator numbers them) are looked up in a table, which costs a
+    tenth of a binary search per node on a million nodes; others are searched."""
+    if supply_nodes.size == 0:
+        return np.zeros(nodes.size, dtype=bool)
+    low = min(int(nodes.min()), int(supply_nodes[0]))
+    span = max(int(nodes.max()), int(supply_nodes[-1])) - low + 1
+    if span <= 4 * (nodes.size + supply_nodes.size):
+        table = np.zeros(span, dtype=bool)
+        table[supply_nodes - low] = True
+        listed: np.ndarray = table[nodes - low]
+        return listed
+    at = np.searchsorted(supply_nodes, nodes)
+    found = at < supply_nodes.size
+    found[found] = supply_nodes[at[found]] == nodes[found]
+    return found
+
+
 def _nodes_without_line(net: NetworkArrays) -> list[Finding]:
     """Arc ends without a node line: transit nodes in most files, so only a note."""
     if net.nodes.size == 0:
         return []
-    at = np.searchsorted(net.supply_nodes, net.nodes)
-    listed = at < net.supply_nodes.size
-    listed[listed] = net.supply_nodes[at[listed]] == net.nodes[listed]
-    bare = net.nodes[~listed]
+    bare = net.nodes[~_has_node_line(net.nodes, net.supply_nodes)]
     if bare.size == 0:
         return []
     return [Finding("nodes-without-line", int(bare.size), None,
@@ -366,28 +382,66 @@ def check_file(path: str | os.PathLike[str]) -> list[Finding]:
     return check_min(path, lines=lines)
 
 
-def generation_findings(net: NetworkArrays, settings: Settings) -> list[Finding]:
+@dataclass(frozen=True)
+class ArcExtremes:
+    """The smallest and largest capacity (``up``) and cost over a network's arcs."""
+
+    up_min: int
+    up_max: int
+    cost_min: int
+    cost_max: int
+
+
+# Arcs per block of :func:`arc_extremes`: 48-byte records, so a block's columns stay in the cache
+# between its four reductions.
+_EXTREMES_BLOCK: Final = 1 << 15
+
+
+def arc_extremes(net: NetworkArrays) -> ArcExtremes | None:
+    """The extremes of ``up`` and ``cost`` over the arcs (None without arcs), in one pass over the
+    arc records: four reductions over the whole strided columns would read every record four times
+    (about 0.15 s of CPU on 8M arcs against 0.07 s).
+
+    Examples
+    --------
+    >>> arc_extremes(network_arrays(quendix.load_min_instance("examples/netgen_small.min")))  # doctest: +SKIP
+    ArcExtremes(up_min=..., up_max=..., cost_min=..., cost_max=...)
+    """
+    arcs = int(net.up.size)
+    if arcs == 0:
+        return None
+    starts = range(0, arcs, _EXTREMES_BLOCK)
+    blocks = np.empty((len(starts), 4), dtype=np.int64)
+    for row, start in enumerate(starts):
+        up, cost = net.up[start:start + _EXTREMES_BLOCK], net.cost[start:start + _EXTREMES_BLOCK]
+        blocks[row] = up.min(), up.max(), cost.min(), cost.max()
+    return ArcExtremes(int(blocks[:, 0].min()), int(blocks[:, 1].max()), int(blocks[:, 2].min()),
+                       int(blocks[:, 3].max()))
+
+
+def generation_findings(net: NetworkArrays, settings: Settings, extremes: ArcExtremes | None = None) -> list[Finding]:
     """What the generator's rules will change in the user's data with these settings: negative
     costs that randomized costs raise to 1, capacities of 0 or less that randomized capacities
-    raise to 1 (the arc's shared capacity stays as it is, so such an arc stays closed)."""
+    raise to 1 (the arc's shared capacity stays as it is, so such an arc stays closed).
+    ``extremes`` is :func:`arc_extremes` of ``net`` when already made."""
     found: list[Finding] = []
-    # A minimum first: one pass over the strided column, and counting only when there is a case.
-    if settings.randomize_costs and net.cost.size and int(net.cost.min()) < 0:
+    if net.up.size and extremes is None:
+        extremes = arc_extremes(net)
+    # The minima first: counting only when there is a case.
+    if settings.randomize_costs and extremes is not None and extremes.cost_min < 0:
         negative = int(np.count_nonzero(net.cost < 0))
-        if negative:
-            first = int(np.argmax(net.cost < 0))
-            found.append(Finding("negative-costs-raised", negative, None,
-                                 f"{_plural(negative, 'arc')} with a negative cost get cost 1 for every commodity: "
-                                 "--randomize-costs rounds up and keeps costs at least 1 "
-                                 f"(the first is arc {int(net.tail[first])} -> {int(net.head[first])}, "
-                                 f"cost {int(net.cost[first])})"))
-    if settings.randomize_caps and net.up.size and int(net.up.min()) <= 0:
+        first = int(np.argmax(net.cost < 0))
+        found.append(Finding("negative-costs-raised", negative, None,
+                             f"{_plural(negative, 'arc')} with a negative cost get cost 1 for every commodity: "
+                             "--randomize-costs rounds up and keeps costs at least 1 "
+                             f"(the first is arc {int(net.tail[first])} -> {int(net.head[first])}, "
+                             f"cost {int(net.cost[first])})"))
+    if settings.randomize_caps and extremes is not None and extremes.up_min <= 0:
         closed = int(np.count_nonzero(net.up <= 0))
-        if closed:
-            found.append(Finding("zero-capacities-raised", closed, None,
-                                 f"{_plural(closed, 'arc')} of capacity 0 or less get capacity 1 per commodity: "
-                                 "--randomize-capacities keeps capacities at least 1; the shared capacity stays, "
-                                 "so these arcs stay closed (counted as closed)"))
+        found.append(Finding("zero-capacities-raised", closed, None,
+                             f"{_plural(closed, 'arc')} of capacity 0 or less get capacity 1 per commodity: "
+                             "--randomize-capacities keeps capacities at least 1; the shared capacity stays, "
+                             "so these arcs stay closed (counted as closed)"))
     return found
 
 

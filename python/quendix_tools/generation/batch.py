@@ -40,7 +40,7 @@ from ..arrays import NetworkArrays, network_arrays
 from ..atomic import OutputError, check_target
 from ..messages import describe, format_bytes
 from ..settings import GENERATOR_DEFAULTS, Settings, SettingsError, SettingsNote
-from ..survey import Finding, check_min, generation_findings, problems
+from ..survey import ArcExtremes, Finding, arc_extremes, check_min, generation_findings, problems
 from .errors import (GenerationError, InputUnfit, InstanceFailed, SameInstanceForEverySeed, SeedListRefused)
 from .instance import InstanceReport, Writer
 from .jobs import JobCount, OrderedRunner, TaskFailed, cap_jobs
@@ -192,6 +192,8 @@ class Batch:
     jobs: JobCount
     # Where the settings change nothing, or less than asked, with this input: for warnings.
     notes: list[SettingsNote] = field(default_factory=list)
+    # The input's smallest and largest capacity and cost (None without arcs), for the checks.
+    extremes: ArcExtremes | None = None
 
     @property
     def shape(self) -> str:
@@ -242,13 +244,15 @@ def prepare(instance: quendix.NetworkInstance, settings: Settings, plan: SeedPla
     net = network_arrays(instance)
     if settings.zero_fraction is not None and net.tail.size == 0:
         raise SettingsError("zero_fraction", f"needs arcs to close, and {source.shown} has none")
-    if net.tail.size:
-        settings.check_values(int(net.up.max()), int(net.cost.max()))
+    extremes = arc_extremes(net)
+    if extremes is not None:
+        settings.check_values(extremes.up_max, extremes.cost_max)
     memory = available_memory() if memory is None else memory
     room = room_needed(net, settings)
     check_room(room, plan.count, target.parent, memory)
     count = cap_jobs(min(jobs, plan.count), room.memory, memory)
-    return Batch(instance, net, settings, plan, target, source, room, count, settings.notes(int(net.tail.size)))
+    return Batch(instance, net, settings, plan, target, source, room, count, settings.notes(int(net.tail.size)),
+                 extremes)
 
 
 def check_output(output: str | os.PathLike[str]) -> Path:
@@ -406,5 +410,5 @@ def input_warnings(batch: Batch) -> list[str]:
     See the module's.
     """
     found: list[Finding] = (problems(check_min(batch.source.path, batch.instance))
-                            + generation_findings(batch.net, batch.settings))
+                            + generation_findings(batch.net, batch.settings, batch.extremes))
     return [finding.located(batch.source.shown) for finding in found]
