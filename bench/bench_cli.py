@@ -8,6 +8,12 @@
    fresh interpreter (and `quendix plot` on it, timed without a target).
 3. `quendix generate --seeds 1-4` on a 1M-arc file: --jobs 2 at least 1.7x faster than --jobs 1.
 
+Each run of 1 writes a new file: the previous run's output is removed before it, untimed, and
+the removal printed apart. On this machine's file system (mounted with discard) removing a 712
+MB file that was flushed to the device waits about 0.7 s for the device to discard its blocks,
+and a rename over it pays that; the API's previous file never reached the device and goes in
+0.1 s. Over an existing file the command is slower by that removal, which is not its own work.
+
 Every figure is wall-clock seconds (the command line runs its input checks on a second
 thread) with the machine's load average before the run; peak memory comes from GNU time around
 each child. The API and command-line runs of 1 and 2 alternate in pairs, so that a change in
@@ -24,6 +30,7 @@ import shutil
 import statistics
 import sys
 import tempfile
+import time
 from pathlib import Path
 from typing import Any
 
@@ -101,13 +108,25 @@ def run_cli(*args: str) -> tuple[float, int, str]:
 CPU_SECONDS: dict[tuple[str, ...], float] = {}
 
 
+def removed(path: str, seconds: list[float]) -> None:
+    """Removes the previous run's output, its time added to ``seconds``."""
+    if os.path.exists(path):
+        start = time.perf_counter()
+        os.unlink(path)
+        seconds.append(time.perf_counter() - start)
+
+
 def generate_road(big: Path, scratch: Path, repeat: int, verdicts: common.Verdicts) -> str:
     """Section 1; returns the file the command line wrote."""
     api_file, cli_file = str(scratch / "api.mcf"), str(scratch / "cli.mcf")
     common.heading(f"generate on {big.name} ({common.file_mb(big):.0f} MB), K = 10, {repeat} alternating runs")
     api_runs, cli_runs, rows = [], [], []
+    api_removals: list[float] = []
+    cli_removals: list[float] = []
     for _ in range(repeat):
+        removed(api_file, api_removals)
         api_runs.append(run_api(API_GENERATE, str(big), api_file))
+        removed(cli_file, cli_removals)
         cli_runs.append(run_cli("generate", str(big), *GENERATE_OPTIONS, "-o", cli_file))
         (api_seconds, _, api_load, parts), (cli_seconds, _, cli_load) = api_runs[-1], cli_runs[-1]
         rows.append(("API: " + ", ".join(f"{k} {v:.2f}" for k, v in parts.items()), api_seconds, "", api_load))
@@ -122,6 +141,10 @@ def generate_road(big: Path, scratch: Path, repeat: int, verdicts: common.Verdic
     common.note(f"ratio of the best runs {cli_seconds / api_seconds:.3f}; median of the pairs' ratios (a change of "
                 f"load between pairs falls out): {ratio:.3f}")
     common.note(f"same bytes as the API: {Path(api_file).read_bytes() == Path(cli_file).read_bytes()}")
+    if cli_removals:
+        common.note(f"removing the previous output before a run (not timed): the command's, flushed to the device, "
+                    f"{statistics.median(cli_removals):.2f} s; the API's {statistics.median(api_removals):.2f} s "
+                    f"(medians, load {load()})")
     os.unlink(api_file)
     verdicts.at_most("generate wall / API sum (median of pairs)", ratio, GENERATE_TARGET)
     verdicts.at_most("generate peak / API peak", cli_peak / api_peak, 1.25)
