@@ -18,6 +18,7 @@ vectorise, so leaving it out favours numpy.
 
 from __future__ import annotations
 
+import os
 import sys
 
 import numpy as np
@@ -149,6 +150,7 @@ def main() -> None:
     for name, ours, peers in cases:
         try:
             check_shape(name, ours(), data, k)
+            ours_load = os.getloadavg()[0]
             ours_time = common.best_of(ours, args.repeat)
         except BaseException as err:  # a core still missing shows up as an internal error
             common.note(f"{name} could not run: {type(err).__name__}: {err}")
@@ -157,16 +159,17 @@ def main() -> None:
         best_peer = None
         for label, core in peers.items():
             check_shape(label, arrays_to_dict(*core(ids, values)), data, k)
+            peer_load = os.getloadavg()[0]
             core_time = common.best_of(lambda: core(ids, values), args.repeat)
             full_time = common.best_of(lambda: arrays_to_dict(*core(*dict_to_arrays(data))), args.repeat)
             rows.append([name, label, ours_time, full_time, core_time, full_time / ours_time,
-                         core_time / ours_time])
+                         core_time / ours_time, f"{ours_load:.2f} / {peer_load:.2f}"])
             if best_peer is None or full_time < best_peer[1]:
                 best_peer = (label, full_time, core_time)
         verdicts.at_least(f"{name}: numpy ({best_peer[0]}) time / quendix time", best_peer[1] / ours_time, 3)
         verdicts.rows.append(("  (numpy without the dict conversions)", best_peer[2] / ours_time, "info", ""))
     common.print_table(["split", "numpy counterpart", "quendix s", "numpy dict->dict s", "numpy arrays s",
-                        "ratio dict->dict", "ratio arrays"], rows)
+                        "ratio dict->dict", "ratio arrays", "load before (quendix / numpy)"], rows)
     common.note("quendix includes its balancing pass; the numpy side does none (that favours numpy)")
     common.note("ratio = numpy time / quendix time; the target uses the dict->dict figure, which does "
                 "the same work as the module function (same input, same output)")
