@@ -112,6 +112,12 @@ PyRef written_or_raise(const WriteResult& result) {
     return PyRef::owned_or_throw(PyLong_FromSize_t(result.written));
 }
 
+// (bytes written, whether a row said 0 zero): what the row writers return.
+PyRef written_and_zero_flag(const WriteResult& write, bool zero_column) {
+    PyRef written = written_or_raise(write);
+    return PyRef::owned_or_throw(Py_BuildValue("(OO)", written.get(), zero_column ? Py_True : Py_False));
+}
+
 }  // namespace
 
 PyRef render_rows(PyObject* parts_object) {
@@ -281,9 +287,7 @@ PyRef write_node_rows(PyObject* const* args, Py_ssize_t count) {
         ReleasedGil released;
         result = write_node_rows(fd, rows, WritePlan{}, released.cancel_check());
     }
-    PyRef written = written_or_raise(result.write);
-    return PyRef::owned_or_throw(
-        Py_BuildValue("(OO)", written.get(), result.zero_column ? Py_True : Py_False));
+    return written_and_zero_flag(result.write, result.zero_column);
 }
 
 PyRef order_by_key(PyObject* const* args, Py_ssize_t count) {
@@ -409,9 +413,7 @@ PyRef write_arc_lines(PyObject* const* args, Py_ssize_t count) {
         ReleasedGil released;
         result = write_arc_lines(fd, lines, WritePlan{}, released.cancel_check());
     }
-    PyRef written = written_or_raise(result.write);
-    return PyRef::owned_or_throw(
-        Py_BuildValue("(OO)", written.get(), result.zero_column ? Py_True : Py_False));
+    return written_and_zero_flag(result.write, result.zero_column);
 }
 
 }  // namespace quendix::companion
