@@ -208,12 +208,16 @@ def open_pool(args: argparse.Namespace, bases: tuple[BaseFile, ...] = (), most_c
 
 def quiet_dask() -> None:
     """Silences the Dask client's log: it tells of a lost scheduler in tracebacks (reconnection
-    attempts, cancelled tasks), and the run says it in one line."""
+    attempts, cancelled tasks), and the run says it in one line. The event loop under the client
+    (asyncio, tornado) logs the same loss as tasks destroyed while pending or callbacks that
+    raised; only the client uses one in this process."""
     import distributed  # noqa: F401 - its import sets its loggers' levels, which are overridden here
 
     for name in list(logging.root.manager.loggerDict):
-        if name == "distributed" or name.startswith("distributed."):
+        if name.split(".")[0] in ("distributed", "asyncio", "tornado"):
             logging.getLogger(name).setLevel(logging.CRITICAL + 1)
+    for name in ("asyncio", "tornado"):
+        logging.getLogger(name).setLevel(logging.CRITICAL + 1)
 
 
 def check_jobs(args: argparse.Namespace) -> None:
