@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "base/int_arith.h"
@@ -34,6 +35,9 @@ constexpr unsigned kPivotsPerPoll = 64;
 // arcs, taken in turn: the usual compromise between Dantzig's rule (best
 // arc, whole scan) and the first eligible arc.
 constexpr std::size_t kMinBlock = 10;
+
+// How many arcs ahead of the entering search its potentials are fetched.
+constexpr std::size_t kPrefetchAhead = 24;
 
 ErrorText error(std::string text) { return ErrorText{std::move(text)}; }
 
@@ -73,7 +77,10 @@ public:
 
     // The first tree: every node a child of the root through its artificial
     // arc, which carries the node's supply to the root or its demand from it.
-    void start(const std::vector<i64>& supply, i64 big_cost) {
+    // With costs that are all 0 or more, the nodes without supply or demand
+    // then hang on shortest paths to the demands (see hang_on_shortest_paths).
+    void start(const std::vector<i64>& supply, i64 big_cost, bool costs_nonnegative) {
+        sort_by_tail();
         real_arcs_ = static_cast<Index>(arcs());
         flow_.assign(arcs() + static_cast<std::size_t>(nodes_), 0);
         state_.assign(flow_.size(), kAtLower);
@@ -99,6 +106,7 @@ public:
             succ_count_[v] = 1;
             last_succ_[v] = v;
         }
+        if (costs_nonnegative && nodes_ > 0 && hang_on_shortest_paths(supply, big_cost)) thread_tree();
     }
 
     void run(const CancelCheck& cancel) {
@@ -130,6 +138,125 @@ public:
     }
 
 private:
+    // The entering search reads both ends' potentials of every arc it looks
+    // at: with the arcs in order of their tails, one of the two reads is
+    // nearly always the one before (a block of arcs leaves a run of nodes),
+    // which on a large network halves the search's misses in the cache.
+    void sort_by_tail() {
+        const auto n = static_cast<std::size_t>(nodes_);
+        std::vector<Index> place(n + 1, 0);
+        for (const Index t : tail_) ++place[static_cast<std::size_t>(t) + 1];
+        for (std::size_t v = 0; v < n; ++v) place[v + 1] += place[v];
+        std::vector<Index> order(tail_.size());
+        for (std::size_t a = 0; a < tail_.size(); ++a) order[static_cast<std::size_t>(place[tail_[a]]++)] = static_cast<Index>(a);
+        const auto permute = [&order](auto& column) {
+            std::remove_reference_t<decltype(column)> sorted(column.size());
+            for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = column[static_cast<std::size_t>(order[i])];
+            column.swap(sorted);
+        };
+        permute(tail_);
+        permute(head_);
+        permute(capacity_);
+        permute(cost_);
+    }
+
+    // From the root-only tree nearly every pivot is degenerate when few nodes
+    // have a supply or a demand: the tree grows from the demands one node a
+    // pivot, and is rearranged again and again until the potentials settle
+    // (about two pivots a node, each with a block search). Instead, every node
+    // without supply or demand that reaches a demand over open arcs, by a path
+    // not through a supply node, hangs on a shortest such path (Dijkstra from
+    // the demands backwards), its potential the demand's less the distance.
+    // The tree arcs carry no flow and lead towards the root, so the tree stays
+    // strongly feasible, and no arc between two hung nodes violates: what is
+    // left is routing the supplies. False when no node was hung.
+    bool hang_on_shortest_paths(const std::vector<i64>& supply, i64 big_cost) {
+        const auto n = static_cast<std::size_t>(nodes_);
+        // The real arcs by head.
+        std::vector<Index> first_in(n + 1, 0);
+        for (Index a = 0; a < real_arcs_; ++a) ++first_in[static_cast<std::size_t>(head_[a]) + 1];
+        for (std::size_t v = 0; v < n; ++v) first_in[v + 1] += first_in[v];
+        std::vector<Index> arcs_in(static_cast<std::size_t>(real_arcs_));
+        {
+            std::vector<Index> next(first_in.begin(), first_in.end() - 1);
+            for (Index a = 0; a < real_arcs_; ++a) arcs_in[next[head_[a]]++] = a;
+        }
+
+        std::vector<i64> distance(n, kUnbounded);
+        std::vector<Index> via(n, kNone);
+        using Entry = std::pair<i64, Index>;
+        std::vector<Entry> heap;
+        const auto later = [](const Entry& x, const Entry& y) { return x.first > y.first; };
+        for (Index v = 0; v < nodes_; ++v) {
+            if (supply[v] < 0) {
+                distance[v] = 0;
+                heap.emplace_back(0, v);
+            }
+        }
+        if (heap.empty()) return false;
+        bool hung = false;
+        while (!heap.empty()) {
+            std::pop_heap(heap.begin(), heap.end(), later);
+            const auto [d, v] = heap.back();
+            heap.pop_back();
+            if (d != distance[v]) continue;
+            for (Index i = first_in[v]; i < first_in[v + 1]; ++i) {
+                const Index a = arcs_in[i];
+                const Index u = tail_[a];
+                // Below N (C + 1), as no simple path costs more than N C.
+                const i64 through = d + cost_[a];
+                if (supply[u] != 0 || through >= distance[u]) continue;
+                distance[u] = through;
+                via[u] = a;
+                heap.emplace_back(through, u);
+                std::push_heap(heap.begin(), heap.end(), later);
+                hung = true;
+            }
+        }
+        for (Index u = 0; u < nodes_; ++u) {
+            const Index a = via[u];
+            if (a == kNone) continue;
+            state_[real_arcs_ + u] = kAtLower;  // the artificial arc, empty: supply[u] is 0
+            state_[a] = kInTree;
+            parent_[u] = head_[a];
+            pred_[u] = a;
+            pred_up_[u] = 1;
+            potential_[u] = big_cost - distance[u];
+        }
+        return hung;
+    }
+
+    // The preorder thread, subtree sizes and last nodes of the tree given by parent_.
+    void thread_tree() {
+        const auto all_nodes = static_cast<std::size_t>(nodes_) + 1;
+        std::vector<Index> first_child(all_nodes + 1, 0);
+        for (Index v = 0; v < nodes_; ++v) ++first_child[static_cast<std::size_t>(parent_[v]) + 1];
+        for (std::size_t v = 0; v < all_nodes; ++v) first_child[v + 1] += first_child[v];
+        std::vector<Index> children(static_cast<std::size_t>(nodes_));
+        {
+            std::vector<Index> next(first_child.begin(), first_child.end() - 1);
+            for (Index v = 0; v < nodes_; ++v) children[next[parent_[v]]++] = v;
+        }
+        std::vector<Index> order;
+        order.reserve(all_nodes);
+        std::vector<Index> pending = {root_};
+        while (!pending.empty()) {
+            const Index v = pending.back();
+            pending.pop_back();
+            order.push_back(v);
+            for (Index i = first_child[v + 1]; i > first_child[v]; --i) pending.push_back(children[i - 1]);
+        }
+        for (std::size_t i = 0; i < all_nodes; ++i) link(order[i], order[i + 1 < all_nodes ? i + 1 : 0]);
+        std::fill(succ_count_.begin(), succ_count_.end(), 1);
+        for (std::size_t i = all_nodes; i-- > 1;) succ_count_[parent_[order[i]]] += succ_count_[order[i]];
+        std::vector<Index> place(all_nodes);
+        for (std::size_t i = 0; i < all_nodes; ++i) place[order[i]] = static_cast<Index>(i);
+        for (std::size_t i = 0; i < all_nodes; ++i) {
+            const Index v = order[i];
+            last_succ_[v] = order[static_cast<std::size_t>(place[v] + succ_count_[v] - 1)];
+        }
+    }
+
     i64 violation(std::size_t a) const {
         return state_[a] * (cost_[a] + potential_[tail_[a]] - potential_[head_[a]]);
     }
@@ -144,6 +271,12 @@ private:
         for (const bool wrapped : {false, true}) {
             const std::size_t end = wrapped ? next_arc_ : all_arcs;
             for (std::size_t a = wrapped ? 0 : next_arc_; a < end; ++a) {
+                // On a large network the potentials are far apart in memory:
+                // their reads are started well before they are needed.
+                if (a + kPrefetchAhead < end) {
+                    __builtin_prefetch(&potential_[tail_[a + kPrefetchAhead]]);
+                    __builtin_prefetch(&potential_[head_[a + kPrefetchAhead]]);
+                }
                 const i64 v = violation(a);
                 if (v < best) {
                     best = v;
@@ -368,6 +501,7 @@ Outcome<MinCostFlow> min_cost_flow(const FlowNetwork& network, const CancelCheck
     Simplex simplex(static_cast<Index>(nodes), arcs);
     i128 loop_cost = 0;
     u64 largest_cost = 0;
+    bool costs_nonnegative = true;
     for (std::size_t a = 0; a < arcs; ++a) {
         const i64 tail = network.tail[a];
         const i64 head = network.head[a];
@@ -385,6 +519,7 @@ Outcome<MinCostFlow> min_cost_flow(const FlowNetwork& network, const CancelCheck
             return error("more arcs than the min-cost flow solver can number");
         simplex.add_arc(static_cast<Index>(tail), static_cast<Index>(head), capacity, cost);
         largest_cost = std::max(largest_cost, magnitude(cost));
+        costs_nonnegative = costs_nonnegative && cost >= 0;
     }
 
     // With artificial arcs of cost M = N * (C + 1), twice M exceeds the cost
@@ -399,7 +534,7 @@ Outcome<MinCostFlow> min_cost_flow(const FlowNetwork& network, const CancelCheck
 
     if (supplied != demanded) return MinCostFlow{false, 0};
 
-    simplex.start(supply, big_cost);
+    simplex.start(supply, big_cost, costs_nonnegative);
     simplex.run(cancel);
     if (simplex.artificial_flow_left()) return MinCostFlow{false, 0};
 
