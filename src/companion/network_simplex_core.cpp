@@ -148,10 +148,12 @@ private:
         for (const Index t : tail_) ++place[static_cast<std::size_t>(t) + 1];
         for (std::size_t v = 0; v < n; ++v) place[v + 1] += place[v];
         std::vector<Index> order(tail_.size());
-        for (std::size_t a = 0; a < tail_.size(); ++a) order[static_cast<std::size_t>(place[tail_[a]]++)] = static_cast<Index>(a);
+        for (std::size_t a = 0; a < tail_.size(); ++a)
+            order[static_cast<std::size_t>(place[tail_[a]]++)] = static_cast<Index>(a);
         const auto permute = [&order](auto& column) {
             std::remove_reference_t<decltype(column)> sorted(column.size());
-            for (std::size_t i = 0; i < order.size(); ++i) sorted[i] = column[static_cast<std::size_t>(order[i])];
+            for (std::size_t i = 0; i < order.size(); ++i)
+                sorted[i] = column[static_cast<std::size_t>(order[i])];
             column.swap(sorted);
         };
         permute(tail_);

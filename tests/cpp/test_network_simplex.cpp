@@ -170,29 +170,41 @@ std::optional<i64> shortest_paths_optimum(const std::vector<Arc>& arcs, const st
 }
 
 TEST(NetworkSimplex, AgreesWithShortestPathsOnRandomNetworks) {
-    std::mt19937_64 random(20261217);
-    auto draw = [&](i64 low, i64 high) { return std::uniform_int_distribution<i64>(low, high)(random); };
-    int optima = 0;
-    for (int round = 0; round < 3000; ++round) {
-        const i64 nodes = draw(1, 12);
-        std::vector<Arc> arcs(static_cast<std::size_t>(draw(0, 40)));
-        for (Arc& arc : arcs)
-            arc = {draw(0, nodes - 1), draw(0, nodes - 1), draw(-2, 15), draw(-20, 40),
-                   draw(0, 3) == 0 ? draw(-1, 10) : kMax};
-        std::vector<i64> supply(static_cast<std::size_t>(nodes));
-        i64 sum = 0;
-        for (i64& b : supply) sum += b = draw(-12, 12);
-        if (draw(0, 4) != 0) supply.back() -= sum;
-        const Outcome<MinCostFlow> outcome = solve(arcs, supply);
-        ASSERT_TRUE(outcome.ok()) << outcome.error();
-        const std::optional<i64> expected = shortest_paths_optimum(arcs, supply);
-        ASSERT_EQ(outcome.value().feasible, expected.has_value()) << "round " << round;
-        if (expected) {
-            ASSERT_EQ(outcome.value().cost, *expected) << "round " << round;
-            ++optima;
+    // Costs of both signs start from the root alone; costs of 0 or more from
+    // shortest paths to the demands, and with few supplies and demands most
+    // nodes hang on those paths (zero costs make ties among them).
+    struct Draws {
+        i64 lowest_cost, highest_cost;
+        i64 supply_one_in;  // a node has a supply or demand one time in so many
+    };
+    for (const Draws& draws : {Draws{-20, 40, 1}, Draws{0, 40, 1}, Draws{0, 3, 4}}) {
+        std::mt19937_64 random(20261217);
+        auto draw = [&](i64 low, i64 high) { return std::uniform_int_distribution<i64>(low, high)(random); };
+        int optima = 0;
+        for (int round = 0; round < 3000; ++round) {
+            const i64 nodes = draw(1, 12);
+            std::vector<Arc> arcs(static_cast<std::size_t>(draw(0, 40)));
+            for (Arc& arc : arcs)
+                arc = {draw(0, nodes - 1), draw(0, nodes - 1), draw(-2, 15),
+                       draw(draws.lowest_cost, draws.highest_cost), draw(0, 3) == 0 ? draw(-1, 10) : kMax};
+            std::vector<i64> supply(static_cast<std::size_t>(nodes));
+            i64 sum = 0;
+            for (i64& b : supply)
+                sum += b = draws.supply_one_in == 1 || draw(1, draws.supply_one_in) == 1 ? draw(-12, 12) : 0;
+            if (draw(0, 4) != 0) supply.back() -= sum;
+            const Outcome<MinCostFlow> outcome = solve(arcs, supply);
+            ASSERT_TRUE(outcome.ok()) << outcome.error();
+            const std::optional<i64> expected = shortest_paths_optimum(arcs, supply);
+            ASSERT_EQ(outcome.value().feasible, expected.has_value())
+                << "costs from " << draws.lowest_cost << ", round " << round;
+            if (expected) {
+                ASSERT_EQ(outcome.value().cost, *expected)
+                    << "costs from " << draws.lowest_cost << ", round " << round;
+                ++optima;
+            }
         }
+        EXPECT_GT(optima, 500);  // many rounds compare optima, not only verdicts
     }
-    EXPECT_GT(optima, 500);  // many rounds compare optima, not only verdicts
 }
 
 TEST(NetworkSimplex, RefusesWhatItCannotHoldExactly) {
@@ -262,12 +274,12 @@ TEST(NetworkSimplex, ReadsStridedColumns) {
 }
 
 TEST(NetworkSimplex, StopsWhenItsCancelCheckSaysSo) {
+    // A unit from every even node to the next: a pivot a unit, more than 64 pivots.
     std::vector<Arc> arcs;
     const i64 nodes = 200;
     for (i64 v = 0; v + 1 < nodes; ++v) arcs.push_back({v, v + 1, 100, 1 + v % 7});
     std::vector<i64> supply(nodes, 0);
-    supply.front() = 50;
-    supply.back() = -50;
+    for (i64 v = 0; v < nodes; ++v) supply[v] = v % 2 == 0 ? 1 : -1;
     const Columns columns(arcs, supply);
     testing::CancelPolls polls(2);
     EXPECT_THROW(min_cost_flow(columns.network(), polls.check()), Cancelled);
