@@ -9,8 +9,9 @@
    CPU time), times K. Target: independent optimum / (K x LEMON) <= 1.5. LEMON's figure is CPU
    time and ours wall clock, so a loaded machine counts against us: the CPU time of ours is
    printed beside it.
-3. On the same file: the per-commodity feasibility check (`feasibility.check`, OR-Tools' max flow
-   in forked processes), wall clock per commodity. Target: at most 2 s per commodity.
+3. On the same file: the per-commodity feasibility check (`feasibility.check`, the native max flow
+   per commodity, the commodities on threads over the usable cores), wall clock per commodity.
+   Target: at most 2 s per commodity.
 
 Every figure is printed with the load average at the time it was taken.
 
@@ -164,12 +165,12 @@ def measure_check(args, verdicts: common.Verdicts) -> None:
     problem = flow_problem.load(mcf)
     common.heading(f"per-commodity check on {mcf.name} (K = {COMMODITIES}), wall clock")
     report, check_wall, check_cpu, check_load = wall(lambda: feasibility.check(problem))
-    workers = feasibility.parallel.worker_count(problem, None)
+    workers = min(feasibility.parallel.usable_cores(), problem.num_commodities)
     per_commodity = check_wall / problem.num_commodities
     common.print_table(["step", "seconds", "load"], [
-        [f"check, {workers} worker processes ({len(report.infeasible)} infeasible), wall", check_wall, check_load],
+        [f"check, {workers} threads ({len(report.infeasible)} infeasible), wall", check_wall, check_load],
         ["  wall per commodity", per_commodity, check_load],
-        ["  wall per commodity and worker", per_commodity * workers, check_load],
+        ["  wall per commodity and thread", per_commodity * workers, check_load],
     ])
     verdicts.at_most("check: wall seconds per commodity", per_commodity, 2.0)
 

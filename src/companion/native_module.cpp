@@ -129,6 +129,14 @@ PyMethodDef functions[] = {
      "carrying at most min(capacity[a], bound[a]) (bound may be None); stop, a writable byte array or None, "
      "stops the solve when another thread sets it. Returns (\"optimal\", cost), (\"infeasible\", None) or "
      "(\"stopped\", None); raises ValueError for input it cannot solve exactly in 64 bits."},
+    {"max_flow_cut", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(max_flow_cut_fn)),
+     METH_FASTCALL,
+     "max_flow_cut(tail, head, capacity, bound, supply, limit, side, stop, /)\n--\n\nThe maximum flow of one "
+     "commodity from its supply nodes to its demand nodes, without the interpreter lock: int64 columns (any "
+     "strides), arc a carrying at most min(capacity[a], bound[a], limit) (bound may be None), self-loops "
+     "nothing; side, a writable array of one byte a node, gets 1 for the nodes the residual network reaches "
+     "from the supplies. Returns (\"optimal\", flow) or (\"stopped\", None) when stop is set; raises "
+     "ValueError for input it cannot hold exactly in 64 bits."},
     {"raise_internal_error", raise_internal_error_fn, METH_O,
      "raise_internal_error(message, /)\n--\n\nRaises InternalError(message) the way native work does on a "
      "violated precondition: a C++ InternalError, turned into the Python type by the translator both "

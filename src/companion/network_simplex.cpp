@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "companion/int64_buffer.h"
+#include "companion/max_flow_core.h"
 #include "companion/network_simplex_core.h"
 #include "errors.h"
 #include "released_gil.h"
@@ -21,10 +22,10 @@ namespace {
 // A column argument held for the length of the call.
 class HeldColumn {
 public:
-    HeldColumn(PyObject* object, const char* name) : buffer_(object) {
+    HeldColumn(PyObject* object, const char* name, const char* function = "min_cost_flow") : buffer_(object) {
         const Py_buffer& view = buffer_.view();
         if (view.ndim != 1 || !holds_int64(view)) {
-            PyErr_Format(PyExc_TypeError, "min_cost_flow() needs %s as a one-dimensional int64 array", name);
+            PyErr_Format(PyExc_TypeError, "%s() needs %s as a one-dimensional int64 array", function, name);
             throw PythonErrorSet{};
         }
     }
@@ -105,7 +106,61 @@ PyRef solve(PyObject* const* args, Py_ssize_t count) {
     return status_and_cost("optimal", PyRef::owned_or_throw(PyLong_FromLongLong(result.cost)).release());
 }
 
+// The source side's bytes, written by the solve: one a node.
+class HeldSide {
+public:
+    explicit HeldSide(PyObject* object) {
+        check_status(PyObject_GetBuffer(object, &view_, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS | PyBUF_FORMAT));
+        if (view_.ndim != 1 || view_.itemsize != 1) {
+            PyBuffer_Release(&view_);
+            fail(PyExc_TypeError, "max_flow_cut() needs side as a writable one-dimensional array of bytes");
+        }
+    }
+    HeldSide(const HeldSide&) = delete;
+    HeldSide& operator=(const HeldSide&) = delete;
+    ~HeldSide() { PyBuffer_Release(&view_); }
+
+    std::span<std::uint8_t> bytes() const {
+        return {static_cast<std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
+    }
+
+private:
+    Py_buffer view_{};
+};
+
+PyRef cut(PyObject* const* args, Py_ssize_t count) {
+    if (count != 8)
+        fail(PyExc_TypeError, "max_flow_cut(tail, head, capacity, bound, supply, limit, side, stop, /)");
+    constexpr const char* kName = "max_flow_cut";
+    const HeldColumn tail(args[0], "tail", kName), head(args[1], "head", kName),
+        capacity(args[2], "capacity", kName), supply(args[4], "supply", kName);
+    std::optional<HeldColumn> bound;
+    if (args[3] != Py_None) bound.emplace(args[3], "bound", kName);
+    const long long limit = PyLong_AsLongLong(args[5]);
+    if (limit == -1 && PyErr_Occurred() != nullptr) throw PythonErrorSet{};
+    const HeldSide side(args[6]);
+    const StopFlag stop(args[7]);
+    const CutNetwork network{tail.column(),     head.column(),
+                             capacity.column(), bound ? bound->column() : Int64Column{},
+                             supply.column(),   limit};
+    std::optional<Outcome<i64>> outcome;
+    try {
+        ReleasedGil released;
+        StopOrSignal check{&stop, released.cancel_check()};
+        outcome.emplace(max_flow_cut(network, side.bytes(), CancelCheck{&StopOrSignal::should_stop, &check}));
+    } catch (const Cancelled&) {
+        if (!stop.is_set() || PyErr_Occurred() != nullptr) throw;
+        return status_and_cost("stopped", PyRef::new_reference_to(Py_None).release());
+    }
+    const i64 routed = take_or_raise(std::move(*outcome), PyExc_ValueError);
+    return status_and_cost("optimal", PyRef::owned_or_throw(PyLong_FromLongLong(routed)).release());
+}
+
 }  // namespace
+
+PyObject* max_flow_cut_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    return guarded([&] { return cut(args, count); });
+}
 
 PyObject* min_cost_flow_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
     return guarded([&] { return solve(args, count); });

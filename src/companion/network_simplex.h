@@ -15,4 +15,12 @@ namespace quendix::companion {
 // raises ValueError for input the solver cannot hold exactly.
 PyObject* min_cost_flow_fn(PyObject* module, PyObject* const* args, Py_ssize_t count);
 
+// max_flow_cut(tail, head, capacity, bound, supply, limit, side, stop, /):
+// one commodity's maximum flow from its supplies to its demands, each arc
+// carrying at most min(capacity, bound, limit), without the interpreter
+// lock; side (a writable array of one byte a node) gets 1 for the nodes on
+// the source side of the least minimum cut. Returns ("optimal", flow) or
+// ("stopped", None); raises ValueError for input it cannot hold exactly.
+PyObject* max_flow_cut_fn(PyObject* module, PyObject* const* args, Py_ssize_t count);
+
 }  // namespace quendix::companion

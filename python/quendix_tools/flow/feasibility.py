@@ -1,4 +1,4 @@
-"""Can each commodity, alone, route its supply? A max-flow test per commodity with OR-Tools.
+"""Can each commodity, alone, route its supply? A max-flow test per commodity (native, on threads).
 
 Commodity k alone may send on arc a at most min(capacity[a, k], up[a]). A super
 source feeds every supply node its supply and every demand node drains into a
@@ -74,65 +74,23 @@ def commodity_capacities(problem: FlowProblem, k: int) -> np.ndarray:
     return capacity
 
 
-class _FlowNetwork:
-    """The arcs of the instance, a super source and a super sink, built once for all commodities."""
-
-    def __init__(self, problem: FlowProblem) -> None:
-        from ortools.graph.python import max_flow  # type: ignore[import-untyped]
-
-        self.problem = problem
-        nodes = problem.num_nodes
-        self.source, self.sink = nodes, nodes + 1
-        self.arcs = np.flatnonzero(problem.tail != problem.head)
-        has_supply = (problem.supplies > 0).any(axis=1)
-        has_demand = (problem.supplies < 0).any(axis=1)
-        self.supply_nodes = np.flatnonzero(has_supply)
-        self.demand_nodes = np.flatnonzero(has_demand)
-        tails = np.concatenate([problem.tail[self.arcs], np.full(self.supply_nodes.size, self.source),
-                                self.demand_nodes])
-        heads = np.concatenate([problem.head[self.arcs], self.supply_nodes,
-                                np.full(self.demand_nodes.size, self.sink)])
-        self.solver = max_flow.SimpleMaxFlow()
-        self.solver.add_arcs_with_capacity(tails.astype(np.int32), heads.astype(np.int32),
-                                           np.zeros(tails.size, dtype=np.int64))
-        self.all_arcs = np.arange(tails.size, dtype=np.int32)
-
-    def max_flow(self, k: int, limit: int) -> tuple[int, np.ndarray]:
-        """The maximum flow of commodity k, and its source side as a node mask."""
-        from ortools.graph.python import max_flow
-
-        supply = self.problem.supplies[:, k]
-        # No arc needs more than the commodity's whole supply; the cap keeps every sum within int64.
-        capacity = np.minimum(commodity_capacities(self.problem, k)[self.arcs], limit)
-        capacities = np.concatenate([capacity, np.clip(supply[self.supply_nodes], 0, None),
-                                     np.clip(-supply[self.demand_nodes], 0, None)])
-        self.solver.set_arcs_capacity(self.all_arcs, capacities)
-        status = self.solver.solve(self.source, self.sink)
-        if status != max_flow.SimpleMaxFlow.OPTIMAL:
-            raise RuntimeError(f"OR-Tools max flow failed for commodity {k + 1} (status {status})")
-        side = np.asarray(self.solver.get_source_side_min_cut(), dtype=np.int64)
-        mask = np.zeros(self.problem.num_nodes + 2, dtype=bool)
-        mask[side] = True
-        return int(self.solver.optimal_flow()), mask[:self.problem.num_nodes]
-
-
 def check(problem: FlowProblem, workers: int | None = None) -> FeasibilityReport:
-    """Tests every commodity alone; the commodities run in parallel processes when the instance
-    is large (`workers`: see :func:`parallel.per_commodity`)."""
+    """Tests every commodity alone; the commodities run on `workers` threads (default: the usable
+    cores), the native max flow releasing the interpreter lock."""
     started = time.perf_counter()
-    verdicts = parallel.per_commodity(problem, commodity_verdict, workers)
+    verdicts = parallel.per_commodity_on_threads(problem, commodity_verdict, workers)
     notes = []
     if (problem.low != 0).any():
         notes.append("arc lower bounds are not part of the per-commodity test")
     return FeasibilityReport(verdicts, time.perf_counter() - started, notes)
 
 
-# The network of the last instance this process tested: built once for all its commodities.
-_NETWORK: list[_FlowNetwork] = []
+def commodity_verdict(problem: FlowProblem, k: int, stop: np.ndarray | None = None) -> CommodityVerdict:
+    """Whether commodity k alone can route its supply, and if not why.
 
+    `stop`, a one-byte array, ends the max flow when set non-zero (parallel.Cancelled is raised)."""
+    from .. import _native
 
-def commodity_verdict(problem: FlowProblem, k: int) -> CommodityVerdict:
-    """Whether commodity k alone can route its supply, and if not why."""
     supply = problem.supplies[:, k]
     total_supply = int(supply[supply > 0].sum())
     total_demand = int(-supply[supply < 0].sum())
@@ -141,12 +99,17 @@ def commodity_verdict(problem: FlowProblem, k: int) -> CommodityVerdict:
                                 f"its supply ({total_supply}) and its demand ({total_demand}) differ")
     if total_supply == 0:
         return CommodityVerdict(k + 1, 0, 0, 0, True)
-    if not _NETWORK or _NETWORK[0].problem is not problem:
-        _NETWORK[:] = [_FlowNetwork(problem)]
-    routed, source_side = _NETWORK[0].max_flow(k, total_supply)
+    # The source side of the least minimum cut: the nodes the residual network of a maximum flow
+    # reaches from the supplies (the same for every maximum flow). No arc needs more than the
+    # commodity's whole supply; the cap keeps every sum within int64.
+    source_side = np.zeros(problem.num_nodes, dtype=np.uint8)
+    status, routed = _native.max_flow_cut(problem.tail, problem.head, problem.capacities[:, k], problem.up,
+                                          supply, total_supply, source_side, stop)
+    if status == "stopped" or routed is None:
+        raise parallel.Cancelled
     if routed == total_supply:
         return CommodityVerdict(k + 1, total_supply, total_demand, routed, True)
-    bottleneck = _bottleneck(problem, k, source_side)
+    bottleneck = _bottleneck(problem, k, source_side.view(bool))
     return CommodityVerdict(k + 1, total_supply, total_demand, routed, False,
                             _reason(total_supply - routed, total_supply, bottleneck), bottleneck)
 
