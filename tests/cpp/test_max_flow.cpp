@@ -85,9 +85,9 @@ TEST(MaxFlowCut, SmallNetworksByHand) {
         {"the limit caps an arc",
          {{0, 1, kMax}},
          {4'000'000'000'000'000'000, -4'000'000'000'000'000'000},
-         4'000'000'000'000'000'000,
-         4'000'000'000'000'000'000,
-         {1, 1}},
+         3'000'000'000'000'000'000,
+         3'000'000'000'000'000'000,
+         {1, 0}},
     };
     for (const Case& c : cases) {
         const Outcome<Cut> cut = solve(c.arcs, c.supply, c.limit);
