@@ -202,3 +202,42 @@ def test_unbalanced_commodity_is_not_repairable(tmp_path):
     text = "p min 2 1 2 1 0 0 1 0.5 1\nn 1 5 3 2\nn 2 -4 -3 -1\na 1 2 0 9 9 0 1\n"
     reopening = repair.plan(flow_problem.load(write(tmp_path, text)))
     assert (reopening.count, reopening.repaired, reopening.unrepairable) == (0, [], [2])
+
+
+# --- the native max flow against OR-Tools' --------------------------------------------------------------------------
+
+@pytest.mark.parametrize("name, zero_share, seed", [
+    ("netgen_8_08a.min", 0.0, 1), ("netgen_8_08a.min", 0.6, 3), ("gridgen_8_08a.min", 0.3, 3),
+    ("netgen_klingman.min", 0.6, 4),
+])
+def test_the_flow_and_cut_agree_with_ortools(tmp_path, name, zero_share, seed):
+    """Routed units and the source side of the cut, commodity by commodity, against OR-Tools' max flow on the
+    same network with a super source and sink (the cut it reports is the residual network's reach)."""
+    from ortools.graph.python import max_flow
+
+    instance = quendix.load_min_instance(str(ROOT.parent / "shared" / "instances" / name))
+    data = quendix.generate_multi_commodity_data(instance, 3, 0, randomize_caps=True, cap_zero=zero_share > 0,
+                                                 cap_zero_param=zero_share, seed=seed)
+    path = tmp_path / "x.mcf"
+    quendix.save_multi_commodity_instance(str(path), instance, data)
+    problem = flow_problem.load(path)
+    report = feasibility.check(problem, workers=2)
+    nodes = problem.num_nodes
+    kept = problem.tail != problem.head
+    for k, verdict in enumerate(report.commodities):
+        supply = problem.supplies[:, k]
+        total = int(supply[supply > 0].sum())
+        solver = max_flow.SimpleMaxFlow()
+        givers, takers = np.flatnonzero(supply > 0), np.flatnonzero(supply < 0)
+        solver.add_arcs_with_capacity(
+            np.concatenate([problem.tail[kept], np.full(givers.size, nodes), takers]).astype(np.int32),
+            np.concatenate([problem.head[kept], givers, np.full(takers.size, nodes + 1)]).astype(np.int32),
+            np.concatenate([np.minimum(feasibility.commodity_capacities(problem, k)[kept], total), supply[givers],
+                            -supply[takers]]))
+        assert solver.solve(nodes, nodes + 1) == max_flow.SimpleMaxFlow.OPTIMAL
+        assert verdict.routed == solver.optimal_flow()
+        if not verdict.feasible:
+            side = sorted(int(v) for v in solver.get_source_side_min_cut() if v < nodes)
+            assert verdict.bottleneck.nodes == len(side)
+            assert verdict.bottleneck.node_ids == [int(i) for i in problem.node_ids[side][:feasibility.IDS_QUOTED]]
+    assert zero_share == 0 or not report.feasible  # the zeroed files have a cut to compare

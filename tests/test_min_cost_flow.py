@@ -125,11 +125,12 @@ def test_a_refused_commodity_is_named(tmp_path):
 
 
 def _long_chain(nodes=50_000):
-    """A path with supply at one end: the simplex needs a minute on it, its tree growing one node a pivot."""
+    """A path whose every node sends a unit to its far end: the simplex needs a minute or two on it, its
+    tree growing one node a pivot (no node is without supply, so none starts on a shortest path)."""
     tail = np.arange(nodes - 1, dtype=np.int64)
-    supply = np.zeros(nodes, dtype=np.int64)
-    supply[0], supply[-1] = 5, -5
-    return tail, tail + 1, np.full(nodes - 1, 10, dtype=np.int64), (tail % 7) + 1, supply
+    supply = np.ones(nodes, dtype=np.int64)
+    supply[-1] = 1 - nodes
+    return tail, tail + 1, np.full(nodes - 1, nodes, dtype=np.int64), (tail % 7) + 1, supply
 
 
 def test_a_set_stop_flag_stops_the_solve():
