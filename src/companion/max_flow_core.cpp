@@ -36,19 +36,13 @@ public:
             ++first_[static_cast<std::size_t>(head[a]) + 1];
         }
         for (std::size_t v = 0; v < static_cast<std::size_t>(nodes); ++v) first_[v + 1] += first_[v];
-        to_.resize(2 * arcs);
-        pair_.resize(2 * arcs);
-        room_.resize(2 * arcs);
+        entries_.resize(2 * arcs);
         std::vector<Index> next(first_.begin(), first_.end() - 1);
         for (std::size_t a = 0; a < arcs; ++a) {
             const Index forward = next[tail[a]]++;
             const Index backward = next[head[a]]++;
-            to_[forward] = head[a];
-            to_[backward] = tail[a];
-            pair_[forward] = backward;
-            pair_[backward] = forward;
-            room_[forward] = room[a];
-            room_[backward] = 0;
+            entries_[forward] = {head[a], backward, room[a]};
+            entries_[backward] = {tail[a], forward, 0};
         }
         level_.resize(static_cast<std::size_t>(nodes));
         current_.resize(static_cast<std::size_t>(nodes));
@@ -73,8 +67,8 @@ private:
             const Index u = queue_[i];
             if (level_[sink] != kUnreached && level_[u] >= level_[sink]) break;
             for (Index e = first_[u]; e < first_[u + 1]; ++e) {
-                const Index v = to_[e];
-                if (room_[e] > 0 && level_[v] == kUnreached) {
+                const Index v = entries_[e].to;
+                if (entries_[e].room > 0 && level_[v] == kUnreached) {
                     level_[v] = level_[u] + 1;
                     queue_.push_back(v);
                 }
@@ -92,39 +86,46 @@ private:
             if (steps % kStepsPerPoll == 0) cancel.poll();
             if (u == sink) {
                 i64 amount = std::numeric_limits<i64>::max();
-                for (const Index e : path_) amount = std::min(amount, room_[e]);
+                for (const Index e : path_) amount = std::min(amount, entries_[e].room);
                 std::size_t keep = path_.size();
                 for (std::size_t i = 0; i < path_.size(); ++i) {
-                    const Index e = path_[i];
-                    room_[e] -= amount;
-                    room_[pair_[e]] += amount;
-                    if (room_[e] == 0 && keep == path_.size()) keep = i;
+                    Entry& entry = entries_[path_[i]];
+                    entry.room -= amount;
+                    entries_[entry.pair].room += amount;
+                    if (entry.room == 0 && keep == path_.size()) keep = i;
                 }
                 sent += amount;
                 // Back to the tail of the first arc the augmentation filled.
                 path_.resize(keep);
-                u = keep == 0 ? source : to_[path_.back()];
+                u = keep == 0 ? source : entries_[path_.back()].to;
                 continue;
             }
             Index& e = current_[u];
             const Index end = first_[u + 1];
-            while (e < end && (room_[e] == 0 || level_[to_[e]] != level_[u] + 1)) ++e;
+            const Index up = level_[u] + 1;
+            while (e < end && (entries_[e].room == 0 || level_[entries_[e].to] != up)) ++e;
             if (e < end) {
                 path_.push_back(e);
-                u = to_[e];
+                u = entries_[e].to;
                 continue;
             }
             if (u == source) return sent;
             level_[u] = kUnreached - 1;  // no way on from here in this phase
             path_.pop_back();
-            u = path_.empty() ? source : to_[path_.back()];
+            u = path_.empty() ? source : entries_[path_.back()].to;
             ++current_[u];
         }
     }
 
+    // An arc's end seen from one side: where it leads, its twin at the other end, the room left.
+    struct Entry {
+        Index to, pair;
+        i64 room;
+    };
+
     Index nodes_;
-    std::vector<Index> first_, to_, pair_;
-    std::vector<i64> room_;
+    std::vector<Index> first_;
+    std::vector<Entry> entries_;
     std::vector<Index> level_, current_, queue_, path_;
 };
 
