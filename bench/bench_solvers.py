@@ -6,7 +6,7 @@
 2. handing the LP to HiGHS from arrays against HiGHS reading the same LP from
    its mps file (the instance cut to its first 400,000 arcs: HiGHS reads a
    multi-gigabyte mps file for minutes);
-3. the per-commodity feasibility check (one OR-Tools max flow per commodity)
+3. the per-commodity feasibility check (one native max flow per commodity, on threads)
    against LEMON's network simplex solving the single-commodity .min once,
    per commodity.
 

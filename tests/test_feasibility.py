@@ -1,4 +1,4 @@
-"""Per-commodity feasibility (OR-Tools max flow), repair, and the solver commands end to end."""
+"""Per-commodity feasibility (the native max flow, against OR-Tools), repair, and the solvers end to end."""
 
 import json
 import os

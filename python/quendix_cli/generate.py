@@ -84,7 +84,7 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
                         "refusing")
     parser.add_argument("--check", action="store_true",
                         help="test every commodity of every instance for a feasible flow on its own capacities "
-                        "(OR-Tools max flow), and all commodities together (the congestion, HiGHS: at most 1 "
+                        "(a max flow), and all commodities together (the congestion, HiGHS: at most 1 "
                         "when they can share the joint capacities); exit status 1 when either test fails")
     parser.add_argument("--reopen-infeasible", action="store_true",
                         help="for a commodity that zeroing left without a feasible flow, reopen the closed arcs "
