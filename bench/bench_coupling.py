@@ -99,19 +99,25 @@ def compare_lp(args, verdicts: common.Verdicts) -> None:
     common.note("these figures are wall-clock seconds of a single run (not CPU, not best of N); the load "
                 "average beside each is taken as the run ends")
     solved, solve_wall, solve_cpu, solve_load = wall(lambda: solve.solve(problem))
-    measured, measure_wall, measure_cpu, measure_load = wall(lambda: coupling.measure(problem))
+    limit = args.lp_time_limit
+    measured, measure_wall, measure_cpu, measure_load = wall(lambda: coupling.measure(problem, time_limit=limit))
     steps = measured.steps
+    if measured.status == coupling.TIME_LIMIT:
+        done = ", ".join(steps) or "nothing"
+        common.note(f"coupling.measure stopped at its time limit of {limit:g} s ({done} done): the ratio below "
+                    "is a lower bound")
     common.print_table(["step", "wall s", "CPU s (this process)", "load"], [
         [f"solve.solve ({solved.status})", solve_wall, solve_cpu, solve_load],
         [f"coupling.measure ({measured.status})", measure_wall, measure_cpu, measure_load],
-        ["  independent optimum (forked workers, their CPU not counted)", steps.get("independent", float("nan")),
-         "", ""],
+        ["  independent optimum (native network simplex, commodities on threads)",
+         steps.get("independent", float("nan")), "", ""],
         ["  coupled LP", steps.get("coupled", float("nan")), "", ""],
         ["  congestion LP (from the coupled optimum)", steps.get("congestion", float("nan")), "", ""],
     ])
     common.note(f"LP: {measured.columns:,} columns, {measured.rows:,} rows; congestion {measured.congestion}, "
                 f"gap {measured.coupling_gap}")
-    verdicts.rows.append(("coupling / solve (wall)", measure_wall / solve_wall, "info", ""))
+    stopped = " (a lower bound: stopped at its limit)" if measured.status == coupling.TIME_LIMIT else ""
+    verdicts.rows.append((f"coupling / solve (wall){stopped}", measure_wall / solve_wall, "info", ""))
     if "congestion" in steps and "coupled" in steps:
         verdicts.rows.append(("congestion LP / coupled LP (wall)", steps["congestion"] / steps["coupled"], "info",
                               ""))
@@ -185,6 +191,9 @@ def main() -> None:
         parser.add_argument("--skip-one-thread", action="store_true",
                             help="leave out the one-thread run of the independent optimum (it doubles the full run)")
         parser.add_argument("--lp-arcs", type=int, help="arcs of the coupling vs solve file (default 1M; quick 20,000)")
+        parser.add_argument("--lp-time-limit", type=float,
+                            help="seconds coupling.measure may take in the coupling vs solve comparison (default: "
+                                 "none); at the limit the steps it finished are printed")
 
     args = common.parse_args("quendix coupling against solve and LEMON", options)
     verdicts = common.Verdicts()
