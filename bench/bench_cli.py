@@ -20,7 +20,12 @@ each child. The API and command-line runs of 1 and 2 alternate in pairs, so that
 the machine's load falls on both; each pair's ratio is printed, and the verdict takes the
 median of the pairs' ratios (the ratio of the best runs is printed beside it).
 
-    python bench/bench_cli.py [--quick] [--repeat N] [--only-generate | --only-info]
+With ``--peer PYTHON`` each pair becomes a triple: the command line of another checkout's
+interpreter (``/work/main/.venv/bin/python``: the code before a change) runs after this one's,
+so that before and after are measured under the same load; its ratio against the same API run
+is printed beside this one's.
+
+    python bench/bench_cli.py [--quick] [--repeat N] [--only-generate | --only-info] [--peer PYTHON]
 """
 
 from __future__ import annotations
@@ -71,8 +76,12 @@ def load() -> str:
     return ", ".join(f"{x:.2f}" for x in os.getloadavg())
 
 
-def cli(*args: str) -> list[str]:
-    return [sys.executable, "-m", "quendix_cli", *args]
+# Another interpreter whose command line runs beside this one's (--peer), or None.
+PEER: str | None = None
+
+
+def cli(*args: str, python: str | None = None) -> list[str]:
+    return [python or sys.executable, "-m", "quendix_cli", *args]
 
 
 def best(runs: list[tuple[float, int, str]]) -> tuple[float, int, str]:
@@ -95,10 +104,10 @@ def children_cpu() -> float:
     return usage.ru_utime + usage.ru_stime
 
 
-def run_cli(*args: str) -> tuple[float, int, str]:
+def run_cli(*args: str, python: str | None = None) -> tuple[float, int, str]:
     before = load()
     cpu = children_cpu()
-    _, peak, wall = common.run_child(cli(*args))
+    _, peak, wall = common.run_child(cli(*args, python=python))
     CPU_SECONDS[args] = children_cpu() - cpu
     return wall, peak, before
 
@@ -123,6 +132,7 @@ def generate_road(big: Path, scratch: Path, repeat: int, verdicts: common.Verdic
     api_runs, cli_runs, rows = [], [], []
     api_removals: list[float] = []
     cli_removals: list[float] = []
+    peer_ratios: list[float] = []
     for _ in range(repeat):
         removed(api_file, api_removals)
         api_runs.append(run_api(API_GENERATE, str(big), api_file))
@@ -131,6 +141,11 @@ def generate_road(big: Path, scratch: Path, repeat: int, verdicts: common.Verdic
         (api_seconds, _, api_load, parts), (cli_seconds, _, cli_load) = api_runs[-1], cli_runs[-1]
         rows.append(("API: " + ", ".join(f"{k} {v:.2f}" for k, v in parts.items()), api_seconds, "", api_load))
         rows.append(("quendix generate", cli_seconds, f"{cli_seconds / api_seconds:.3f}", cli_load))
+        if PEER is not None:
+            removed(cli_file, cli_removals)
+            peer_seconds, _, peer_load = run_cli("generate", str(big), *GENERATE_OPTIONS, "-o", cli_file, python=PEER)
+            peer_ratios.append(peer_seconds / api_seconds)
+            rows.append(("quendix generate (peer)", peer_seconds, f"{peer_ratios[-1]:.3f}", peer_load))
     common.print_table(["run", "wall s", "CLI / API", "load average before"], rows)
     api_seconds, api_peak, _, _ = min(api_runs, key=lambda run: run[0])
     cli_seconds, cli_peak, _ = best(cli_runs)
@@ -140,6 +155,8 @@ def generate_road(big: Path, scratch: Path, repeat: int, verdicts: common.Verdic
     ratio = statistics.median(cli[0] / api[0] for api, cli in zip(api_runs, cli_runs))
     common.note(f"ratio of the best runs {cli_seconds / api_seconds:.3f}; median of the pairs' ratios (a change of "
                 f"load between pairs falls out): {ratio:.3f}")
+    if peer_ratios:
+        common.note(f"peer ({PEER}): median of its ratios {statistics.median(peer_ratios):.3f}")
     common.note(f"same bytes as the API: {Path(api_file).read_bytes() == Path(cli_file).read_bytes()}")
     if cli_removals:
         common.note(f"removing the previous output before a run (not timed): the command's, flushed to the device, "
@@ -155,6 +172,7 @@ def info_road(mcf: Path, repeat: int, verdicts: common.Verdicts) -> None:
     """Section 2, in alternating pairs as section 1."""
     common.heading(f"info on {mcf.name} ({common.file_mb(mcf):.0f} MB), {repeat} alternating runs")
     rows, ratios, api_runs, cli_runs = [], [], [], []
+    peer_ratios: list[float] = []
     for _ in range(repeat):
         api_seconds, api_peak, api_load, _ = run_api(API_READ, str(mcf))
         cli_seconds, cli_peak, cli_load = run_cli("info", str(mcf))
@@ -163,11 +181,18 @@ def info_road(mcf: Path, repeat: int, verdicts: common.Verdicts) -> None:
         ratios.append(cli_seconds / api_seconds)
         rows.append(("API: load_multi_commodity_instance", api_seconds, api_peak / common.MB, "", api_load))
         rows.append(("quendix info", cli_seconds, cli_peak / common.MB, f"{ratios[-1]:.3f}", cli_load))
+        if PEER is not None:
+            peer_seconds, peer_peak, peer_load = run_cli("info", str(mcf), python=PEER)
+            peer_ratios.append(peer_seconds / api_seconds)
+            rows.append(("quendix info (peer)", peer_seconds, peer_peak / common.MB, f"{peer_ratios[-1]:.3f}",
+                         peer_load))
     common.print_table(["run", "wall s", "peak MB", "CLI / API", "load average before"], rows)
     ratio = statistics.median(ratios)
     common.note(f"best runs: API {min(api_runs):.2f} s, quendix info {min(cli_runs):.2f} s (ratio "
                 f"{min(cli_runs) / min(api_runs):.3f}); CPU of the last info run {list(CPU_SECONDS.values())[-1]:.2f} s; "
                 f"median of the pairs' ratios {ratio:.3f}")
+    if peer_ratios:
+        common.note(f"peer ({PEER}): median of its ratios {statistics.median(peer_ratios):.3f}")
     verdicts.at_most("info wall / load_multi_commodity_instance (median of pairs)", ratio, INFO_TARGET)
 
 
@@ -176,6 +201,8 @@ def add_options(parser: Any) -> None:
     only.add_argument("--only-generate", action="store_true", help="run only the generate figures (section 1)")
     only.add_argument("--only-info", action="store_true",
                       help="run only the info figures (section 2), on a K = 10 file written once into bench/data")
+    parser.add_argument("--peer", metavar="PYTHON",
+                        help="also run the command line of this interpreter (another checkout) in every pair")
 
 
 def main() -> None:
@@ -183,6 +210,8 @@ def main() -> None:
         sys.argv.append("--wall")
     args = common.parse_args(__doc__.splitlines()[0], add_options)
     repeat = args.repeat
+    global PEER
+    PEER = args.peer
     big = common.foundation_min(args.quick)
     scratch = Path(tempfile.mkdtemp(prefix="cli-bench-", dir=common.DATA))
     verdicts = common.Verdicts()

@@ -98,6 +98,55 @@ def test_survey_in_chunks_on_several_threads_equals_one_pass(lines, last_line_fe
         assert _native.survey_lines(path, chunk_bytes) == _native.survey_lines(path)
 
 
+# Node and arc lines as generators write them take the road straight from the masks; the others
+# next to them (a low other than "0", an up without a leading digit) must fall back and count the same.
+PLAIN_AND_NEAR = [
+    ("a 1 2 0 5 1", 6, ""),
+    ("a 1 2 0 -5 1", 6, "above negative"),
+    ("a 1 2 00 5 1", 6, ""),
+    ("a 1 2 0 +5 1", 6, ""),
+    ("a 1 2 0", 4, ""),
+    ("a 1 2 0 5", 5, ""),
+    ("n 1 5", 3, ""),
+    ("n 1", 2, ""),
+    ("a 1 2 3 2 1", 6, "above"),
+    ("a\t1\t2\t0\t5\t1", 6, ""),
+    ("a 1 2 0 5 1 9 9", 8, ""),
+    ("a 1 2 0 5x 1", 6, ""),
+    ("a 1 2 -1 -2 1", 6, "above negative"),
+]
+
+
+@pytest.mark.parametrize("copies", [1, 3000])
+def test_plain_node_and_arc_lines_count_as_on_the_byte_road(tmp_path, copies):
+    # 3000 copies span many 16 KiB windows of masks and several chunks; the same lines ending in a
+    # no-break space go byte by byte, the reference.
+    from quendix_tools import _native
+
+    text = [line for line, _, _ in PLAIN_AND_NEAR] * copies
+    plain, spaced = tmp_path / "plain.min", tmp_path / "spaced.min"
+    plain.write_text("".join(line + "\n" for line in text))
+    spaced.write_text("".join(line + "\u00a0\n" for line in text))
+    lines = survey.survey_lines(plain)
+    assert dataclasses.replace(survey.survey_lines(spaced), bytes=lines.bytes) == lines
+    assert _native.survey_lines(plain, 4096) == _native.survey_lines(plain)
+    per_copy = len(PLAIN_AND_NEAR)
+
+    def tally(rows):
+        return Tally(len(rows) * copies, rows[0] + 1) if rows else Tally(0, 0)
+
+    def rows(test):
+        return [row for row, case in enumerate(PLAIN_AND_NEAR) if test(case)]
+
+    arcs, nodes = rows(lambda case: case[0][0] == "a"), rows(lambda case: case[0][0] == "n")
+    assert (lines.lines, lines.arc, lines.node) == (per_copy * copies, tally(arcs), tally(nodes))
+    for counts, kind in ((lines.arc_fields, "a"), (lines.node_fields, "n")):
+        assert counts == {fields: tally(rows(lambda case, f=fields: case[0][0] == kind and case[1] == f))
+                          for fields in {case[1] for case in PLAIN_AND_NEAR if case[0][0] == kind}}
+    assert lines.negative_up == tally(rows(lambda case: "negative" in case[2]))
+    assert lines.low_above_up == tally(rows(lambda case: "above" in case[2]))
+
+
 @pytest.mark.parametrize("chunk_bytes", [5, 200, 5000])
 def test_survey_in_chunks_keeps_the_first_64_field_counts_apart(tmp_path, chunk_bytes):
     # Arc lines of 70 distinct field counts, one count coming back after the first 64: one pass

@@ -95,6 +95,31 @@ def main(argv: Sequence[str] | None = None) -> int:
     return status or 0
 
 
+# Commands whose process ends at once when they are done (see :func:`program`): everything they
+# write is complete and closed when ``main`` returns, and no thread of theirs is left with work.
+QUICK_EXIT: Final = frozenset({"generate", "info"})
+
+
+def program() -> NoReturn:
+    """The ``quendix`` program: :func:`main`, then the end of the process.
+
+    After ``generate`` or ``info`` the process ends without tearing the interpreter down: the
+    loaded network and the generated tables (several hundred MB each on a large file) would
+    otherwise be freed page by page before the process could end, about a third of a second,
+    and a reader thread a refusal left running would meet a finalizing interpreter. Their
+    output files are complete and renamed by then; only the standard streams are flushed.
+    """
+    status = main()
+    if sys.argv[1:2] and sys.argv[1] in QUICK_EXIT:
+        try:
+            sys.stdout.flush()
+            sys.stderr.flush()
+        except BaseException:  # noqa: BLE001 - the ordinary exit then reports it as it always has
+            sys.exit(status)
+        os._exit(status)
+    sys.exit(status)
+
+
 def _stdout_open() -> bool:
     """Whether standard output still has a reader."""
     try:
@@ -105,4 +130,4 @@ def _stdout_open() -> bool:
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    program()

@@ -10,7 +10,9 @@ from __future__ import annotations
 import argparse
 import contextlib
 import math
+import os
 import sys
+import time
 from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any, Final
 
@@ -154,16 +156,34 @@ def warning(line: str) -> str:
     return f"quendix: warning: {line}"
 
 
+# The tables of the one instance a run makes, kept until the process ends: freeing them (about a
+# third of a second for 8M arcs and K = 10) would come between the file and the summary line, and
+# the program ends the process right after that line (``__main__.program``).
+_KEPT: list[Any] = []
+
+
+def kept_to_the_end(instance: quendix.NetworkInstance, settings: Settings, seed: int,
+                    path: str | os.PathLike[str]) -> InstanceReport:
+    """:func:`~quendix_tools.generation.write_instance` that keeps the generated tables."""
+    from quendix_tools.generation.instance import InstanceReport, save_and_describe
+
+    started = time.perf_counter()
+    data = settings.generate(instance, seed)
+    _KEPT[:] = [data]
+    return save_and_describe(InstanceReport, instance, settings, seed, data, path, started)
+
+
 # -- the command ----------------------------------------------------------------------------------------------------
 
 def run(args: argparse.Namespace) -> int:
     # The read starts first, the options are checked and the run's modules imported meanwhile;
     # their refusals still come before anything about the input.
     ahead = read_ahead(args.input)
+    _KEPT.clear()  # a run in the same process (tests) holds at most one instance's tables
     settings = settings_from(args)
     if args.congestion is not None and not (math.isfinite(args.congestion) and 0 < args.congestion <= 1):
         raise CliError(f"--congestion must lie in (0, 1], not {args.congestion}")
-    from quendix_tools.generation import batch, writer
+    from quendix_tools.generation import batch, write_instance, writer
 
     with worded():
         plan = batch.seed_plan(args.seed, args.seeds, settings, args.force)
@@ -186,8 +206,10 @@ def run(args: argparse.Namespace) -> int:
                   f"{args.output}", file=sys.stderr)
         infeasible = 0
         with ProgressBar(plan.count, "instance") as progress, worded():
-            reports = batch.run(prepared, writer(args.check, args.reopen_infeasible, args.congestion),
-                                lambda line: progress.print(warning(line), sys.stderr))
+            write = writer(args.check, args.reopen_infeasible, args.congestion)
+            if plan.count == 1 and write is write_instance:
+                write = kept_to_the_end
+            reports = batch.run(prepared, write, lambda line: progress.print(warning(line), sys.stderr))
             for report in reports:
                 progress.print(summary_line(report, prepared.shape), sys.stdout)
                 infeasible += bool(report.infeasible) or getattr(report, "jointly_infeasible", False)

@@ -109,26 +109,44 @@ WordMasks word_masks(const unsigned char* p) {
     return m;
 }
 
-// The set bits of a word, counted inline: a baseline x86-64 build would make
-// __builtin_popcountll a library call.
-inline std::uint64_t ones(std::uint64_t x) {
+// The set bits of a word: with the popcnt instruction when `Hardware` (the
+// caller is built for it), else counted inline, since a baseline x86-64 build
+// would make __builtin_popcountll a library call.
+template <bool Hardware>
+[[gnu::always_inline]] inline std::uint64_t ones(std::uint64_t x) {
+    if constexpr (Hardware) return static_cast<std::uint64_t>(__builtin_popcountll(x));
     x = x - ((x >> 1) & 0x5555555555555555);
     x = (x & 0x3333333333333333) + ((x >> 2) & 0x3333333333333333);
     x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0F;
     return (x * 0x0101010101010101) >> 56;
 }
 
+// Whether this processor has popcnt, asked once.
+bool has_popcount() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("popcnt") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
 // Bits [from, to) of a mask spread over 64-bit words: how many are set, and
 // the first set one at or after `from` (`to` when none).
-std::uint64_t count_bits(const std::uint64_t* words, std::size_t from, std::size_t to) {
+template <bool Hardware = false>
+[[gnu::always_inline]] inline std::uint64_t count_bits(const std::uint64_t* words, std::size_t from,
+                                                       std::size_t to) {
     if (from >= to) return 0;
     const std::size_t first = from >> 6, last = (to - 1) >> 6;
     const std::uint64_t head = ~std::uint64_t{0} << (from & 63);
     const std::uint64_t tail = ~std::uint64_t{0} >> (63 - ((to - 1) & 63));
-    if (first == last) return ones(words[first] & head & tail);
-    std::uint64_t count = ones(words[first] & head);
-    for (std::size_t w = first + 1; w < last; ++w) count += ones(words[w]);
-    return count + ones(words[last] & tail);
+    if (first == last) return ones<Hardware>(words[first] & head & tail);
+    std::uint64_t count = ones<Hardware>(words[first] & head);
+    for (std::size_t w = first + 1; w < last; ++w) count += ones<Hardware>(words[w]);
+    return count + ones<Hardware>(words[last] & tail);
 }
 
 std::size_t next_bit(const std::uint64_t* words, std::size_t from, std::size_t to) {
@@ -144,6 +162,23 @@ std::size_t next_bit(const std::uint64_t* words, std::size_t from, std::size_t t
 }
 
 bool bit_set(const std::uint64_t* words, std::size_t i) { return (words[i >> 6] >> (i & 63)) & 1; }
+
+// The set bit that `skip` set bits at or after `from` come before; the caller
+// knows it is there.
+template <bool Hardware>
+[[gnu::always_inline]] inline std::size_t nth_bit(const std::uint64_t* words, std::size_t from,
+                                                  unsigned skip) {
+    std::size_t w = from >> 6;
+    std::uint64_t bits = words[w] & (~std::uint64_t{0} << (from & 63));
+    for (;;) {
+        const std::uint64_t count = ones<Hardware>(bits);
+        if (count > skip) break;
+        skip -= static_cast<unsigned>(count);
+        bits = words[++w];
+    }
+    for (; skip != 0; --skip) bits &= bits - 1;
+    return (w << 6) + static_cast<std::size_t>(__builtin_ctzll(bits));
+}
 
 // A field's text, kept only as long as an i64 can be (sign, 19 digits, some zeros).
 struct ShortField {
@@ -325,6 +360,24 @@ private:
     // not ASCII, or at the first line that does not end within the masks'
     // window, and returns where it stopped.
     const unsigned char* ascii_lines(const unsigned char* p, const unsigned char* end) {
+#if defined(__x86_64__) || defined(__i386__)
+        if (has_popcount()) return ascii_lines_popcount(p, end);
+#endif
+        return ascii_lines_with<false>(p, end);
+    }
+
+#if defined(__x86_64__) || defined(__i386__)
+    // The same, built for processors with popcnt: a field count is a count of
+    // set bits, and counting them inline costs about a tenth of the survey.
+    [[gnu::target("popcnt")]] const unsigned char* ascii_lines_popcount(const unsigned char* p,
+                                                                        const unsigned char* end) {
+        return ascii_lines_with<true>(p, end);
+    }
+#endif
+
+    template <bool Hardware>
+    [[gnu::always_inline]] const unsigned char* ascii_lines_with(const unsigned char* p,
+                                                                 const unsigned char* end) {
         for (;;) {
             const bool fresh = !(masks_from_ <= p && p < masks_to_);
             if (fresh) build_masks(p, end);
@@ -336,7 +389,8 @@ private:
                 while (newlines != 0) {
                     const std::size_t stop = (w << 6) + static_cast<std::size_t>(__builtin_ctzll(newlines));
                     newlines &= newlines - 1;
-                    if (!masked_line(line, stop)) return masks_from_ + line;
+                    if (!plain_line<Hardware>(line, stop) && !masked_line(line, stop))
+                        return masks_from_ + line;
                     line = stop + 1;
                 }
                 if (++w >= mask_words_) break;
@@ -401,6 +455,40 @@ private:
             fields_ = count_bits(starts_.data(), first, stop);
         if (b == kArcLine && fields_ >= 4) keep_bounds(first, stop);
         end_line();
+        return true;
+    }
+
+    // A node or arc line as generators write them, surveyed straight from the
+    // masks: ASCII, its kind letter at the line's first byte and a blank after
+    // it, and for an arc line of five fields or more a low of "0" and an up that
+    // starts with a digit (nothing for the bounds check to say). Almost every
+    // line of a large file is one; it needs none of the per-line state that
+    // masked_line sets and end_line clears. False, surveying nothing, for any
+    // other line.
+    template <bool Hardware>
+    [[gnu::always_inline]] bool plain_line(std::size_t from, std::size_t stop) {
+        const unsigned char b = masks_from_[from];
+        if ((b != kArcLine && b != kNodeLine) || !bit_set(space_.data(), from + 1)) return false;
+        if (any_high_ != 0 && next_bit(high_.data(), from, stop) != stop) return false;
+        const std::uint64_t fields = count_bits<Hardware>(starts_.data(), from, stop);
+        if (b == kArcLine && fields >= 5) {
+            // Fields 4 and 5 start at the 4th and 5th field starts after the letter.
+            const std::size_t low = nth_bit<Hardware>(starts_.data(), from + 1, 2);
+            const std::size_t up = nth_bit<Hardware>(starts_.data(), low + 1, 0);
+            const unsigned char first_up = masks_from_[up];
+            if (masks_from_[low] != '0' || !bit_set(space_.data(), low + 1) || first_up < '0' ||
+                first_up > '9')
+                return false;
+        }
+        const std::uint64_t line = ++line_number_;
+        ++survey_.lines;
+        if (b == kArcLine) {
+            survey_.arc.add(line);
+            count_fields(survey_.arc_fields, last_arc_count_, fields, line);
+        } else {
+            survey_.node.add(line);
+            count_fields(survey_.node_fields, last_node_count_, fields, line);
+        }
         return true;
     }
 
@@ -491,11 +579,11 @@ private:
                 break;
             case Kind::node:
                 survey_.node.add(line);
-                count_fields(survey_.node_fields, last_node_count_, line);
+                count_fields(survey_.node_fields, last_node_count_, fields_, line);
                 break;
             case Kind::arc:
                 survey_.arc.add(line);
-                count_fields(survey_.arc_fields, last_arc_count_, line);
+                count_fields(survey_.arc_fields, last_arc_count_, fields_, line);
                 check_bounds(line);
                 break;
         }
@@ -516,14 +604,14 @@ private:
         LineTally* tally = nullptr;
     };
 
-    void count_fields(FieldCounts& counts, LastCount& last, std::uint64_t line) {
-        if (last.tally == nullptr || last.fields != fields_) {
-            auto found = counts.find(fields_);
+    void count_fields(FieldCounts& counts, LastCount& last, std::uint64_t fields, std::uint64_t line) {
+        if (last.tally == nullptr || last.fields != fields) {
+            auto found = counts.find(fields);
             if (found == counts.end()) {
-                const std::uint64_t key = counts.size() < kMaxFieldCounts ? fields_ : kOtherFieldCounts;
+                const std::uint64_t key = counts.size() < kMaxFieldCounts ? fields : kOtherFieldCounts;
                 found = counts.try_emplace(key).first;
             }
-            last = {fields_, &found->second};
+            last = {fields, &found->second};
         }
         last.tally->add(line);
     }
