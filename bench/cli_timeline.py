@@ -94,6 +94,11 @@ status = entry.main(sys.argv[1:])
 sys.stdout.flush()
 events.append((start - ORIGIN, time.perf_counter() - ORIGIN, "MainThread", "command (parse to last line)"))
 print(json.dumps(sorted(events)), file=sys.stderr)
+# The process ends as the program ends it (__main__.program): without freeing what it loaded.
+if sys.argv[1] in entry.QUICK_EXIT:
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os._exit(status)
 """
 
 
