@@ -30,6 +30,7 @@ is printed beside this one's.
 
 from __future__ import annotations
 
+import json
 import os
 import shutil
 import statistics
@@ -91,8 +92,6 @@ def best(runs: list[tuple[float, int, str]]) -> tuple[float, int, str]:
 def run_api(code: str, *args: str) -> tuple[float, int, str, dict[str, float]]:
     before = load()
     stdout, peak, _ = common.run_child([sys.executable, "-c", code, *args])
-    import json
-
     parts = json.loads(stdout.strip().splitlines()[-1])
     return sum(parts.values()), peak, before, parts
 
@@ -196,9 +195,44 @@ def info_road(mcf: Path, repeat: int, verdicts: common.Verdicts) -> None:
     verdicts.at_most("info wall / load_multi_commodity_instance (median of pairs)", ratio, INFO_TARGET)
 
 
+SURVEY = """
+import json, resource, sys, time
+from quendix_tools import _native
+def cpu():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+start, used = time.perf_counter(), cpu()
+_native.survey_lines(sys.argv[1])
+print(json.dumps({"wall": time.perf_counter() - start, "cpu": cpu() - used}))
+"""
+
+
+def survey_road(paths: list[Path], repeat: int) -> None:
+    """The line survey alone (what generate runs beside the generator and info beside the
+    reader), CPU seconds of all its threads and wall; with --peer, the peer's survey in the
+    same run, alternating. No target: the commands' ratios above are the targets."""
+    common.heading(f"line survey, best of {repeat}" + (", alternating with the peer's" if PEER else ""))
+    rows = []
+    for path in paths:
+        runs: dict[str, list[dict[str, float]]] = {"this checkout": [], "peer": []}
+        for _ in range(repeat):
+            for name, python in (("this checkout", sys.executable), ("peer", PEER)):
+                if python is None:
+                    continue
+                stdout, _, _ = common.run_child([python, "-c", SURVEY, str(path)])
+                runs[name].append(json.loads(stdout.strip().splitlines()[-1]))
+        for name, found in runs.items():
+            if found:
+                rows.append((f"{path.name} ({common.file_mb(path):.0f} MB)", name, min(r["cpu"] for r in found),
+                             min(r["wall"] for r in found), load()))
+    common.print_table(["file", "survey of", "CPU s", "wall s", "load average after"], rows)
+
+
 def add_options(parser: Any) -> None:
     only = parser.add_mutually_exclusive_group()
     only.add_argument("--only-generate", action="store_true", help="run only the generate figures (section 1)")
+    only.add_argument("--only-survey", action="store_true",
+                      help="run only the line survey of the .min and of the info file (CPU and wall, no target)")
     only.add_argument("--only-info", action="store_true",
                       help="run only the info figures (section 2), on a K = 10 file written once into bench/data")
     parser.add_argument("--peer", metavar="PYTHON",
@@ -216,6 +250,9 @@ def main() -> None:
     scratch = Path(tempfile.mkdtemp(prefix="cli-bench-", dir=common.DATA))
     verdicts = common.Verdicts()
     try:
+        if args.only_survey:
+            survey_road([big, common.generated_file(big, 10, API_SETTINGS, "_cli")], repeat)
+            return
         if args.only_info:
             info_road(common.generated_file(big, 10, API_SETTINGS, "_cli"), repeat, verdicts)
             verdicts.print()

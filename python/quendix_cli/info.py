@@ -80,9 +80,17 @@ def commodity_rows(option: str | None, as_json: bool = False) -> int | None:
     return rows
 
 
+# The record of the file summarised last, kept until the process ends: freeing a large one
+# (about 0.1 s for 8M arcs and K = 10) would come before the summary is printed, and the program
+# ends the process right after it (``__main__.program``). At most one is held.
+_KEPT: list[Any] = []
+
+
 def summarise(name: str, rows: int | None = DEFAULT_ROWS) -> dict[str, Any]:
+    _KEPT.clear()
     with opened_input(name) as source:
         record, lines = load_surveyed(source, SUMMARY_MODULES)
+        _KEPT.append(record)
         if isinstance(record, quendix.NetworkInstance):
             return min_summary(source, record, lines)
         return multi_commodity_summary(source, record, lines, rows)
