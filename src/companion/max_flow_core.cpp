@@ -5,30 +5,40 @@
 #include <string>
 #include <vector>
 
+#include "base/internal_error.h"
+
 namespace quendix::companion {
 
 namespace {
 
 using Index = std::int32_t;
 
-constexpr Index kUnreached = -1;
-
-// Augmenting steps between two looks at the caller's cancel check.
+// Pushes and relabellings between two looks at the caller's cancel check.
 constexpr unsigned kStepsPerPoll = 1u << 16;
+
+// The arc ends that relabellings may scan, as a share of all of them, before
+// the labels are made exact again by a breadth-first search (which scans
+// each arc end once): the two costs stay in balance.
+constexpr std::size_t kRelabelScansPerGlobal = 2;
 
 ErrorText error(std::string text) { return ErrorText{std::move(text)}; }
 
-// Dinic's algorithm on the residual network: each phase finds the levels
-// (distances from the source over arcs with room), then a blocking flow
-// over arcs that go one level up, by depth-first search without recursion
-// (levels can be as deep as the network is long). The last phase's levels,
-// which do not reach the sink, are the source side of the cut.
-class Dinic {
+// Push-relabel in two phases. The first sends as much as it can towards
+// the sink, every node's label a lower bound on its distance to the sink
+// over arcs with room (a node whose label reaches the node count cannot
+// reach the sink and keeps its excess): what reaches the sink is the
+// maximum flow's value. The second phase returns the kept excess to the
+// source the same way, which leaves a maximum flow; the nodes its residual
+// network reaches from the source are the least minimum cut's source side.
+// Labels are made exact by a breadth-first search from the target at the
+// start and whenever the relabellings have scanned as much as one search
+// would; active nodes are worked on in first-in first-out order.
+class PushRelabel {
 public:
     // Every arc is held twice, at its tail with its room and at its head
     // with the room to send back, next to each other in memory by node.
-    Dinic(Index nodes, const std::vector<Index>& tail, const std::vector<Index>& head,
-          const std::vector<i64>& room)
+    PushRelabel(Index nodes, const std::vector<Index>& tail, const std::vector<Index>& head,
+                const std::vector<i64>& room)
         : nodes_(nodes), first_(static_cast<std::size_t>(nodes) + 1, 0) {
         const std::size_t arcs = tail.size();
         for (std::size_t a = 0; a < arcs; ++a) {
@@ -44,77 +54,126 @@ public:
             entries_[forward] = {head[a], backward, room[a]};
             entries_[backward] = {tail[a], forward, 0};
         }
-        level_.resize(static_cast<std::size_t>(nodes));
-        current_.resize(static_cast<std::size_t>(nodes));
+        const auto count = static_cast<std::size_t>(nodes);
+        label_.resize(count);
+        current_.resize(count);
+        excess_.assign(count, 0);
     }
 
     i64 run(Index source, Index sink, const CancelCheck& cancel) {
-        i64 total = 0;
-        while (levels(source, sink)) total += blocking_flow(source, sink, cancel);
-        return total;
+        for (Index e = first_[source]; e < first_[source + 1]; ++e) push(e, entries_[e].room);
+        discharge_towards(sink, source, cancel);
+        // Whatever is left stuck cannot reach the sink: it goes back.
+        if (stuck(source, sink)) discharge_towards(source, sink, cancel);
+        if (stuck(source, sink))
+            throw InternalError("max flow: excess left at a node after it was returned to the source");
+        return excess_[sink];
     }
 
-    bool reached(Index v) const { return level_[v] != kUnreached; }
-
-private:
-    // Breadth-first from the source; nodes beyond the sink's level are of no use to this phase.
-    bool levels(Index source, Index sink) {
-        std::fill(level_.begin(), level_.end(), kUnreached);
+    // The nodes the residual network reaches from the source, marked in label_ as 0.
+    void reach_from(Index source) {
+        std::fill(label_.begin(), label_.end(), nodes_);
         queue_.clear();
-        level_[source] = 0;
+        label_[source] = 0;
         queue_.push_back(source);
         for (std::size_t i = 0; i < queue_.size(); ++i) {
             const Index u = queue_[i];
-            if (level_[sink] != kUnreached && level_[u] >= level_[sink]) break;
             for (Index e = first_[u]; e < first_[u + 1]; ++e) {
                 const Index v = entries_[e].to;
-                if (entries_[e].room > 0 && level_[v] == kUnreached) {
-                    level_[v] = level_[u] + 1;
+                if (entries_[e].room > 0 && label_[v] == nodes_) {
+                    label_[v] = 0;
                     queue_.push_back(v);
                 }
             }
         }
-        return level_[sink] != kUnreached;
     }
 
-    i64 blocking_flow(Index source, Index sink, const CancelCheck& cancel) {
-        std::copy(first_.begin(), first_.end() - 1, current_.begin());
-        i64 sent = 0;
-        path_.clear();
-        Index u = source;
-        for (unsigned steps = 1;; ++steps) {
-            if (steps % kStepsPerPoll == 0) cancel.poll();
-            if (u == sink) {
-                i64 amount = std::numeric_limits<i64>::max();
-                for (const Index e : path_) amount = std::min(amount, entries_[e].room);
-                std::size_t keep = path_.size();
-                for (std::size_t i = 0; i < path_.size(); ++i) {
-                    Entry& entry = entries_[path_[i]];
-                    entry.room -= amount;
-                    entries_[entry.pair].room += amount;
-                    if (entry.room == 0 && keep == path_.size()) keep = i;
+    bool reached(Index v) const { return label_[v] == 0; }
+
+private:
+    bool stuck(Index source, Index sink) const {
+        for (Index v = 0; v < nodes_; ++v)
+            if (v != source && v != sink && excess_[v] != 0) return true;
+        return false;
+    }
+
+    void push(Index e, i64 amount) {
+        Entry& entry = entries_[e];
+        entry.room -= amount;
+        entries_[entry.pair].room += amount;
+        excess_[entries_[entry.pair].to] -= amount;
+        excess_[entry.to] += amount;
+    }
+
+    // Moves every excess (but the target's and the other end's) towards
+    // `target` as far as arcs with room allow.
+    void discharge_towards(Index target, Index other, const CancelCheck& cancel) {
+        exact_labels(target, other);
+        std::size_t scanned = 0;
+        const std::size_t scans_per_global = entries_.size() * kRelabelScansPerGlobal + first_.size();
+        unsigned steps = 0;
+        for (std::size_t i = 0; i < queue_.size(); ++i) {
+            const Index u = queue_[i];
+            while (excess_[u] > 0 && label_[u] < nodes_) {
+                if (++steps % kStepsPerPoll == 0) cancel.poll();
+                Index& e = current_[u];
+                const Index end = first_[u + 1];
+                const Index down = label_[u] - 1;
+                while (e < end && (entries_[e].room == 0 || label_[entries_[e].to] != down)) ++e;
+                if (e < end) {
+                    const Index v = entries_[e].to;
+                    const bool was_idle = excess_[v] == 0;
+                    push(e, std::min(excess_[u], entries_[e].room));
+                    if (was_idle && v != target && v != other) queue_.push_back(v);
+                    continue;
                 }
-                sent += amount;
-                // Back to the tail of the first arc the augmentation filled.
-                path_.resize(keep);
-                u = keep == 0 ? source : entries_[path_.back()].to;
-                continue;
+                scanned += relabel(u);
+                if (scanned > scans_per_global) {
+                    // Every active node is in the queue that exact_labels makes.
+                    exact_labels(target, other);
+                    scanned = 0;
+                    i = static_cast<std::size_t>(-1);
+                    break;
+                }
             }
-            Index& e = current_[u];
-            const Index end = first_[u + 1];
-            const Index up = level_[u] + 1;
-            while (e < end && (entries_[e].room == 0 || level_[entries_[e].to] != up)) ++e;
-            if (e < end) {
-                path_.push_back(e);
-                u = entries_[e].to;
-                continue;
-            }
-            if (u == source) return sent;
-            level_[u] = kUnreached - 1;  // no way on from here in this phase
-            path_.pop_back();
-            u = path_.empty() ? source : entries_[path_.back()].to;
-            ++current_[u];
         }
+    }
+
+    // The least label above a neighbour over an arc with room, or the node
+    // count when there is none; the arc ends scanned.
+    std::size_t relabel(Index u) {
+        Index least = nodes_;
+        for (Index e = first_[u]; e < first_[u + 1]; ++e)
+            if (entries_[e].room > 0) least = std::min(least, label_[entries_[e].to]);
+        label_[u] = least < nodes_ ? least + 1 : nodes_;
+        current_[u] = first_[u];
+        return static_cast<std::size_t>(first_[u + 1] - first_[u]) + 1;
+    }
+
+    // Every label set to the distance to `target` over arcs with room (the
+    // node count where there is no such path, and always for `other`); the
+    // queue then holds the nodes with excess that can reach the target.
+    void exact_labels(Index target, Index other) {
+        std::fill(label_.begin(), label_.end(), nodes_);
+        std::copy(first_.begin(), first_.end() - 1, current_.begin());
+        queue_.clear();
+        label_[target] = 0;
+        queue_.push_back(target);
+        for (std::size_t i = 0; i < queue_.size(); ++i) {
+            const Index w = queue_[i];
+            const Index up = label_[w] + 1;
+            for (Index e = first_[w]; e < first_[w + 1]; ++e) {
+                const Index u = entries_[e].to;
+                if (label_[u] == nodes_ && u != other && entries_[entries_[e].pair].room > 0) {
+                    label_[u] = up;
+                    queue_.push_back(u);
+                }
+            }
+        }
+        std::size_t active = 0;
+        for (std::size_t i = 1; i < queue_.size(); ++i)
+            if (excess_[queue_[i]] > 0) queue_[active++] = queue_[i];
+        queue_.resize(active);
     }
 
     // An arc's end seen from one side: where it leads, its twin at the other end, the room left.
@@ -126,7 +185,8 @@ private:
     Index nodes_;
     std::vector<Index> first_;
     std::vector<Entry> entries_;
-    std::vector<Index> level_, current_, queue_, path_;
+    std::vector<Index> label_, current_, queue_;
+    std::vector<i64> excess_;
 };
 
 }  // namespace
@@ -179,14 +239,15 @@ Outcome<i64> max_flow_cut(const CutNetwork& network, std::span<std::uint8_t> sou
         rooms.push_back(room);
     }
 
-    Dinic dinic(static_cast<Index>(nodes + 2), tails, heads, rooms);
+    PushRelabel flow(static_cast<Index>(nodes + 2), tails, heads, rooms);
     tails = {};
     heads = {};
     rooms = {};
-    // At most the supplies' sum reaches the sink, and no arc's room passes
-    // that sum plus its limit: every sum stays within 64 bits.
-    const i64 routed = dinic.run(source, sink, cancel);
-    for (std::size_t v = 0; v < nodes; ++v) source_side[v] = dinic.reached(static_cast<Index>(v)) ? 1 : 0;
+    // No excess passes the supplies' sum, and an arc's room and the room
+    // back add up to its own: every sum stays within 64 bits.
+    const i64 routed = flow.run(source, sink, cancel);
+    flow.reach_from(source);
+    for (std::size_t v = 0; v < nodes; ++v) source_side[v] = flow.reached(static_cast<Index>(v)) ? 1 : 0;
     return routed;
 }
 
