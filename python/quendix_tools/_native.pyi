@@ -1,5 +1,6 @@
 import os
 from collections.abc import Sequence
+from types import CapsuleType
 from typing import Any, NoReturn
 
 import quendix
@@ -43,7 +44,8 @@ def order_by_key(keys: Any, bins: int, order: Any, /) -> None: ...
 def min_cost_flow(
     tail: Any, head: Any, capacity: Any, bound: Any | None, cost: Any, supply: Any, stop: Any | None, /
 ) -> tuple[str, int | None]: ...
+def max_flow_network(tail: Any, head: Any, nodes: int, /) -> CapsuleType: ...
 def max_flow_cut(
-    tail: Any, head: Any, capacity: Any, bound: Any | None, supply: Any, limit: int, side: Any, stop: Any | None, /
+    network: CapsuleType, capacity: Any, bound: Any | None, supply: Any, limit: int, side: Any, stop: Any | None, /
 ) -> tuple[str, int | None]: ...
 def raise_internal_error(message: str, /) -> NoReturn: ...

@@ -129,14 +129,21 @@ PyMethodDef functions[] = {
      "carrying at most min(capacity[a], bound[a]) (bound may be None); stop, a writable byte array or None, "
      "stops the solve when another thread sets it. Returns (\"optimal\", cost), (\"infeasible\", None) or "
      "(\"stopped\", None); raises ValueError for input it cannot solve exactly in 64 bits."},
+    {"max_flow_network", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(max_flow_network_fn)),
+     METH_FASTCALL,
+     "max_flow_network(tail, head, nodes, /)\n--\n\nThe arcs' layout that the maximum flows of every "
+     "commodity of a file share (int64 columns, any strides; nodes numbered 0 .. nodes - 1), made once "
+     "without the interpreter lock, as an opaque object for max_flow_cut; raises ValueError for an arc end "
+     "outside the nodes or more arcs than it can number."},
     {"max_flow_cut", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(max_flow_cut_fn)),
      METH_FASTCALL,
-     "max_flow_cut(tail, head, capacity, bound, supply, limit, side, stop, /)\n--\n\nThe maximum flow of one "
-     "commodity from its supply nodes to its demand nodes, without the interpreter lock: int64 columns (any "
-     "strides), arc a carrying at most min(capacity[a], bound[a], limit) (bound may be None), self-loops "
-     "nothing; side, a writable array of one byte a node, gets 1 for the nodes the residual network reaches "
-     "from the supplies. Returns (\"optimal\", flow) or (\"stopped\", None) when stop is set; raises "
-     "ValueError for input it cannot hold exactly in 64 bits."},
+     "max_flow_cut(network, capacity, bound, supply, limit, side, stop, /)\n--\n\nThe maximum flow of one "
+     "commodity on a max_flow_network from its supply nodes to its demand nodes, without the interpreter "
+     "lock (several commodities may share the network on threads): int64 columns (any strides), arc a "
+     "carrying at most min(capacity[a], bound[a], limit) (bound may be None), self-loops nothing; side, a "
+     "writable array of one byte a node, gets 1 for the nodes the residual network reaches from the "
+     "supplies. Returns (\"optimal\", flow) or (\"stopped\", None) when stop is set; raises ValueError "
+     "for input it cannot hold exactly in 64 bits."},
     {"raise_internal_error", raise_internal_error_fn, METH_O,
      "raise_internal_error(message, /)\n--\n\nRaises InternalError(message) the way native work does on a "
      "violated precondition: a C++ InternalError, turned into the Python type by the translator both "

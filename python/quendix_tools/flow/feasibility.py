@@ -15,6 +15,7 @@ from __future__ import annotations
 
 import time
 from dataclasses import asdict, dataclass, field
+from types import CapsuleType
 from typing import Any, Final
 
 import numpy as np
@@ -78,17 +79,31 @@ def check(problem: FlowProblem, workers: int | None = None) -> FeasibilityReport
     """Tests every commodity alone; the commodities run on `workers` threads (default: the usable
     cores), the native max flow releasing the interpreter lock."""
     started = time.perf_counter()
-    verdicts = parallel.per_commodity_on_threads(problem, commodity_verdict, workers)
+    network = max_flow_network(problem)
+
+    def verdict(problem: FlowProblem, k: int, stop: np.ndarray) -> CommodityVerdict:
+        return commodity_verdict(problem, k, stop, network)
+
+    verdicts = parallel.per_commodity_on_threads(problem, verdict, workers)
     notes = []
     if (problem.low != 0).any():
         notes.append("arc lower bounds are not part of the per-commodity test")
     return FeasibilityReport(verdicts, time.perf_counter() - started, notes)
 
 
-def commodity_verdict(problem: FlowProblem, k: int, stop: np.ndarray | None = None) -> CommodityVerdict:
+def max_flow_network(problem: FlowProblem) -> CapsuleType:
+    """The arcs' layout that every commodity's max flow shares (built once, read by every thread)."""
+    from .. import _native
+
+    return _native.max_flow_network(problem.tail, problem.head, problem.num_nodes)
+
+
+def commodity_verdict(problem: FlowProblem, k: int, stop: np.ndarray | None = None,
+                      network: CapsuleType | None = None) -> CommodityVerdict:
     """Whether commodity k alone can route its supply, and if not why.
 
-    `stop`, a one-byte array, ends the max flow when set non-zero (parallel.Cancelled is raised)."""
+    `stop`, a one-byte array, ends the max flow when set non-zero (parallel.Cancelled is raised).
+    `network` is max_flow_network(problem), made here when not given."""
     from .. import _native
 
     supply = problem.supplies[:, k]
@@ -103,8 +118,9 @@ def commodity_verdict(problem: FlowProblem, k: int, stop: np.ndarray | None = No
     # reaches from the supplies (the same for every maximum flow). No arc needs more than the
     # commodity's whole supply; the cap keeps every sum within int64.
     source_side = np.zeros(problem.num_nodes, dtype=np.uint8)
-    status, routed = _native.max_flow_cut(problem.tail, problem.head, problem.capacities[:, k], problem.up,
-                                          supply, total_supply, source_side, stop)
+    network = network if network is not None else max_flow_network(problem)
+    status, routed = _native.max_flow_cut(network, problem.capacities[:, k], problem.up, supply, total_supply,
+                                          source_side, stop)
     if status == "stopped" or routed is None:
         raise parallel.Cancelled
     if routed == total_supply:
