@@ -241,3 +241,34 @@ def test_the_flow_and_cut_agree_with_ortools(tmp_path, name, zero_share, seed):
             assert verdict.bottleneck.nodes == len(side)
             assert verdict.bottleneck.node_ids == [int(i) for i in problem.node_ids[side][:feasibility.IDS_QUOTED]]
     assert zero_share == 0 or not report.feasible  # the zeroed files have a cut to compare
+
+
+def _ends(*pairs):
+    return np.array([t for t, _ in pairs], dtype=np.int64), np.array([h for _, h in pairs], dtype=np.int64)
+
+
+def test_the_native_max_flow_stops_and_refuses_what_does_not_fit():
+    """A set stop flag ends the solve; a network that is no layout, an arc end outside the nodes, and columns
+    that do not fit the layout are refused (one layout serving commodities of its own size only)."""
+    from quendix_tools import _native
+
+    tail, head = _ends((0, 1), (1, 2))
+    network = _native.max_flow_network(tail, head, 3)
+    capacity, supply = np.array([5, 5], dtype=np.int64), np.array([4, 0, -4], dtype=np.int64)
+    side = np.zeros(3, dtype=np.uint8)
+    assert _native.max_flow_cut(network, capacity, None, supply, 4, side, None) == ("optimal", 4)
+    assert _native.max_flow_cut(network, capacity, None, supply, 4, side, np.ones(1, dtype=np.uint8)) == (
+        "stopped", None)
+    refused = [
+        (TypeError, "made by max_flow_network", lambda: _native.max_flow_cut(tail, capacity, None, supply, 4, side,
+                                                                             None)),
+        (ValueError, "arc 2 has an end outside the 2 nodes", lambda: _native.max_flow_network(tail, head, 2)),
+        (ValueError, "nodes to be 0 or more", lambda: _native.max_flow_network(tail, head, -1)),
+        (ValueError, "the arc columns differ in length",
+         lambda: _native.max_flow_cut(network, capacity[:1], None, supply, 4, side, None)),
+        (ValueError, "a value for every node",
+         lambda: _native.max_flow_cut(network, capacity, None, supply[:2], 4, side, None)),
+    ]
+    for kind, words, call in refused:
+        with pytest.raises(kind, match=words):
+            call()

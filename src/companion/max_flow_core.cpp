@@ -165,6 +165,7 @@ private:
     // Moves every excess (but the target's and the other end's) towards
     // `target` as far as arcs with room allow.
     void discharge_towards(Index target, Index other, const CancelCheck& cancel) {
+        cancel.poll();  // a stop set before the work starts is seen however small the network
         exact_labels(target, other);
         std::size_t scanned = 0;
         const std::size_t scans_per_global =

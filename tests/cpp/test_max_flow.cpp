@@ -7,6 +7,7 @@
 #include <queue>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cancel_polls.h"
@@ -161,6 +162,59 @@ TEST(MaxFlowCut, AgreesWithShortestAugmentingPathsOnRandomNetworks) {
     EXPECT_GT(short_of_supply, 500);  // many rounds have a cut that blocks some supply
 }
 
+// One layout, several commodities on it (their own capacities, bounds,
+// supplies and limits), on two threads at once: each must match the
+// reference, so no commodity's rooms may leak into the layout.
+TEST(MaxFlowCut, OneLayoutServesEveryCommodity) {
+    std::mt19937_64 random(20261219);
+    auto draw = [&](i64 low, i64 high) { return std::uniform_int_distribution<i64>(low, high)(random); };
+    for (int round = 0; round < 300; ++round) {
+        const i64 nodes = draw(1, 40);
+        std::vector<Arc> arcs(static_cast<std::size_t>(draw(0, 150)));
+        for (Arc& arc : arcs) arc = {draw(0, nodes - 1), draw(0, nodes - 1), 0};
+        const Columns ends(arcs, std::vector<i64>(static_cast<std::size_t>(nodes)));
+        const Outcome<std::shared_ptr<const CutTopology>> topology =
+            cut_topology(Columns::of(ends.tail), Columns::of(ends.head), static_cast<std::size_t>(nodes));
+        ASSERT_TRUE(topology.ok()) << topology.error();
+        struct Commodity {
+            std::vector<Arc> arcs;
+            Columns columns;
+            i64 limit;
+            Cut expected, got;
+        };
+        std::vector<Commodity> commodities;
+        for (int k = 0; k < 4; ++k) {
+            std::vector<Arc> own = arcs;
+            for (Arc& arc : own) arc.capacity = draw(-2, 9), arc.bound = draw(0, 3) == 0 ? draw(-1, 6) : kMax;
+            std::vector<i64> supply(static_cast<std::size_t>(nodes));
+            i64 total = 0;
+            for (i64& b : supply) {
+                b = draw(0, 2) == 0 ? draw(-8, 8) : 0;
+                if (b > 0) total += b;
+            }
+            const i64 limit = draw(0, 3) == 0 ? draw(0, 5) : total;
+            Cut expected = shortest_augmenting_paths(own, supply, limit);
+            commodities.push_back({own, Columns(own, supply), limit, std::move(expected), {}});
+        }
+        auto solve_on_layout = [&](Commodity& c) {
+            const CutNetwork n = c.columns.network(c.limit);
+            c.got.side.assign(static_cast<std::size_t>(nodes), 7);
+            const Outcome<i64> routed = max_flow_cut(
+                *topology.value(), {n.capacity, n.bound, n.supply, n.limit}, c.got.side, CancelCheck{});
+            c.got.routed = routed.ok() ? routed.value() : -1;
+        };
+        std::thread other([&] {
+            for (std::size_t k = 0; k < commodities.size(); k += 2) solve_on_layout(commodities[k]);
+        });
+        for (std::size_t k = 1; k < commodities.size(); k += 2) solve_on_layout(commodities[k]);
+        other.join();
+        for (const Commodity& c : commodities) {
+            ASSERT_EQ(c.got.routed, c.expected.routed) << "round " << round;
+            ASSERT_EQ(c.got.side, c.expected.side) << "round " << round;
+        }
+    }
+}
+
 TEST(MaxFlowCut, RefusesWhatItCannotHold) {
     struct Refused {
         const char* name;
@@ -189,6 +243,29 @@ TEST(MaxFlowCut, RefusesWhatItCannotHold) {
     std::vector<std::uint8_t> side(2);
     EXPECT_EQ(max_flow_cut(columns.network(1), side, CancelCheck{}).error(),
               "the arc columns differ in length");
+
+    // A commodity's columns must fit the layout they are laid on.
+    const Columns two_arcs({{0, 1, 1}, {1, 0, 1}}, {1, -1});
+    const auto topology = cut_topology(Columns::of(two_arcs.tail), Columns::of(two_arcs.head), 2).value();
+    const Columns one_arc({{0, 1, 1}}, {1, -1});
+    const Columns three_nodes({{0, 1, 1}, {1, 0, 1}}, {1, -1, 0});
+    struct Misfit {
+        CutNetwork network;
+        std::size_t side;
+        const char* message;
+    };
+    const std::vector<Misfit> misfits = {
+        {one_arc.network(1), 2, "the arc columns differ in length"},
+        {three_nodes.network(1), 2, "the supply column holds a value for every node"},
+        {two_arcs.network(1), 3, "the source side holds a byte for every node"},
+    };
+    for (const Misfit& m : misfits) {
+        std::vector<std::uint8_t> bytes(m.side);
+        const CutNetwork& n = m.network;
+        EXPECT_EQ(
+            max_flow_cut(*topology, {n.capacity, n.bound, n.supply, n.limit}, bytes, CancelCheck{}).error(),
+            m.message);
+    }
 }
 
 TEST(MaxFlowCut, StopsWhenItsCancelCheckSaysSo) {
