@@ -10,8 +10,9 @@
    time and ours wall clock, so a loaded machine counts against us: the CPU time of ours is
    printed beside it.
 3. On the same file: the per-commodity feasibility check (`feasibility.check`, the native max flow
-   per commodity, the commodities on threads over the usable cores), wall clock per commodity.
-   Target: at most 2 s per commodity.
+   per commodity on one shared arc layout, the commodities on threads over the usable cores), wall
+   clock per commodity, with the CPU time of its threads beside it. Target: at most 2 s per
+   commodity.
 
 Every figure is printed with the load average at the time it was taken.
 
@@ -177,7 +178,10 @@ def measure_check(args, verdicts: common.Verdicts) -> None:
         [f"check, {workers} threads ({len(report.infeasible)} infeasible), wall", check_wall, check_load],
         ["  wall per commodity", per_commodity, check_load],
         ["  wall per commodity and thread", per_commodity * workers, check_load],
+        ["  CPU of all its threads (the shared arc layout included)", check_cpu, check_load],
+        ["  CPU per commodity", check_cpu / problem.num_commodities, check_load],
     ])
+    common.note("on a loaded machine the threads wait for a core: the CPU figures are the steadier ones")
     verdicts.at_most("check: wall seconds per commodity", per_commodity, 2.0)
 
 
