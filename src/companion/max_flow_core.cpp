@@ -102,10 +102,13 @@ Outcome<std::shared_ptr<const CutTopology>> cut_topology(Int64Column tail, Int64
 // the least minimum cut's source side. Labels are made exact by a
 // breadth-first search from the target at the start and whenever the
 // relabellings have scanned as much as that search; active nodes are
-// worked on in first-in first-out order.
+// worked on in first-in first-out order. `Room` holds every room and
+// excess: 32 bits when the supplies, the demands and the limit fit, which
+// halves what the searches read.
+template <class Room>
 class CommodityFlow {
 public:
-    CommodityFlow(const CutTopology& topology, std::vector<i64> room)
+    CommodityFlow(const CutTopology& topology, std::vector<Room> room)
         : first_(topology.first.data()),
           to_(topology.to.data()),
           pair_(topology.pair.data()),
@@ -155,7 +158,7 @@ private:
         return false;
     }
 
-    void push(Index e, i64 amount) {
+    void push(Index e, Room amount) {
         room_[e] -= amount;
         room_[pair_[e]] += amount;
         excess_[to_[pair_[e]]] -= amount;
@@ -254,10 +257,38 @@ private:
     const Index* pair_;
     Index nodes_, source_, sink_;
     std::size_t ends_;
-    std::vector<i64> room_;  // each arc end's room left
+    std::vector<Room> room_;  // each arc end's room left
     std::vector<Index> label_, current_, queue_;
-    std::vector<i64> excess_;
+    std::vector<Room> excess_;
 };
+
+namespace {
+
+template <class Room>
+i64 solve(const CutTopology& topology, const CommodityRooms& rooms, std::span<std::uint8_t> source_side,
+          const CancelCheck& cancel) {
+    const std::size_t nodes = topology.nodes;
+    std::vector<Room> room(topology.to.size(), 0);
+    for (std::size_t a = 0; a < topology.slot.size(); ++a) {
+        const Index slot = topology.slot[a];
+        if (slot < 0) continue;
+        i64 r = std::min(rooms.capacity[a], rooms.limit);
+        if (rooms.bound.size != 0) r = std::min(r, rooms.bound[a]);
+        if (r > 0) room[static_cast<std::size_t>(slot)] = static_cast<Room>(r);
+    }
+    const auto from_source = static_cast<std::size_t>(topology.first[nodes]);
+    for (std::size_t v = 0; v < nodes; ++v) {
+        const i64 b = rooms.supply[v];
+        if (b > 0) room[from_source + v] = static_cast<Room>(b);
+        if (b < 0) room[static_cast<std::size_t>(topology.first[v])] = static_cast<Room>(-b);
+    }
+    CommodityFlow<Room> flow(topology, std::move(room));
+    const i64 routed = flow.run(cancel);
+    flow.reach_from_source(source_side);
+    return routed;
+}
+
+}  // namespace
 
 Outcome<i64> max_flow_cut(const CutTopology& topology, const CommodityRooms& rooms,
                           std::span<std::uint8_t> source_side, const CancelCheck& cancel) {
@@ -278,26 +309,12 @@ Outcome<i64> max_flow_cut(const CutTopology& topology, const CommodityRooms& roo
             return error("the supplies or the demands add up beyond the 64-bit range");
     }
 
-    std::vector<i64> room(topology.to.size(), 0);
-    for (std::size_t a = 0; a < arcs; ++a) {
-        const Index slot = topology.slot[a];
-        if (slot < 0) continue;
-        i64 r = std::min(rooms.capacity[a], rooms.limit);
-        if (rooms.bound.size != 0) r = std::min(r, rooms.bound[a]);
-        if (r > 0) room[static_cast<std::size_t>(slot)] = r;
-    }
-    const auto from_source = static_cast<std::size_t>(topology.first[nodes]);
-    for (std::size_t v = 0; v < nodes; ++v) {
-        const i64 b = rooms.supply[v];
-        if (b > 0) room[from_source + v] = b;
-        if (b < 0) room[static_cast<std::size_t>(topology.first[v])] = -b;
-    }
-    CommodityFlow flow(topology, std::move(room));
-    // No excess passes the supplies' sum, and an arc's room and the room
-    // back add up to its own: every sum stays within 64 bits.
-    const i64 routed = flow.run(cancel);
-    flow.reach_from_source(source_side);
-    return routed;
+    // An arc's room and the room back add up to its own (at most the limit),
+    // a link's to its supply or demand, and no excess passes the supplies'
+    // sum: every value fits in whichever of them is largest.
+    if (std::max({supplied, demanded, rooms.limit}) <= std::numeric_limits<std::int32_t>::max())
+        return solve<std::int32_t>(topology, rooms, source_side, cancel);
+    return solve<i64>(topology, rooms, source_side, cancel);
 }
 
 Outcome<i64> max_flow_cut(const CutNetwork& network, std::span<std::uint8_t> source_side,

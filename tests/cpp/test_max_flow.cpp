@@ -141,17 +141,20 @@ TEST(MaxFlowCut, AgreesWithShortestAugmentingPathsOnRandomNetworks) {
     auto draw = [&](i64 low, i64 high) { return std::uniform_int_distribution<i64>(low, high)(random); };
     int short_of_supply = 0;
     for (int round = 0; round < 3000; ++round) {
+        // Every other round in units too large for 32 bits, which the solve then holds in 64.
+        const i64 unit = round % 2 == 0 ? 1 : i64{1} << 40;
         const i64 nodes = draw(1, 12);
         std::vector<Arc> arcs(static_cast<std::size_t>(draw(0, 30)));
         for (Arc& arc : arcs)
-            arc = {draw(0, nodes - 1), draw(0, nodes - 1), draw(-2, 9), draw(0, 3) == 0 ? draw(-1, 6) : kMax};
+            arc = {draw(0, nodes - 1), draw(0, nodes - 1), draw(-2, 9) * unit,
+                   draw(0, 3) == 0 ? draw(-1, 6) * unit : kMax};
         std::vector<i64> supply(static_cast<std::size_t>(nodes));
         i64 total = 0;
         for (i64& b : supply) {
-            b = draw(-8, 8);
+            b = draw(-8, 8) * unit;
             if (b > 0) total += b;
         }
-        const i64 limit = draw(0, 3) == 0 ? draw(0, 5) : total;
+        const i64 limit = draw(0, 3) == 0 ? draw(0, 5) * unit : total;
         const Outcome<Cut> cut = solve(arcs, supply, limit);
         ASSERT_TRUE(cut.ok()) << cut.error();
         const Cut expected = shortest_augmenting_paths(arcs, supply, limit);
