@@ -60,15 +60,11 @@ Outcome<std::shared_ptr<const CutTopology>> cut_topology(Int64Column tail, Int64
     first[sink + 1] = static_cast<Index>(nodes);
     for (std::size_t v = 0; v < nodes + 2; ++v) first[v + 1] += first[v];
 
-    std::vector<Index>& to = topology->to;
-    std::vector<Index>& pair = topology->pair;
-    to.resize(ends);
-    pair.resize(ends);
+    std::vector<CutTopology::End>& end = topology->ends;
+    end.resize(ends);
     auto link = [&](std::size_t a_end, std::size_t a_node, std::size_t b_end, std::size_t b_node) {
-        to[a_end] = static_cast<Index>(b_node);
-        pair[a_end] = static_cast<Index>(b_end);
-        to[b_end] = static_cast<Index>(a_node);
-        pair[b_end] = static_cast<Index>(a_end);
+        end[a_end] = {static_cast<Index>(b_node), static_cast<Index>(b_end)};
+        end[b_end] = {static_cast<Index>(a_node), static_cast<Index>(a_end)};
     };
     std::vector<Index> next(nodes);
     for (std::size_t v = 0; v < nodes; ++v) {
@@ -110,12 +106,11 @@ class CommodityFlow {
 public:
     CommodityFlow(const CutTopology& topology, std::vector<Room> room)
         : first_(topology.first.data()),
-          to_(topology.to.data()),
-          pair_(topology.pair.data()),
+          end_(topology.ends.data()),
           nodes_(static_cast<Index>(topology.nodes + 2)),
           source_(static_cast<Index>(topology.nodes)),
           sink_(static_cast<Index>(topology.nodes + 1)),
-          ends_(topology.to.size()),
+          ends_(topology.ends.size()),
           room_(std::move(room)) {
         const auto count = static_cast<std::size_t>(nodes_);
         label_.resize(count);
@@ -142,7 +137,7 @@ public:
         for (std::size_t i = 0; i < queue_.size(); ++i) {
             const Index u = queue_[i];
             for (Index e = first_[u]; e < first_[u + 1]; ++e) {
-                const Index v = to_[e];
+                const Index v = end_[e].to;
                 if (room_[e] > 0 && v < source_ && side[v] == 0) {
                     side[v] = 1;
                     queue_.push_back(v);
@@ -160,9 +155,9 @@ private:
 
     void push(Index e, Room amount) {
         room_[e] -= amount;
-        room_[pair_[e]] += amount;
-        excess_[to_[pair_[e]]] -= amount;
-        excess_[to_[e]] += amount;
+        room_[end_[e].pair] += amount;
+        excess_[end_[end_[e].pair].to] -= amount;
+        excess_[end_[e].to] += amount;
     }
 
     // Moves every excess (but the target's and the other end's) towards
@@ -181,9 +176,9 @@ private:
                 Index& e = current_[u];
                 const Index end = first_[u + 1];
                 const Index down = label_[u] - 1;
-                while (e < end && (room_[e] == 0 || label_[to_[e]] != down)) ++e;
+                while (e < end && (room_[e] == 0 || label_[end_[e].to] != down)) ++e;
                 if (e < end) {
-                    const Index v = to_[e];
+                    const Index v = end_[e].to;
                     const bool was_idle = excess_[v] == 0;
                     push(e, std::min(excess_[u], room_[e]));
                     if (was_idle && v != target && v != other) queue_.push_back(v);
@@ -206,7 +201,7 @@ private:
     std::size_t relabel(Index u) {
         Index least = nodes_;
         for (Index e = first_[u]; e < first_[u + 1]; ++e)
-            if (room_[e] > 0) least = std::min(least, label_[to_[e]]);
+            if (room_[e] > 0) least = std::min(least, label_[end_[e].to]);
         label_[u] = least < nodes_ ? least + 1 : nodes_;
         current_[u] = first_[u];
         return static_cast<std::size_t>(first_[u + 1] - first_[u]) + 1;
@@ -232,8 +227,8 @@ private:
             const Index w = queue_[i];
             const Index up = label_[w] + 1;
             for (Index e = first_[w]; e < first_[w + 1]; ++e) {
-                const Index u = to_[e];
-                if (label_[u] == nodes_ && u != other && room_[pair_[e]] > 0) {
+                const Index u = end_[e].to;
+                if (label_[u] == nodes_ && u != other && room_[end_[e].pair] > 0) {
                     label_[u] = up;
                     queue_.push_back(u);
                     if (excess_[u] > 0 && --waiting == 0) {
@@ -253,8 +248,7 @@ private:
     }
 
     const Index* first_;
-    const Index* to_;
-    const Index* pair_;
+    const CutTopology::End* end_;
     Index nodes_, source_, sink_;
     std::size_t ends_;
     std::vector<Room> room_;  // each arc end's room left
@@ -268,7 +262,7 @@ template <class Room>
 i64 solve(const CutTopology& topology, const CommodityRooms& rooms, std::span<std::uint8_t> source_side,
           const CancelCheck& cancel) {
     const std::size_t nodes = topology.nodes;
-    std::vector<Room> room(topology.to.size(), 0);
+    std::vector<Room> room(topology.ends.size(), 0);
     for (std::size_t a = 0; a < topology.slot.size(); ++a) {
         const Index slot = topology.slot[a];
         if (slot < 0) continue;

@@ -24,10 +24,16 @@ namespace quendix::companion {
 struct CutTopology {
     using Index = std::int32_t;
 
+    // An arc end: its other node, and its twin there (side by side, as the
+    // searches read them together).
+    struct End {
+        Index to, pair;
+    };
+
     std::size_t nodes = 0;
-    std::vector<Index> first;     // node v's arc ends are first[v] .. first[v + 1] - 1
-    std::vector<Index> to, pair;  // an arc end's other node, and its twin there
-    std::vector<Index> slot;      // arc a's end at its tail, or -1 for a self-loop
+    std::vector<Index> first;  // node v's arc ends are first[v] .. first[v + 1] - 1
+    std::vector<End> ends;
+    std::vector<Index> slot;  // arc a's end at its tail, or -1 for a self-loop
 };
 
 // Nodes are numbered 0 .. nodes - 1; arc a runs from tail[a] to head[a]. An
