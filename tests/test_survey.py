@@ -57,6 +57,11 @@ FIELDS = st.one_of(st.just("0"), st.from_regex(r"\A[+-]?[0-9]{1,4}\Z"), st.sampl
 GAPS = st.sampled_from([" ", "\t", "  ", " \t ", "\v", "\f", "\r "])
 
 
+# The instructions of the loop over ASCII lines: baseline, popcnt, AVX2 (each as far as this
+# processor has them).
+ROADS = [1, 2, 3]
+
+
 @st.composite
 def survey_lines_text(draw):
     first = draw(st.sampled_from(["a", "n", "p", "c", "x", "arc", "A", ""]))
@@ -69,6 +74,8 @@ def survey_lines_text(draw):
 @given(st.lists(st.tuples(survey_lines_text(), st.booleans()), max_size=30), st.booleans(),
        st.sampled_from([1, 500]))
 def test_ascii_lines_survey_as_lines_with_unicode_white_space(drawn, last_line_feed, copies):
+    from quendix_tools import _native
+
     # A no-break space before a line feed is white space to the readers, and sends its line
     # down the byte-by-byte road instead of the one for whole ASCII lines; lines of both roads
     # mixed, and many copies of them, so that lines straddle the fast road's windows of bytes.
@@ -82,7 +89,9 @@ def test_ascii_lines_survey_as_lines_with_unicode_white_space(drawn, last_line_f
         plain.write_text("".join(line + end for line, end in zip(lines, ends)))
         spaced.write_text("".join(line + space + end for line, space, end in zip(lines, spaced_ends, ends)))
         expected, found = survey.survey_lines(plain), survey.survey_lines(spaced)
+        roads = [_native.survey_lines(plain, 0, road) for road in ROADS]
     assert dataclasses.replace(found, bytes=expected.bytes) == expected
+    assert all(road == roads[0] for road in roads)
 
 
 @given(st.lists(st.one_of(survey_lines_text(), st.sampled_from(["p min 3 3", "\u00a0a 1 2 9 5", "n 1 2 3"])),
@@ -129,7 +138,9 @@ def test_plain_node_and_arc_lines_count_as_on_the_byte_road(tmp_path, copies):
     spaced.write_text("".join(line + "\u00a0\n" for line in text))
     lines = survey.survey_lines(plain)
     assert dataclasses.replace(survey.survey_lines(spaced), bytes=lines.bytes) == lines
-    assert _native.survey_lines(plain, 4096) == _native.survey_lines(plain)
+    for road in ROADS:
+        assert _native.survey_lines(plain, 4096, road) == _native.survey_lines(plain, 0, road) == \
+            _native.survey_lines(plain)
     per_copy = len(PLAIN_AND_NEAR)
 
     def tally(rows):

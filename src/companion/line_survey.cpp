@@ -58,7 +58,7 @@ PyRef as_dict(const LineSurvey& s) {
     return dict;
 }
 
-PyRef survey(PyObject* path_argument, const ChunkPlan& plan) {
+PyRef survey(PyObject* path_argument, const ChunkPlan& plan, SurveyRoad road) {
     PyObject* encoded = nullptr;
     if (!PyUnicode_FSConverter(path_argument, &encoded)) throw PythonErrorSet{};
     PyRef path = PyRef::owned_or_throw(encoded);
@@ -68,7 +68,7 @@ PyRef survey(PyObject* path_argument, const ChunkPlan& plan) {
     // Cancelled and std::bad_alloc leave with the lock held again; the
     // module's guard turns them into KeyboardInterrupt and MemoryError.
     std::variant<LineSurvey, SurveyError> result =
-        without_gil([&](const CancelCheck& cancel) { return survey_file(native_path, cancel, plan); });
+        without_gil([&](const CancelCheck& cancel) { return survey_file(native_path, cancel, plan, road); });
     if (const auto* error = std::get_if<SurveyError>(&result)) {
         errno = error->error_number;
         PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path_argument);
@@ -81,12 +81,23 @@ PyRef survey(PyObject* path_argument, const ChunkPlan& plan) {
 
 PyObject* survey_lines_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
     return guarded([&] {
-        if (count < 1 || count > 2) {
-            PyErr_SetString(PyExc_TypeError, "survey_lines(path, chunk_bytes=0, /)");
+        if (count < 1 || count > 3) {
+            PyErr_SetString(PyExc_TypeError, "survey_lines(path, chunk_bytes=0, road=0, /)");
             throw PythonErrorSet{};
         }
+        SurveyRoad road = SurveyRoad::best;
+        if (count == 3) {
+            // For tests: 1 the baseline instructions, 2 at most popcnt, 3 at most AVX2.
+            const long value = PyLong_AsLong(args[2]);
+            if (value == -1 && PyErr_Occurred()) throw PythonErrorSet{};
+            if (value < 0 || value > 3) {
+                PyErr_SetString(PyExc_ValueError, "road must be 0 to 3");
+                throw PythonErrorSet{};
+            }
+            road = static_cast<SurveyRoad>(value);
+        }
         ChunkPlan plan;
-        if (count == 2) {
+        if (count >= 2) {
             const Py_ssize_t chunk_bytes = PyLong_AsSsize_t(args[1]);
             if (chunk_bytes == -1 && PyErr_Occurred()) throw PythonErrorSet{};
             if (chunk_bytes < 0) {
@@ -100,7 +111,7 @@ PyObject* survey_lines_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
                 plan.threads = std::max(2u, machine_threads());
             }
         }
-        return survey(args[0], plan);
+        return survey(args[0], plan, road);
     });
 }
 

@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "chunked/ordered_work.h"
 #include "utils/file_chunks.h"
@@ -108,6 +111,40 @@ WordMasks word_masks(const unsigned char* p) {
 #endif
     return m;
 }
+
+#if defined(__x86_64__)
+// word_masks in two 32-byte loads, for processors with AVX2.
+[[gnu::target("avx2")]] inline WordMasks word_masks_avx2(const unsigned char* p) {
+    WordMasks m;
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i blank = _mm256_set1_epi8(' ');
+    const __m256i tab = _mm256_set1_epi8('\t');
+    const __m256i controls = _mm256_set1_epi8(4);
+    for (int i = 0; i < 2; ++i) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * i));
+        const __m256i from_tab = _mm256_sub_epi8(v, tab);
+        const __m256i control = _mm256_cmpeq_epi8(_mm256_min_epu8(from_tab, controls), from_tab);
+        const __m256i space = _mm256_or_si256(control, _mm256_cmpeq_epi8(v, blank));
+        const int shift = 32 * i;
+        m.space |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(space)))
+                   << shift;
+        m.newline |= static_cast<std::uint64_t>(
+                         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, newline))))
+                     << shift;
+        m.high |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(v))) << shift;
+    }
+    return m;
+}
+
+// Whether this processor has AVX2, asked once.
+bool has_avx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("popcnt") != 0;
+    }();
+    return has;
+}
+#endif
 
 // The set bits of a word: with the popcnt instruction when `Hardware` (the
 // caller is built for it), else counted inline, since a baseline x86-64 build
@@ -215,6 +252,8 @@ struct ShortField {
 
 class Surveyor {
 public:
+    explicit Surveyor(SurveyRoad road) : road_(road) {}
+
     // Consumes [p, end) but for a trailing part that could be an incomplete
     // white-space character (unless `last`); returns how many bytes it left.
     std::size_t feed(const unsigned char* p, const unsigned char* end, bool last) {
@@ -361,9 +400,11 @@ private:
     // window, and returns where it stopped.
     const unsigned char* ascii_lines(const unsigned char* p, const unsigned char* end) {
 #if defined(__x86_64__) || defined(__i386__)
-        if (has_popcount()) return ascii_lines_popcount(p, end);
+        const bool any = road_ == SurveyRoad::best;
+        if ((any || road_ == SurveyRoad::avx2) && has_avx2()) return ascii_lines_avx2(p, end);
+        if ((any || road_ != SurveyRoad::baseline) && has_popcount()) return ascii_lines_popcount(p, end);
 #endif
-        return ascii_lines_with<false>(p, end);
+        return ascii_lines_with<false, false>(p, end);
     }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -371,16 +412,22 @@ private:
     // set bits, and counting them inline costs about a tenth of the survey.
     [[gnu::target("popcnt")]] const unsigned char* ascii_lines_popcount(const unsigned char* p,
                                                                         const unsigned char* end) {
-        return ascii_lines_with<true>(p, end);
+        return ascii_lines_with<true, false>(p, end);
+    }
+
+    // And with the masks made 32 bytes at a time.
+    [[gnu::target("avx2,popcnt")]] const unsigned char* ascii_lines_avx2(const unsigned char* p,
+                                                                         const unsigned char* end) {
+        return ascii_lines_with<true, true>(p, end);
     }
 #endif
 
-    template <bool Hardware>
+    template <bool Hardware, bool Wide>
     [[gnu::always_inline]] const unsigned char* ascii_lines_with(const unsigned char* p,
                                                                  const unsigned char* end) {
         for (;;) {
             const bool fresh = !(masks_from_ <= p && p < masks_to_);
-            if (fresh) build_masks(p, end);
+            if (fresh) build_masks<Wide>(p, end);
             const std::size_t start = static_cast<std::size_t>(p - masks_from_);
             std::size_t line = start;
             std::size_t w = line >> 6;
@@ -404,7 +451,8 @@ private:
 
     // Masks of [p, end) up to kWindowBytes; p starts a line, so a field
     // starts at p when p is no white space.
-    void build_masks(const unsigned char* p, const unsigned char* end) {
+    template <bool Wide>
+    [[gnu::always_inline]] void build_masks(const unsigned char* p, const unsigned char* end) {
         const std::size_t n = std::min(static_cast<std::size_t>(end - p), kWindowBytes);
         mask_words_ = (n + 63) / 64;
         any_high_ = 0;
@@ -412,13 +460,13 @@ private:
         for (std::size_t w = 0; w < mask_words_; ++w) {
             WordMasks m;
             if (64 * w + 64 <= n) {
-                m = word_masks(p + 64 * w);
+                m = masks_of<Wide>(p + 64 * w);
             } else {
                 // The last part word, padded with field bytes: no line ends there.
                 std::array<unsigned char, 64> padded;
                 padded.fill('x');
                 std::memcpy(padded.data(), p + 64 * w, n - 64 * w);
-                m = word_masks(padded.data());
+                m = masks_of<Wide>(padded.data());
             }
             space_[w] = m.space;
             newline_[w] = m.newline;
@@ -429,6 +477,14 @@ private:
         }
         masks_from_ = p;
         masks_to_ = p + n;
+    }
+
+    template <bool Wide>
+    [[gnu::always_inline]] static WordMasks masks_of(const unsigned char* p) {
+#if defined(__x86_64__)
+        if constexpr (Wide) return word_masks_avx2(p);
+#endif
+        return word_masks(p);
     }
 
     // The line of window bytes [from, stop), stop its line feed, as
@@ -629,6 +685,7 @@ private:
 
     enum class Kind { blank, comment, word, other_letter, problem, node, arc };
 
+    SurveyRoad road_;
     LineSurvey survey_;
     std::uint64_t line_number_ = 0;
     Mode mode_ = Mode::leading;
@@ -719,7 +776,8 @@ struct SurveyChunk {
 // bucket (which only one pass can tell apart).
 std::optional<std::variant<LineSurvey, SurveyError>> survey_chunks(const InputFile& file,
                                                                    const ChunkPlan& plan, unsigned threads,
-                                                                   const CancelCheck& cancel) {
+                                                                   const CancelCheck& cancel,
+                                                                   SurveyRoad road) {
     const FileChunks chunks(file, plan.chunk_bytes);
     LineSurvey total;
     int error = 0;
@@ -732,7 +790,7 @@ std::optional<std::variant<LineSurvey, SurveyError>> survey_chunks(const InputFi
             std::string error_text;
             chunk.error = 0;
             if (!chunks.read(k, chunk.buffer, text, error_text, chunk.error)) return;
-            chunk.survey = survey_bytes(text.data(), text.size());
+            chunk.survey = survey_bytes(text.data(), text.size(), road);
         },
         [&](SurveyChunk& chunk, std::size_t) {
             if (chunk.error != 0) {
@@ -755,7 +813,7 @@ std::optional<std::variant<LineSurvey, SurveyError>> survey_chunks(const InputFi
 }  // namespace
 
 std::variant<LineSurvey, SurveyError> survey_file(const std::string& path, const CancelCheck& cancel,
-                                                  const ChunkPlan& plan) {
+                                                  const ChunkPlan& plan, SurveyRoad road) {
     // Opened as the readers open it (retried when a signal interrupts it,
     // as opening a FIFO without a writer can be), and closed on every path.
     Outcome<InputFile> opened = InputFile::open(path, cancel);
@@ -765,7 +823,8 @@ std::variant<LineSurvey, SurveyError> survey_file(const std::string& path, const
     }
     const unsigned threads = threads_for_bytes(opened.value().regular_size(), plan);
     if (threads > 1) {
-        if (auto surveyed = survey_chunks(opened.value(), plan, threads, cancel)) return std::move(*surveyed);
+        if (auto surveyed = survey_chunks(opened.value(), plan, threads, cancel, road))
+            return std::move(*surveyed);
     }
     // One pass: a small file, a stream, or chunks whose field counts only one pass tells apart
     // (the chunks are read at offsets and leave the file's own offset at its start).
@@ -774,7 +833,7 @@ std::variant<LineSurvey, SurveyError> survey_file(const std::string& path, const
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     auto block = std::make_unique<unsigned char[]>(kBlockBytes + kLongestSpace);
-    Surveyor surveyor;
+    Surveyor surveyor(road);
     std::size_t carried = 0;
     for (;;) {
         cancel.poll();
@@ -796,8 +855,8 @@ std::variant<LineSurvey, SurveyError> survey_file(const std::string& path, const
     return surveyor.finish();
 }
 
-LineSurvey survey_bytes(const char* data, std::size_t size) {
-    Surveyor surveyor;
+LineSurvey survey_bytes(const char* data, std::size_t size, SurveyRoad road) {
+    Surveyor surveyor(road);
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     surveyor.feed(bytes, bytes + size, true);
     return surveyor.finish();

@@ -55,13 +55,19 @@ struct SurveyError {
     int error_number;  // errno of the failed open or read
 };
 
+// The instructions the survey's loop over whole ASCII lines uses: the best
+// the processor has, or at most the ones named (every road gives the same
+// result; tests take each).
+enum class SurveyRoad { best, baseline, popcount, avx2 };
+
 // Surveys the file at `path`; `cancel` is polled between blocks. A large
 // regular file is cut into chunks of whole lines (chunk_plan.h) surveyed on
 // every core and joined in file order, with the same result as one pass.
 std::variant<LineSurvey, SurveyError> survey_file(const std::string& path, const CancelCheck& cancel,
-                                                  const ChunkPlan& plan = {});
+                                                  const ChunkPlan& plan = {},
+                                                  SurveyRoad road = SurveyRoad::best);
 
 // Surveys bytes held in memory (the last line needs no line feed).
-LineSurvey survey_bytes(const char* data, std::size_t size);
+LineSurvey survey_bytes(const char* data, std::size_t size, SurveyRoad road = SurveyRoad::best);
 
 }  // namespace quendix::companion

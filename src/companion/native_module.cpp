@@ -85,11 +85,13 @@ PyMethodDef functions[] = {
      "partition."},
     {"survey_lines", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(survey_lines_fn)),
      METH_FASTCALL,
-     "survey_lines(path, chunk_bytes=0, /)\n--\n\nLine kinds, field counts and bound checks of a text "
+     "survey_lines(path, chunk_bytes=0, road=0, /)\n--\n\nLine kinds, field counts and bound checks of a "
+     "text "
      "instance "
      "file, as a dict; chunk_bytes > 0 cuts it into chunks that long on several threads (for tests), 0 "
      "leaves "
-     "that to the file's size. Every way gives the same "
+     "that to the file's size; road 1 to 3 holds the loop over ASCII lines to the baseline "
+     "instructions, popcnt or AVX2 (for tests; 0 takes the best the processor has). Every way gives the same "
      "dict."},
     {"count_at_most_zero", count_at_most_zero_fn, METH_O,
      "count_at_most_zero(table, /)\n--\n\nPer column of a 2-D int64 array, how many values are 0 or less."},
