@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -376,19 +377,35 @@ WriteResult write_groups(int fd, const TextGroups& groups, const WritePlan& plan
 
 namespace {
 
-// Rows of a block of write_columns: a block's values (a few MB) stay in the
-// cache while its piece of each line is formatted, column after column.
-constexpr std::size_t kColumnBlockBytes = std::size_t{1} << 21;
+// Rows of a block of write_columns: a block's values stay in the cache while
+// its rows are read once, each value's text going to its column's piece.
+constexpr std::size_t kColumnBlockBytes = std::size_t{1} << 19;
+
+// Blocks whose pieces are handed to the device together (a hint, as in
+// Writeback): about this many bytes of text.
+constexpr std::size_t kColumnWritebackBytes = std::size_t{8} << 20;
+
+// The text of a value below 10^4 whose four zero-padded digits are `digits`
+// (see int_format_detail::two_times_four_digits); needs room for four bytes.
+char* four_digits(char* out, std::uint32_t digits) {
+    const int zero_bits = std::countr_zero(digits | std::uint32_t{1} << 24) & ~7;
+    const std::uint32_t text = (digits | 0x30303030u) >> zero_bits;
+    std::memcpy(out, &text, 4);
+    return out + 4 - zero_bits / 8;
+}
 
 class ColumnWriter {
 public:
     ColumnWriter(int fd, const IntegerTable& table, const WritePlan& plan)
         : fd_(fd),
           table_(table),
+          // An even count: the rows are formatted two at a time.
           block_rows_(
-              std::max<std::size_t>(64, kColumnBlockBytes / (8 * std::max<std::size_t>(1, table.columns)))),
+              std::max<std::size_t>(64, kColumnBlockBytes / (8 * std::max<std::size_t>(1, table.columns))) &
+              ~std::size_t{1}),
           blocks_((table.rows + block_rows_ - 1) / block_rows_),
           lengths_(blocks_ * table.columns, 0),
+          starts_(blocks_ * table.columns, 0),
           threads_(table.rows * table.columns * 8 < plan.parallel_from_bound
                        ? 1
                        : static_cast<unsigned>(std::max<std::size_t>(
@@ -414,34 +431,66 @@ public:
             if (result.os_error == 0) result.written = newlines.size();
             return result;
         }
-        in_blocks(cancel, [&](std::size_t b, std::vector<char>&) { count_block(b); });
+        const bool negate = table_.negate;
+        in_blocks(cancel, [&](std::size_t b, std::vector<char>&) {
+            if (negate) {
+                count_block<true>(b);
+            } else {
+                count_block<false>(b);
+            }
+        });
         // Each block's piece of each line starts where the pieces before it end.
         std::uint64_t at = static_cast<std::uint64_t>(base);
         for (std::size_t c = 0; c < table_.columns; ++c) {
             for (std::size_t b = 0; b < blocks_; ++b) {
-                const std::uint64_t length = lengths_[b * table_.columns + c];
-                lengths_[b * table_.columns + c] = at;
-                at += length;
+                starts_[b * table_.columns + c] = at;
+                at += lengths_[b * table_.columns + c];
             }
         }
-        in_blocks(cancel, [&](std::size_t b, std::vector<char>& text) { write_block(b, text); });
+        const std::uint64_t text = at - static_cast<std::uint64_t>(base);
+        writeback_blocks_ = std::max<std::size_t>(
+            1, static_cast<std::size_t>(static_cast<double>(kColumnWritebackBytes) *
+                                        static_cast<double>(blocks_) /
+                                        static_cast<double>(std::max<std::uint64_t>(1, text))));
+        in_blocks(cancel, [&](std::size_t b, std::vector<char>& scratch) {
+            if (negate) {
+                write_block<true>(b, scratch);
+            } else {
+                write_block<false>(b, scratch);
+            }
+        });
         result.os_error = error_.load();
         if (result.os_error != 0) return result;
 #ifdef SYNC_FILE_RANGE_WRITE
-        // The device writes of the lines start now, beside what the caller formats next, so
-        // that the flush before the file's rename finds less to do (a hint: failure is harmless).
+        // The device writes of the lines not yet started start now, beside what the caller
+        // formats next, so that the flush before the file's rename finds less to do (a hint:
+        // failure is harmless).
         (void)::sync_file_range(fd_, base, static_cast<off_t>(at) - base, SYNC_FILE_RANGE_WRITE);
 #endif
-        result.written = static_cast<std::size_t>(at - static_cast<std::uint64_t>(base));
+        result.written = static_cast<std::size_t>(text);
         if (::lseek(fd_, static_cast<off_t>(at), SEEK_SET) < 0) result.os_error = errno;
         return result;
     }
 
 private:
-    static std::size_t text_length(std::int64_t v) {
-        const std::uint64_t magnitude =
-            v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-        return (v < 0 ? 1 : 0) + (magnitude < 10 ? 1 : int_format_detail::decimal_length(magnitude));
+    // Branch-free: the columns hold values of every length side by side.
+    template <bool Negate>
+    static std::uint64_t text_length(std::int64_t v) {
+        const std::uint64_t u =
+            Negate ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+        const bool negative = static_cast<std::int64_t>(u) < 0;
+        // 0 counts as 1: one digit, like 1.
+        const std::uint64_t magnitude = (negative ? std::uint64_t{0} - u : u) | 1;
+        const auto estimate = static_cast<std::size_t>(std::bit_width(magnitude) * 1233) >> 12;
+        return (negative ? 1 : 0) + estimate +
+               (magnitude >= int_format_detail::kPowersOfTen[estimate] ? 1 : 0);
+    }
+
+    template <bool Negate>
+    static std::int64_t read_value(const char* at) {
+        std::int64_t v;
+        std::memcpy(&v, at, sizeof v);
+        return Negate ? static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(v)) : v;
     }
 
     std::pair<std::size_t, std::size_t> rows_of(std::size_t b) const {
@@ -450,6 +499,7 @@ private:
     }
 
     // The bytes of the block's piece of each line, a separator after each value.
+    template <bool Negate>
     void count_block(std::size_t b) {
         const auto [begin, end] = rows_of(b);
         // The table's fields are copied to locals: the stores to the lengths could alias them
@@ -459,37 +509,90 @@ private:
         for (std::size_t r = begin; r < end; ++r) {
             const char* const row = table.first + static_cast<std::ptrdiff_t>(r) * table.row_stride;
             for (std::size_t c = 0; c < table.columns; ++c)
-                lengths[c] += text_length(read_value(row, c, table)) + 1;
+                lengths[c] += text_length<Negate>(read_value<false>(row + static_cast<std::ptrdiff_t>(c) *
+                                                                              table.column_stride)) +
+                              1;
         }
     }
 
-    void write_block(std::size_t b, std::vector<char>& text) {
+    // The block's rows are read once, in order, each value's text appended to its column's
+    // piece (each piece has room for the longest text); then each piece is written at its place.
+    template <bool Negate>
+    void write_block(std::size_t b, std::vector<char>& scratch) {
         const auto [begin, end] = rows_of(b);
-        text.resize((end - begin) * (kMaxDecimalText + 1) + kTextSlack);
-        // As above: the text's char stores may alias anything, so nothing is read through `this`
-        // in the loop.
+        const std::size_t columns = table_.columns;
+        const std::size_t room = (end - begin) * (kMaxDecimalText + 1) + kTextSlack;
+        // The pieces' ends first, then their text; resized once per thread (the first block is
+        // the largest).
+        const std::size_t ends_bytes = columns * sizeof(char*);
+        if (scratch.size() < ends_bytes + columns * room) scratch.resize(ends_bytes + columns * room);
+        char** const ends = reinterpret_cast<char**>(scratch.data());
+        char* const text = scratch.data() + ends_bytes;
+        for (std::size_t c = 0; c < columns; ++c) ends[c] = text + c * room;
         const IntegerTable table = table_;
-        for (std::size_t c = 0; c < table.columns && error_.load() == 0; ++c) {
-            char* out = text.data();
-            const char* row = table.first + static_cast<std::ptrdiff_t>(begin) * table.row_stride;
-            for (std::size_t r = begin; r < end; ++r, row += table.row_stride) {
-                out = format_decimal(out, read_value(row, c, table));
-                *out++ = ' ';
+        std::size_t r = begin;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; r + 1 < end; r += 2) {
+                const char* const first = table.first + static_cast<std::ptrdiff_t>(r) * table.row_stride;
+                const char* const second = first + table.row_stride;
+                for (std::size_t c = 0; c < columns; ++c) {
+                    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(c) * table.column_stride;
+                    const std::int64_t x = read_value<Negate>(first + at);
+                    const std::int64_t y = read_value<Negate>(second + at);
+                    char* out = ends[c];
+                    // Generated values are mostly below 10^4: two such share one split into
+                    // digits (a negative value turns huge here and takes the general path).
+                    if (static_cast<std::uint64_t>(x) < 10000 && static_cast<std::uint64_t>(y) < 10000) {
+                        const std::uint64_t digits = int_format_detail::two_times_four_digits(
+                            static_cast<std::uint64_t>(x) | static_cast<std::uint64_t>(y) << 32);
+                        out = four_digits(out, static_cast<std::uint32_t>(digits));
+                        *out++ = ' ';
+                        out = four_digits(out, static_cast<std::uint32_t>(digits >> 32));
+                    } else {
+                        out = format_decimal(out, x);
+                        *out++ = ' ';
+                        out = format_decimal(out, y);
+                    }
+                    *out++ = ' ';
+                    ends[c] = out;
+                }
             }
-            if (end == table.rows) out[-1] = '\n';
-            const int error = write_at(text.data(), static_cast<std::size_t>(out - text.data()),
-                                       lengths_[b * table.columns + c]);
+        }
+        for (; r < end; ++r) {
+            const char* const row = table.first + static_cast<std::ptrdiff_t>(r) * table.row_stride;
+            for (std::size_t c = 0; c < columns; ++c) {
+                char* out = format_decimal(
+                    ends[c], read_value<Negate>(row + static_cast<std::ptrdiff_t>(c) * table.column_stride));
+                *out++ = ' ';
+                ends[c] = out;
+            }
+        }
+        for (std::size_t c = 0; c < columns && error_.load() == 0; ++c) {
+            char* const piece = text + c * room;
+            if (end == table.rows) ends[c][-1] = '\n';
+            // The text is as long as counted unless the table changed meanwhile (another thread
+            // of the caller's): the file is then wrong, but nothing is written out of place.
+            const std::size_t size =
+                std::min<std::size_t>(static_cast<std::size_t>(ends[c] - piece), lengths_[b * columns + c]);
+            const int error = write_at(piece, size, starts_[b * columns + c]);
             if (error != 0) {
                 int none = 0;
                 error_.compare_exchange_strong(none, error);
             }
         }
-    }
-
-    static std::int64_t read_value(const char* row, std::size_t column, const IntegerTable& table) {
-        std::int64_t v;
-        std::memcpy(&v, row + static_cast<std::ptrdiff_t>(column) * table.column_stride, sizeof v);
-        return table.negate ? static_cast<std::int64_t>(std::uint64_t{0} - static_cast<std::uint64_t>(v)) : v;
+#ifdef SYNC_FILE_RANGE_WRITE
+        // The device writes of the last few blocks' pieces start now, beside the formatting of the
+        // next ones (a hint: failure is harmless; a piece not yet written is flushed later).
+        if ((b + 1) % writeback_blocks_ == 0 && error_.load() == 0) {
+            const std::size_t first = b + 1 - writeback_blocks_;
+            for (std::size_t c = 0; c < columns; ++c) {
+                const std::uint64_t from = starts_[first * columns + c];
+                const std::uint64_t to = starts_[b * columns + c] + lengths_[b * columns + c];
+                (void)::sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                                        SYNC_FILE_RANGE_WRITE);
+            }
+        }
+#endif
     }
 
     int write_at(const char* text, std::size_t size, std::uint64_t at) const {
@@ -533,8 +636,10 @@ private:
     IntegerTable table_;
     std::size_t block_rows_;
     std::size_t blocks_;
-    // Pass one: the bytes of each block's piece of each line; then where it starts.
+    // Pass one: the bytes of each block's piece of each line, and where it starts.
     std::vector<std::uint64_t> lengths_;
+    std::vector<std::uint64_t> starts_;
+    std::size_t writeback_blocks_ = 1;
     unsigned threads_;
     std::atomic<int> error_{0};
 };

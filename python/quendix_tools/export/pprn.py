@@ -21,14 +21,15 @@ from .integer_text import checked_memory
 from .report import ExportReport
 from .rules import INDEX_LIMIT, network_arcs
 from ..flow.problem import FlowProblem
-from .text_rows import shifted, write_columns, write_line, write_rows
+from .text_rows import FlushBehind, shifted, write_columns, write_rows
 
 
 def write(problem: FlowProblem, path: str | os.PathLike[str]) -> ExportReport:
     arcs = network_arcs(problem, "pprn")
     kept = arcs.kept
     path = os.fspath(path)
-    with atomic.output_path(path) as temporary, open(temporary, "wb") as stream:
+    with atomic.output_path(path) as temporary, open(temporary, "wb") as stream, \
+            FlushBehind(stream.fileno()) as behind:
         header = f"{problem.num_nodes} {kept.size} {problem.num_commodities} 0 0\n".encode()
         stream.write(header)
         written = len(header)
@@ -36,11 +37,16 @@ def write(problem: FlowProblem, path: str | os.PathLike[str]) -> ExportReport:
         every_arc = kept.size == problem.num_arcs
         costs = problem.costs if every_arc else problem.costs[kept]
         capacities = problem.capacities if every_arc else problem.capacities[kept]
-        # A commodity's line is a column of the (M, K) tables: written from blocks of rows.
+        # A commodity's line is a column of the (M, K) tables: written from blocks of rows. Each
+        # section done goes to the device while the next is formatted.
         written += write_columns(stream, costs)
+        behind.checkpoint()
         written += write_columns(stream, capacities)
+        behind.checkpoint()
         written += write_columns(stream, problem.supplies, negate=True)
-        written += write_line(stream, problem.up if every_arc else problem.up[kept])
+        behind.checkpoint()
+        # The bundle capacities: one line, the column of an (M, 1) table.
+        written += write_columns(stream, (problem.up if every_arc else problem.up[kept])[:, None])
         tail, head = (problem.tail, problem.head) if every_arc else (problem.tail[kept], problem.head[kept])
         written += write_rows(stream, [shifted(tail, 1), b" ", shifted(head, 1), b"\n"])
     return ExportReport(files=(path,), bytes_written=written, self_loops_left_out=arcs.self_loops_left_out)

@@ -353,6 +353,67 @@ class QueuedRows:
                     self._queue.task_done()
 
 
+class FlushBehind:
+    """Flushes what a regular file holds so far to the device on another thread, at each
+    `checkpoint`, while the caller writes on: the device takes a file's data in the time of its
+    flush, not of its writes, so a flush at the end alone (the one before the rename) waits for all
+    of it. Flushes never queue: a checkpoint during a flush asks for one more after it. `close`
+    waits for the flush under way and raises the failure of any.
+
+    Examples
+    --------
+    >>> import tempfile
+    >>> with tempfile.TemporaryFile() as stream, FlushBehind(stream.fileno()) as behind:
+    ...     _ = stream.write(b"first part")
+    ...     stream.flush()
+    ...     behind.checkpoint()
+    """
+
+    def __init__(self, fd: int) -> None:
+        self._fd = fd
+        self._wanted = threading.Event()
+        self._closing = False
+        self._failure: OSError | None = None
+        self._worker = threading.Thread(target=self._run, name="quendix-flush", daemon=True)
+        self._worker.start()
+
+    def checkpoint(self) -> None:
+        """Asks for a flush of what the file holds now (its writes so far have returned)."""
+        self._wanted.set()
+
+    def close(self) -> None:
+        """Waits for the flush under way; raises the first failed flush."""
+        self._closing = True
+        self._wanted.set()
+        self._worker.join()
+        if self._failure is not None:
+            raise self._failure
+
+    def __enter__(self) -> FlushBehind:
+        return self
+
+    def __exit__(self, kind: object, error: object, trace: object) -> None:
+        if kind is None:
+            self.close()
+            return
+        # Already failing: wait for the thread (it holds the descriptor) without raising over that.
+        self._closing = True
+        self._wanted.set()
+        self._worker.join()
+
+    def _run(self) -> None:
+        while True:
+            self._wanted.wait()
+            if self._closing:
+                return
+            self._wanted.clear()
+            try:
+                os.fdatasync(self._fd)
+            except OSError as failure:  # handed to the caller at close
+                self._failure = failure
+                return
+
+
 def has_descriptor(stream: BinaryIO) -> bool:
     """Whether `stream` has a file descriptor, which the native writers write to."""
     return _descriptor(stream) is not None
