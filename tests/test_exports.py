@@ -420,6 +420,10 @@ def _text_of(part, row):
 _COLUMN = np.concatenate([np.random.default_rng(8).integers(-(2**63), 2**63 - 1, 200_000, endpoint=True),
                           [0, 7, -(2**63), 2**63 - 1, -9]])
 _SMALL = _COLUMN % 13
+# Values on both sides of the lengths where the formatting changes its way (two values below 10^4
+# are split into digits together, others one by one), mixed within rows and within pairs of rows.
+_EDGES = np.array([0, 9, 10, 99, 100, 999, 1000, 9999, 10_000, 10**8 - 1, 10**8, -1, -9999, -10_000])
+_MIXED = np.random.default_rng(9).choice(_EDGES, size=(1001, 300))
 
 
 @pytest.mark.parametrize("parts", [
@@ -450,9 +454,10 @@ def test_text_rows_lines_match_python_formatting(parts, tmp_path):
 @pytest.mark.parametrize("table", [
     np.stack([_COLUMN, _SMALL, -_SMALL], axis=1),  # several blocks of rows, on several threads
     np.stack([_COLUMN, _SMALL], axis=1)[:7][::-2],  # negative strides
+    _MIXED,  # many columns: short blocks of rows, the last one odd
     np.zeros((0, 3), dtype=np.int64),
     np.zeros((5, 0), dtype=np.int64),
-], ids=["large", "reversed", "no rows", "no columns"])
+], ids=["large", "reversed", "mixed lengths", "no rows", "no columns"])
 @pytest.mark.parametrize("negate", [False, True])
 def test_columns_are_written_as_lines(table, negate, tmp_path):
     import io
@@ -473,6 +478,27 @@ def test_columns_are_written_as_lines(table, negate, tmp_path):
     assert (tmp_path / "columns.txt").read_bytes() == b"before\n" + expected + b"after\n" + expected
     buffer = io.BytesIO()
     assert text_rows.write_columns(buffer, table, negate) == len(expected) and buffer.getvalue() == expected
+
+
+def test_flush_behind_raises_a_failed_flush_at_close(tmp_path):
+    import errno
+
+    from quendix_tools.export import text_rows
+
+    with open(tmp_path / "flushed", "wb") as stream, text_rows.FlushBehind(stream.fileno()) as behind:
+        for part in (b"one\n", b"two\n"):
+            stream.write(part)
+            stream.flush()
+            behind.checkpoint()
+    assert (tmp_path / "flushed").read_bytes() == b"one\ntwo\n"
+    # A flush that fails (here: of a descriptor closed meanwhile) reaches the caller, not the thread's end.
+    fd = os.open(tmp_path / "flushed", os.O_RDONLY)
+    os.close(fd)
+    behind = text_rows.FlushBehind(fd)
+    behind.checkpoint()
+    with pytest.raises(OSError) as raised:
+        behind.close()
+    assert raised.value.errno == errno.EBADF
 
 
 @pytest.mark.parametrize("to_file", [True, False])

@@ -473,14 +473,15 @@ public:
     }
 
 private:
-    // Branch-free: the columns hold values of every length side by side.
+    // Generated values are mostly below 10^4: their length takes three comparisons; the others
+    // a branch-free count.
     template <bool Negate>
     static std::uint64_t text_length(std::int64_t v) {
         const std::uint64_t u =
             Negate ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+        if (u < 10000) return std::uint64_t{1} + (u >= 10 ? 1 : 0) + (u >= 100 ? 1 : 0) + (u >= 1000 ? 1 : 0);
         const bool negative = static_cast<std::int64_t>(u) < 0;
-        // 0 counts as 1: one digit, like 1.
-        const std::uint64_t magnitude = (negative ? std::uint64_t{0} - u : u) | 1;
+        const std::uint64_t magnitude = negative ? std::uint64_t{0} - u : u;
         const auto estimate = static_cast<std::size_t>(std::bit_width(magnitude) * 1233) >> 12;
         return (negative ? 1 : 0) + estimate +
                (magnitude >= int_format_detail::kPowersOfTen[estimate] ? 1 : 0);

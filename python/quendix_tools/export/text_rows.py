@@ -357,8 +357,8 @@ class FlushBehind:
     """Flushes what a regular file holds so far to the device on another thread, at each
     `checkpoint`, while the caller writes on: the device takes a file's data in the time of its
     flush, not of its writes, so a flush at the end alone (the one before the rename) waits for all
-    of it. Flushes never queue: a checkpoint during a flush asks for one more after it. `close`
-    waits for the flush under way and raises the failure of any.
+    of it. Flushes never queue: checkpoints during a flush ask for one more after it. `close` waits
+    until the flush asked for last is done and raises the failure of any.
 
     Examples
     --------
@@ -372,6 +372,7 @@ class FlushBehind:
     def __init__(self, fd: int) -> None:
         self._fd = fd
         self._wanted = threading.Event()
+        self._asked = 0
         self._closing = False
         self._failure: OSError | None = None
         self._worker = threading.Thread(target=self._run, name="quendix-flush", daemon=True)
@@ -379,13 +380,12 @@ class FlushBehind:
 
     def checkpoint(self) -> None:
         """Asks for a flush of what the file holds now (its writes so far have returned)."""
+        self._asked += 1
         self._wanted.set()
 
     def close(self) -> None:
-        """Waits for the flush under way; raises the first failed flush."""
-        self._closing = True
-        self._wanted.set()
-        self._worker.join()
+        """Waits for the flushes asked for; raises the first failed flush."""
+        self._stop()
         if self._failure is not None:
             raise self._failure
 
@@ -396,21 +396,27 @@ class FlushBehind:
         if kind is None:
             self.close()
             return
-        # Already failing: wait for the thread (it holds the descriptor) without raising over that.
+        # Already failing: wait for the thread (it uses the descriptor) without raising over that.
+        self._stop()
+
+    def _stop(self) -> None:
         self._closing = True
         self._wanted.set()
         self._worker.join()
 
     def _run(self) -> None:
+        done = 0
         while True:
             self._wanted.wait()
-            if self._closing:
-                return
             self._wanted.clear()
-            try:
-                os.fdatasync(self._fd)
-            except OSError as failure:  # handed to the caller at close
-                self._failure = failure
+            # After the clear: a checkpoint or close from now on wakes the next wait.
+            while self._asked != done and self._failure is None:
+                done = self._asked
+                try:
+                    os.fdatasync(self._fd)
+                except OSError as failure:  # handed to the caller at close
+                    self._failure = failure
+            if self._closing:
                 return
 
 
