@@ -385,13 +385,27 @@ constexpr std::size_t kColumnBlockBytes = std::size_t{1} << 19;
 // Writeback): about this many bytes of text.
 constexpr std::size_t kColumnWritebackBytes = std::size_t{8} << 20;
 
-// The text of a value below 10^4 whose four zero-padded digits are `digits`
-// (see int_format_detail::two_times_four_digits); needs room for four bytes.
-char* four_digits(char* out, std::uint32_t digits) {
-    const int zero_bits = std::countr_zero(digits | std::uint32_t{1} << 24) & ~7;
-    const std::uint32_t text = (digits | 0x30303030u) >> zero_bits;
-    std::memcpy(out, &text, 4);
-    return out + 4 - zero_bits / 8;
+// The text of each value below kSmallValues with a space after it, in the low bytes of a word
+// whose top byte holds the text's length: most generated values are small, and one load and one
+// store of a word make their text (on a little-endian machine; its first byte is stored first).
+constexpr std::uint64_t kSmallValues = 10000;
+
+const std::uint64_t* small_texts() {
+    static const std::vector<std::uint64_t> texts = [] {
+        std::vector<std::uint64_t> made(kSmallValues);
+        for (std::uint64_t v = 0; v < kSmallValues; ++v) {
+            char text[8] = {};
+            char* const end = format_decimal(text, v);
+            *end = ' ';
+            const auto length = static_cast<std::uint64_t>(end + 1 - text);
+            std::uint64_t word = 0;
+            for (std::uint64_t i = 0; i < length; ++i)
+                word |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[i])) << (8 * i);
+            made[v] = word | length << 56;
+        }
+        return made;
+    }();
+    return texts.data();
 }
 
 class ColumnWriter {
@@ -399,10 +413,8 @@ public:
     ColumnWriter(int fd, const IntegerTable& table, const WritePlan& plan)
         : fd_(fd),
           table_(table),
-          // An even count: the rows are formatted two at a time.
           block_rows_(
-              std::max<std::size_t>(64, kColumnBlockBytes / (8 * std::max<std::size_t>(1, table.columns))) &
-              ~std::size_t{1}),
+              std::max<std::size_t>(64, kColumnBlockBytes / (8 * std::max<std::size_t>(1, table.columns)))),
           blocks_((table.rows + block_rows_ - 1) / block_rows_),
           lengths_(blocks_ * table.columns, 0),
           starts_(blocks_ * table.columns, 0),
@@ -473,17 +485,17 @@ public:
     }
 
 private:
-    // Generated values are mostly below 10^4: their length takes three comparisons; the others
-    // a branch-free count.
+    // Generated values are mostly below kSmallValues: their length (with the space) is in the
+    // table of their texts; the others take a branch-free count.
     template <bool Negate>
-    static std::uint64_t text_length(std::int64_t v) {
+    static std::uint64_t text_length(std::int64_t v, const std::uint64_t* small) {
         const std::uint64_t u =
             Negate ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-        if (u < 10000) return std::uint64_t{1} + (u >= 10 ? 1 : 0) + (u >= 100 ? 1 : 0) + (u >= 1000 ? 1 : 0);
+        if (u < kSmallValues) return small[u] >> 56;
         const bool negative = static_cast<std::int64_t>(u) < 0;
         const std::uint64_t magnitude = negative ? std::uint64_t{0} - u : u;
         const auto estimate = static_cast<std::size_t>(std::bit_width(magnitude) * 1233) >> 12;
-        return (negative ? 1 : 0) + estimate +
+        return (negative ? 2 : 1) + estimate +
                (magnitude >= int_format_detail::kPowersOfTen[estimate] ? 1 : 0);
     }
 
@@ -499,7 +511,7 @@ private:
         return {begin, std::min(table_.rows, begin + block_rows_)};
     }
 
-    // The bytes of the block's piece of each line, a separator after each value.
+    // The bytes of the block's piece of each line, each value's text with the separator after it.
     template <bool Negate>
     void count_block(std::size_t b) {
         const auto [begin, end] = rows_of(b);
@@ -507,12 +519,12 @@ private:
         // (uint64_t and ptrdiff_t), which would reload them for every value.
         const IntegerTable table = table_;
         std::uint64_t* const lengths = lengths_.data() + b * table.columns;
+        const std::uint64_t* const small = small_texts();
         for (std::size_t r = begin; r < end; ++r) {
             const char* const row = table.first + static_cast<std::ptrdiff_t>(r) * table.row_stride;
             for (std::size_t c = 0; c < table.columns; ++c)
-                lengths[c] += text_length<Negate>(read_value<false>(row + static_cast<std::ptrdiff_t>(c) *
-                                                                              table.column_stride)) +
-                              1;
+                lengths[c] += text_length<Negate>(
+                    read_value<false>(row + static_cast<std::ptrdiff_t>(c) * table.column_stride), small);
         }
     }
 
@@ -531,40 +543,23 @@ private:
         char* const text = scratch.data() + ends_bytes;
         for (std::size_t c = 0; c < columns; ++c) ends[c] = text + c * room;
         const IntegerTable table = table_;
-        std::size_t r = begin;
-        if constexpr (std::endian::native == std::endian::little) {
-            for (; r + 1 < end; r += 2) {
-                const char* const first = table.first + static_cast<std::ptrdiff_t>(r) * table.row_stride;
-                const char* const second = first + table.row_stride;
-                for (std::size_t c = 0; c < columns; ++c) {
-                    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(c) * table.column_stride;
-                    const std::int64_t x = read_value<Negate>(first + at);
-                    const std::int64_t y = read_value<Negate>(second + at);
-                    char* out = ends[c];
-                    // Generated values are mostly below 10^4: two such share one split into
-                    // digits (a negative value turns huge here and takes the general path).
-                    if (static_cast<std::uint64_t>(x) < 10000 && static_cast<std::uint64_t>(y) < 10000) {
-                        const std::uint64_t digits = int_format_detail::two_times_four_digits(
-                            static_cast<std::uint64_t>(x) | static_cast<std::uint64_t>(y) << 32);
-                        out = four_digits(out, static_cast<std::uint32_t>(digits));
-                        *out++ = ' ';
-                        out = four_digits(out, static_cast<std::uint32_t>(digits >> 32));
-                    } else {
-                        out = format_decimal(out, x);
-                        *out++ = ' ';
-                        out = format_decimal(out, y);
-                    }
-                    *out++ = ' ';
-                    ends[c] = out;
-                }
-            }
-        }
-        for (; r < end; ++r) {
+        const std::uint64_t* const small = small_texts();
+        for (std::size_t r = begin; r < end; ++r) {
             const char* const row = table.first + static_cast<std::ptrdiff_t>(r) * table.row_stride;
             for (std::size_t c = 0; c < columns; ++c) {
-                char* out = format_decimal(
-                    ends[c], read_value<Negate>(row + static_cast<std::ptrdiff_t>(c) * table.column_stride));
-                *out++ = ' ';
+                const std::int64_t v =
+                    read_value<Negate>(row + static_cast<std::ptrdiff_t>(c) * table.column_stride);
+                char* out = ends[c];
+                // A negative value turns huge here and takes the general path.
+                if (std::endian::native == std::endian::little &&
+                    static_cast<std::uint64_t>(v) < kSmallValues) {
+                    const std::uint64_t text = small[v];
+                    std::memcpy(out, &text, sizeof text);
+                    out += text >> 56;
+                } else {
+                    out = format_decimal(out, v);
+                    *out++ = ' ';
+                }
                 ends[c] = out;
             }
         }
