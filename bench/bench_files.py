@@ -148,7 +148,8 @@ def median(values: list[float]) -> float:
     return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
 
 
-def compare_exports_and_info(quendix, instance, data, arcs: int, repeat: int, verdicts: common.Verdicts) -> None:
+def compare_exports_and_info(quendix, instance, data, arcs: int, repeat: int, verdicts: common.Verdicts,
+                             formats: tuple[str, ...] = EXPORT_FORMATS, info: bool = True) -> None:
     """The exports against the module's writer, and `quendix info` against the reader alone."""
     source = common.DATA / f"exports_{arcs}a.mc"
     quendix.save_multi_commodity_instance(str(source), instance, data)
@@ -158,10 +159,10 @@ def compare_exports_and_info(quendix, instance, data, arcs: int, repeat: int, ve
     common.heading(f"Exports of {source.name} ({size:.0f} MB, {arcs:,} arcs) against the module's writer, "
                    f"wall clock, median of {repeat} alternating runs")
     writer_runs: list[tuple[float, float]] = []
-    export_runs: dict[str, list[tuple[float, float, float, int]]] = {fmt: [] for fmt in EXPORT_FORMATS}
+    export_runs: dict[str, list[tuple[float, float, float, int]]] = {fmt: [] for fmt in formats}
     _, record_peak, _ = common.run_child([sys.executable, "-c", EXPORT_CHILD, str(source), "none", str(out)])
     for _ in range(repeat):
-        for fmt in EXPORT_FORMATS:
+        for fmt in formats:
             start = time.perf_counter()
             quendix.save_multi_commodity_instance(str(written), instance, data)
             writer_runs.append((time.perf_counter() - start, load_average()))
@@ -187,6 +188,9 @@ def compare_exports_and_info(quendix, instance, data, arcs: int, repeat: int, ve
     common.note(f"the record: a child that only loads the file peaks at {record_peak / MB:.0f} MB; each export's "
                 "time is its call alone (the load before it is not in it); exports end with the flush and "
                 "rename of the atomic write, the writer does not")
+    if not info:
+        source.unlink()
+        return
 
     common.heading(f"quendix info against load_multi_commodity_instance, whole processes, wall clock, "
                    f"median of {repeat} alternating runs")
@@ -217,6 +221,9 @@ def main() -> None:
         parser.add_argument("--exports-only", action="store_true",
                             help="only the exports and info (the writer and reader figures left out)")
         parser.add_argument("--commodities", type=int, default=10)
+        parser.add_argument("--formats", default=",".join(EXPORT_FORMATS),
+                            help="the exports measured, comma-separated (default: all)")
+        parser.add_argument("--skip-info", action="store_true", help="leave out quendix info")
         parser.add_argument("--python-arcs", type=int, default=None,
                             help="arcs of the subset the Python writer runs on (default 1,000,000; quick: all)")
 
@@ -321,7 +328,12 @@ def run_exports(quendix, foundation, args, k: int, verdicts: common.Verdicts) ->
     source = foundation if export_arcs >= arcs else common.head_of_min(foundation, export_arcs)
     instance = quendix.load_min_instance(str(source))
     data = quendix.generate_multi_commodity_data(instance, k, **SETTINGS)
-    compare_exports_and_info(quendix, instance, data, export_arcs, args.repeat, verdicts)
+    formats = tuple(f for f in args.formats.split(",") if f)
+    unknown = sorted(set(formats) - set(EXPORT_FORMATS))
+    if unknown:
+        raise SystemExit(f"unknown formats {', '.join(unknown)}; they are {', '.join(EXPORT_FORMATS)}")
+    compare_exports_and_info(quendix, instance, data, export_arcs, args.repeat, verdicts, formats,
+                             not args.skip_info)
 
 
 if __name__ == "__main__":
