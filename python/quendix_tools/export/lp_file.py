@@ -14,7 +14,7 @@ from ..flow.lp_model import LpModel, build
 from ..flow.problem import FlowProblem
 from .report import ExportReport
 from .rules import ExportRefused
-from .text_rows import Part, shifted
+from .text_rows import FLUSH_EVERY, FlushBehind, Part, shifted
 
 # Names of the LP's rows and columns in the mps and lp files, as text_rows parts
 # (arc, node and commodity numbers count from 1).
@@ -59,6 +59,7 @@ def write_file(problem: FlowProblem, path: str | os.PathLike[str], format_name: 
     check_bounds(problem, format_name)
     model = build(problem)
     path = os.fspath(path)
-    with atomic.output_path(path) as temporary, open(temporary, "wb") as stream:
+    with atomic.output_path(path) as temporary, open(temporary, "wb") as stream, \
+            FlushBehind(stream.fileno(), every=FLUSH_EVERY):
         written = write_model(stream, model)
     return ExportReport(files=(path,), bytes_written=written)

@@ -28,7 +28,8 @@ from .integer_text import ImportRefused, checked_memory
 from .report import ExportReport
 from .rules import INDEX_LIMIT, network_arcs
 from ..flow.problem import FlowProblem
-from .text_rows import QueuedRows, arc_lines, has_descriptor, shifted, write_arc_lines, write_rows
+from .text_rows import (FLUSH_EVERY, FlushBehind, QueuedRows, arc_lines, has_descriptor, shifted, write_arc_lines,
+                        write_rows)
 
 SUFFIXES: Final = (".nod", ".arc", ".sup", ".mut")
 # The commodity number of a line that holds for every commodity.
@@ -52,7 +53,9 @@ def write(problem: FlowProblem, base: str | os.PathLike[str]) -> ExportReport:
         header = f"{problem.num_commodities} {problem.num_nodes} {kept.size} {kept.size}\n".encode()
         nod.write(header)
         written += len(header)
-        written += _write_arc_lines(arc, problem, kept)
+        # The arcs' file, most of the bytes, goes to the device while it is written.
+        with FlushBehind(arc.fileno(), every=FLUSH_EVERY):
+            written += _write_arc_lines(arc, problem, kept)
         written += _write_supply_lines(sup, problem)
         names = np.arange(1, kept.size + 1, dtype=np.int64)
         written += write_rows(mut, [names, b" ", problem.up[kept], b"\n"])

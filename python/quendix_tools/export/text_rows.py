@@ -42,6 +42,10 @@ SLICE_LINES: Final = 1 << 17
 
 _UINT32_LIMIT: Final = 1 << 32
 
+# Seconds between flushes of a file written by one long native call (FlushBehind): often enough
+# that the device keeps pace with the writes, seldom enough that each flush has data to move.
+FLUSH_EVERY: Final = 0.1
+
 
 def digit_matrix(values: np.ndarray) -> np.ndarray:
     """Decimal text of signed integers as an (n, width) uint8 matrix, right aligned, padded with 0 bytes."""
@@ -357,8 +361,10 @@ class FlushBehind:
     """Flushes what a regular file holds so far to the device on another thread, at each
     `checkpoint`, while the caller writes on: the device takes a file's data in the time of its
     flush, not of its writes, so a flush at the end alone (the one before the rename) waits for all
-    of it. Flushes never queue: checkpoints during a flush ask for one more after it. `close` waits
-    until the flush asked for last is done and raises the failure of any.
+    of it. Flushes never queue: checkpoints during a flush ask for one more after it. With `every`
+    (seconds), a flush also starts that long after the last one ended, for writers that give no
+    checkpoint (one native call for a whole file). `close` waits until the flush asked for last is
+    done and raises the failure of any.
 
     Examples
     --------
@@ -369,8 +375,9 @@ class FlushBehind:
     ...     behind.checkpoint()
     """
 
-    def __init__(self, fd: int) -> None:
+    def __init__(self, fd: int, every: float | None = None) -> None:
         self._fd = fd
+        self._every = every
         self._wanted = threading.Event()
         self._asked = 0
         self._closing = False
@@ -407,10 +414,11 @@ class FlushBehind:
     def _run(self) -> None:
         done = 0
         while True:
-            self._wanted.wait()
+            due = not self._wanted.wait(self._every) and not self._closing  # its time has come
             self._wanted.clear()
             # After the clear: a checkpoint or close from now on wakes the next wait.
-            while self._asked != done and self._failure is None:
+            while (due or self._asked != done) and self._failure is None:
+                due = False
                 done = self._asked
                 try:
                     os.fdatasync(self._fd)
