@@ -455,9 +455,10 @@ def test_text_rows_lines_match_python_formatting(parts, tmp_path):
     np.stack([_COLUMN, _SMALL, -_SMALL], axis=1),  # several blocks of rows, on several threads
     np.stack([_COLUMN, _SMALL], axis=1)[:7][::-2],  # negative strides
     _MIXED,  # many columns: short blocks of rows, the last one odd
+    np.random.default_rng(10).choice(_EDGES, size=(70, 4000)),  # a block's columns in two groups
     np.zeros((0, 3), dtype=np.int64),
     np.zeros((5, 0), dtype=np.int64),
-], ids=["large", "reversed", "mixed lengths", "no rows", "no columns"])
+], ids=["large", "reversed", "mixed lengths", "wide", "no rows", "no columns"])
 @pytest.mark.parametrize("negate", [False, True])
 def test_columns_are_written_as_lines(table, negate, tmp_path):
     import io

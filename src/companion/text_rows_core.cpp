@@ -381,6 +381,9 @@ namespace {
 // its rows are read once, each value's text going to its column's piece.
 constexpr std::size_t kColumnBlockBytes = std::size_t{1} << 19;
 
+// Most bytes of a thread's room for the pieces of a block (see write_block).
+constexpr std::size_t kColumnScratchBytes = std::size_t{4} << 20;
+
 // Blocks whose pieces are handed to the device together (a hint, as in
 // Writeback): about this many bytes of text.
 constexpr std::size_t kColumnWritebackBytes = std::size_t{8} << 20;
@@ -535,45 +538,54 @@ private:
         const auto [begin, end] = rows_of(b);
         const std::size_t columns = table_.columns;
         const std::size_t room = (end - begin) * (kMaxDecimalText + 1) + kTextSlack;
+        // The block's columns in groups whose pieces fit in kColumnScratchBytes (all of them
+        // unless there are thousands): a wide table keeps a thread's room small.
+        const std::size_t group = std::min(columns, std::max<std::size_t>(1, kColumnScratchBytes / room));
         // The pieces' ends first, then their text; resized once per thread (the first block is
         // the largest).
-        const std::size_t ends_bytes = columns * sizeof(char*);
-        if (scratch.size() < ends_bytes + columns * room) scratch.resize(ends_bytes + columns * room);
+        const std::size_t ends_bytes = group * sizeof(char*);
+        if (scratch.size() < ends_bytes + group * room) scratch.resize(ends_bytes + group * room);
         char** const ends = reinterpret_cast<char**>(scratch.data());
         char* const text = scratch.data() + ends_bytes;
-        for (std::size_t c = 0; c < columns; ++c) ends[c] = text + c * room;
         const IntegerTable table = table_;
         const std::uint64_t* const small = small_texts();
-        for (std::size_t r = begin; r < end; ++r) {
-            const char* const row = table.first + static_cast<std::ptrdiff_t>(r) * table.row_stride;
-            for (std::size_t c = 0; c < columns; ++c) {
-                const std::int64_t v =
-                    read_value<Negate>(row + static_cast<std::ptrdiff_t>(c) * table.column_stride);
-                char* out = ends[c];
-                // A negative value turns huge here and takes the general path.
-                if (std::endian::native == std::endian::little &&
-                    static_cast<std::uint64_t>(v) < kSmallValues) {
-                    const std::uint64_t text = small[v];
-                    std::memcpy(out, &text, sizeof text);
-                    out += text >> 56;
-                } else {
-                    out = format_decimal(out, v);
-                    *out++ = ' ';
+        for (std::size_t first = 0; first < columns && error_.load() == 0; first += group) {
+            const std::size_t count = std::min(group, columns - first);
+            for (std::size_t i = 0; i < count; ++i) ends[i] = text + i * room;
+            const char* const at = table.first + static_cast<std::ptrdiff_t>(first) * table.column_stride;
+            for (std::size_t r = begin; r < end; ++r) {
+                const char* const row = at + static_cast<std::ptrdiff_t>(r) * table.row_stride;
+                for (std::size_t i = 0; i < count; ++i) {
+                    const std::int64_t v =
+                        read_value<Negate>(row + static_cast<std::ptrdiff_t>(i) * table.column_stride);
+                    char* out = ends[i];
+                    // A negative value turns huge here and takes the general path.
+                    if (std::endian::native == std::endian::little &&
+                        static_cast<std::uint64_t>(v) < kSmallValues) {
+                        const std::uint64_t word = small[v];
+                        std::memcpy(out, &word, sizeof word);
+                        out += word >> 56;
+                    } else {
+                        out = format_decimal(out, v);
+                        *out++ = ' ';
+                    }
+                    ends[i] = out;
                 }
-                ends[c] = out;
             }
-        }
-        for (std::size_t c = 0; c < columns && error_.load() == 0; ++c) {
-            char* const piece = text + c * room;
-            if (end == table.rows) ends[c][-1] = '\n';
-            // The text is as long as counted unless the table changed meanwhile (another thread
-            // of the caller's): the file is then wrong, but nothing is written out of place.
-            const std::size_t size =
-                std::min<std::size_t>(static_cast<std::size_t>(ends[c] - piece), lengths_[b * columns + c]);
-            const int error = write_at(piece, size, starts_[b * columns + c]);
-            if (error != 0) {
-                int none = 0;
-                error_.compare_exchange_strong(none, error);
+            for (std::size_t i = 0; i < count && error_.load() == 0; ++i) {
+                const std::size_t c = first + i;
+                char* const piece = text + i * room;
+                if (end == table.rows) ends[i][-1] = '\n';
+                // The text is as long as counted unless the table changed meanwhile (another
+                // thread of the caller's): the file is then wrong, but nothing is written out of
+                // place.
+                const std::size_t size = std::min<std::size_t>(static_cast<std::size_t>(ends[i] - piece),
+                                                               lengths_[b * columns + c]);
+                const int error = write_at(piece, size, starts_[b * columns + c]);
+                if (error != 0) {
+                    int none = 0;
+                    error_.compare_exchange_strong(none, error);
+                }
             }
         }
 #ifdef SYNC_FILE_RANGE_WRITE
