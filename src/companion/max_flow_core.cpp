@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/internal_error.h"
+#include "companion/network_columns.h"
 
 namespace quendix::companion {
 
@@ -46,9 +47,7 @@ Outcome<std::shared_ptr<const CutTopology>> cut_topology(Int64Column tail, Int64
     for (std::size_t a = 0; a < arcs; ++a) {
         const i64 t = tail[a];
         const i64 h = head[a];
-        if (t < 0 || h < 0 || static_cast<u64>(t) >= nodes || static_cast<u64>(h) >= nodes)
-            return error("arc " + std::to_string(a + 1) + " has an end outside the " + std::to_string(nodes) +
-                         " nodes");
+        if (!ends_within(t, h, nodes)) return arc_end_outside(a, nodes);
         if (t == h) continue;
         ++first[static_cast<std::size_t>(t) + 1];
         ++first[static_cast<std::size_t>(h) + 1];
@@ -293,15 +292,9 @@ Outcome<i64> max_flow_cut(const CutTopology& topology, const CommodityRooms& roo
     if (rooms.supply.size != nodes) return error("the supply column holds a value for every node");
     if (source_side.size() != nodes) return error("the source side holds a byte for every node");
     if (rooms.limit < 0) return error("the limit on an arc's flow is negative");
-    i64 supplied = 0;
-    i64 demanded = 0;
-    for (std::size_t v = 0; v < nodes; ++v) {
-        const i64 b = rooms.supply[v];
-        if (b == std::numeric_limits<i64>::min() ||
-            __builtin_add_overflow(b > 0 ? supplied : demanded, b > 0 ? b : -b,
-                                   b > 0 ? &supplied : &demanded))
-            return error("the supplies or the demands add up beyond the 64-bit range");
-    }
+    const Outcome<SupplyTotals> totals = supply_totals(rooms.supply);
+    if (!totals.ok()) return totals.error_value();
+    const auto [supplied, demanded] = totals.value();
 
     // An arc's room and the room back add up to its own (at most the limit),
     // a link's to its supply or demand, and no excess passes the supplies'

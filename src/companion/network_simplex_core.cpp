@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/int_arith.h"
+#include "companion/network_columns.h"
 
 namespace quendix::companion {
 
@@ -486,17 +487,11 @@ Outcome<MinCostFlow> min_cost_flow(const FlowNetwork& network, const CancelCheck
     constexpr auto kMaxIndex = static_cast<std::size_t>(std::numeric_limits<Index>::max());
     if (nodes >= kMaxIndex) return error("more nodes than the min-cost flow solver can number");
 
+    const Outcome<SupplyTotals> totals = supply_totals(network.supply);
+    if (!totals.ok()) return totals.error_value();
+    const auto [supplied, demanded] = totals.value();
     std::vector<i64> supply(nodes);
-    i64 supplied = 0;
-    i64 demanded = 0;
-    for (std::size_t v = 0; v < nodes; ++v) {
-        const i64 b = network.supply[v];
-        if (b == std::numeric_limits<i64>::min() ||
-            __builtin_add_overflow(b > 0 ? supplied : demanded, b > 0 ? b : -b,
-                                   b > 0 ? &supplied : &demanded))
-            return error("the supplies or the demands add up beyond the 64-bit range");
-        supply[v] = b;
-    }
+    for (std::size_t v = 0; v < nodes; ++v) supply[v] = network.supply[v];
 
     // Self-loops never change a balance: an optimum fills those of negative
     // cost and leaves the others empty, so they are counted here and left out.
@@ -507,9 +502,7 @@ Outcome<MinCostFlow> min_cost_flow(const FlowNetwork& network, const CancelCheck
     for (std::size_t a = 0; a < arcs; ++a) {
         const i64 tail = network.tail[a];
         const i64 head = network.head[a];
-        if (tail < 0 || head < 0 || static_cast<u64>(tail) >= nodes || static_cast<u64>(head) >= nodes)
-            return error("arc " + std::to_string(a + 1) + " has an end outside the " + std::to_string(nodes) +
-                         " nodes");
+        if (!ends_within(tail, head, nodes)) return arc_end_outside(a, nodes);
         const i64 capacity = open_capacity(network, a);
         if (capacity == 0) continue;
         const i64 cost = network.cost[a];
