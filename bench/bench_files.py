@@ -166,6 +166,9 @@ def compare_exports_and_info(quendix, instance, data, arcs: int, repeat: int, ve
             start = time.perf_counter()
             quendix.save_multi_commodity_instance(str(written), instance, data)
             writer_runs.append((time.perf_counter() - start, load_average()))
+            # The writer leaves its file to the kernel's writeback; sent to the device here,
+            # untimed, it no longer lands in the next export's flush.
+            os.sync()
             before = load_average()
             stdout, peak, _ = common.run_child([sys.executable, "-c", EXPORT_CHILD, str(source), fmt, str(out)])
             result = json.loads(stdout.strip().splitlines()[-1])
@@ -187,7 +190,8 @@ def compare_exports_and_info(quendix, instance, data, arcs: int, repeat: int, ve
     common.print_table(["writer", "MB", "seconds", "MB/s", "vs writer", "peak / record", "load"], rows)
     common.note(f"the record: a child that only loads the file peaks at {record_peak / MB:.0f} MB; each export's "
                 "time is its call alone (the load before it is not in it); exports end with the flush and "
-                "rename of the atomic write, the writer does not")
+                "rename of the atomic write, the writer does not (its file is synced, untimed, before the "
+                "export that follows it)")
     if not info:
         source.unlink()
         return
