@@ -11,7 +11,7 @@ import highspy
 import numpy as np
 import pytest
 import quendix
-from quendix_tools import export
+from quendix_tools import atomic, export
 from quendix_tools.flow import problem as flow_problem
 from quendix_tools.flow import solve
 from quendix_tools.export.rules import ExportRefused
@@ -486,7 +486,7 @@ def test_flush_behind_raises_a_failed_flush_at_close(tmp_path):
 
     from quendix_tools.export import text_rows
 
-    with open(tmp_path / "flushed", "wb") as stream, text_rows.FlushBehind(stream.fileno()) as behind:
+    with open(tmp_path / "flushed", "wb") as stream, atomic.FlushBehind(stream.fileno()) as behind:
         for part in (b"one\n", b"two\n"):
             stream.write(part)
             stream.flush()
@@ -495,7 +495,7 @@ def test_flush_behind_raises_a_failed_flush_at_close(tmp_path):
     # A flush that fails (here: of a descriptor closed meanwhile) reaches the caller, not the thread's end.
     fd = os.open(tmp_path / "flushed", os.O_RDONLY)
     os.close(fd)
-    behind = text_rows.FlushBehind(fd)
+    behind = atomic.FlushBehind(fd)
     behind.checkpoint()
     with pytest.raises(OSError) as raised:
         behind.close()

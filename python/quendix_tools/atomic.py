@@ -15,6 +15,7 @@ import signal
 import threading
 from collections.abc import Iterator, Sequence
 from pathlib import Path
+from typing import Final
 
 __all__ = ["output_path", "output_paths", "synced_meanwhile", "check_target", "OutputError",
            "clean_up_on_termination"]
@@ -300,3 +301,79 @@ def _on_terminate(signum: int, frame: object) -> None:
                 os.unlink(path)
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     os.kill(os.getpid(), signum)
+
+
+# Seconds between flushes of a file written by one long native call (FlushBehind): often enough
+# that the device keeps pace with the writes, seldom enough that each flush has data to move.
+FLUSH_EVERY: Final = 0.1
+
+
+class FlushBehind:
+    """Flushes what a regular file holds so far to the device on another thread, at each
+    `checkpoint`, while the caller writes on: the device takes a file's data in the time of its
+    flush, not of its writes, so a flush at the end alone (the one before the rename) waits for all
+    of it. Flushes never queue: checkpoints during a flush ask for one more after it. With `every`
+    (seconds), a flush also starts that long after the last one ended, for writers that give no
+    checkpoint (one native call for a whole file). `close` waits until the flush asked for last is
+    done and raises the failure of any.
+
+    Examples
+    --------
+    >>> import tempfile
+    >>> with tempfile.TemporaryFile() as stream, FlushBehind(stream.fileno()) as behind:
+    ...     _ = stream.write(b"first part")
+    ...     stream.flush()
+    ...     behind.checkpoint()
+    """
+
+    def __init__(self, fd: int, every: float | None = None) -> None:
+        self._fd = fd
+        self._every = every
+        self._wanted = threading.Event()
+        self._asked = 0
+        self._closing = False
+        self._failure: OSError | None = None
+        self._worker = threading.Thread(target=self._run, name="quendix-flush", daemon=True)
+        self._worker.start()
+
+    def checkpoint(self) -> None:
+        """Asks for a flush of what the file holds now (its writes so far have returned)."""
+        self._asked += 1
+        self._wanted.set()
+
+    def close(self) -> None:
+        """Waits for the flushes asked for; raises the first failed flush."""
+        self._stop()
+        if self._failure is not None:
+            raise self._failure
+
+    def __enter__(self) -> FlushBehind:
+        return self
+
+    def __exit__(self, kind: object, error: object, trace: object) -> None:
+        if kind is None:
+            self.close()
+            return
+        # Already failing: wait for the thread (it uses the descriptor) without raising over that.
+        self._stop()
+
+    def _stop(self) -> None:
+        self._closing = True
+        self._wanted.set()
+        self._worker.join()
+
+    def _run(self) -> None:
+        done = 0
+        while True:
+            due = not self._wanted.wait(self._every) and not self._closing  # its time has come
+            self._wanted.clear()
+            # After the clear: a checkpoint or close from now on wakes the next wait.
+            while (due or self._asked != done) and self._failure is None:
+                due = False
+                done = self._asked
+                try:
+                    os.fdatasync(self._fd)
+                except OSError as failure:  # handed to the caller at close
+                    self._failure = failure
+            if self._closing:
+                return

@@ -14,7 +14,8 @@ from ..flow.lp_model import LpModel, build
 from ..flow.problem import FlowProblem
 from .report import ExportReport
 from .rules import ExportRefused
-from .text_rows import FLUSH_EVERY, FlushBehind, Part, shifted
+from ..atomic import FLUSH_EVERY, FlushBehind
+from .text_rows import Part, shifted
 
 # Names of the LP's rows and columns in the mps and lp files, as text_rows parts
 # (arc, node and commodity numbers count from 1).

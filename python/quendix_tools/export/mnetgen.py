@@ -28,7 +28,8 @@ from .integer_text import ImportRefused, checked_memory
 from .report import ExportReport
 from .rules import INDEX_LIMIT, network_arcs
 from ..flow.problem import FlowProblem
-from .text_rows import (FLUSH_EVERY, FlushBehind, QueuedRows, arc_lines, has_descriptor, shifted, write_arc_lines,
+from ..atomic import FLUSH_EVERY, FlushBehind
+from .text_rows import (QueuedRows, arc_lines, has_descriptor, shifted, write_arc_lines,
                         write_rows)
 
 SUFFIXES: Final = (".nod", ".arc", ".sup", ".mut")

@@ -21,7 +21,8 @@ from .integer_text import checked_memory
 from .report import ExportReport
 from .rules import INDEX_LIMIT, network_arcs
 from ..flow.problem import FlowProblem
-from .text_rows import FlushBehind, shifted, write_columns, write_rows
+from ..atomic import FlushBehind
+from .text_rows import shifted, write_columns, write_rows
 
 
 def write(problem: FlowProblem, path: str | os.PathLike[str]) -> ExportReport:

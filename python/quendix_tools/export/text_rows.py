@@ -42,10 +42,6 @@ SLICE_LINES: Final = 1 << 17
 
 _UINT32_LIMIT: Final = 1 << 32
 
-# Seconds between flushes of a file written by one long native call (FlushBehind): often enough
-# that the device keeps pace with the writes, seldom enough that each flush has data to move.
-FLUSH_EVERY: Final = 0.1
-
 
 def digit_matrix(values: np.ndarray) -> np.ndarray:
     """Decimal text of signed integers as an (n, width) uint8 matrix, right aligned, padded with 0 bytes."""
@@ -355,77 +351,6 @@ class QueuedRows:
                     self._failure = failure
                 finally:
                     self._queue.task_done()
-
-
-class FlushBehind:
-    """Flushes what a regular file holds so far to the device on another thread, at each
-    `checkpoint`, while the caller writes on: the device takes a file's data in the time of its
-    flush, not of its writes, so a flush at the end alone (the one before the rename) waits for all
-    of it. Flushes never queue: checkpoints during a flush ask for one more after it. With `every`
-    (seconds), a flush also starts that long after the last one ended, for writers that give no
-    checkpoint (one native call for a whole file). `close` waits until the flush asked for last is
-    done and raises the failure of any.
-
-    Examples
-    --------
-    >>> import tempfile
-    >>> with tempfile.TemporaryFile() as stream, FlushBehind(stream.fileno()) as behind:
-    ...     _ = stream.write(b"first part")
-    ...     stream.flush()
-    ...     behind.checkpoint()
-    """
-
-    def __init__(self, fd: int, every: float | None = None) -> None:
-        self._fd = fd
-        self._every = every
-        self._wanted = threading.Event()
-        self._asked = 0
-        self._closing = False
-        self._failure: OSError | None = None
-        self._worker = threading.Thread(target=self._run, name="quendix-flush", daemon=True)
-        self._worker.start()
-
-    def checkpoint(self) -> None:
-        """Asks for a flush of what the file holds now (its writes so far have returned)."""
-        self._asked += 1
-        self._wanted.set()
-
-    def close(self) -> None:
-        """Waits for the flushes asked for; raises the first failed flush."""
-        self._stop()
-        if self._failure is not None:
-            raise self._failure
-
-    def __enter__(self) -> FlushBehind:
-        return self
-
-    def __exit__(self, kind: object, error: object, trace: object) -> None:
-        if kind is None:
-            self.close()
-            return
-        # Already failing: wait for the thread (it uses the descriptor) without raising over that.
-        self._stop()
-
-    def _stop(self) -> None:
-        self._closing = True
-        self._wanted.set()
-        self._worker.join()
-
-    def _run(self) -> None:
-        done = 0
-        while True:
-            due = not self._wanted.wait(self._every) and not self._closing  # its time has come
-            self._wanted.clear()
-            # After the clear: a checkpoint or close from now on wakes the next wait.
-            while (due or self._asked != done) and self._failure is None:
-                due = False
-                done = self._asked
-                try:
-                    os.fdatasync(self._fd)
-                except OSError as failure:  # handed to the caller at close
-                    self._failure = failure
-            if self._closing:
-                return
 
 
 def has_descriptor(stream: BinaryIO) -> bool:

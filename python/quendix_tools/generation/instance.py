@@ -5,7 +5,6 @@ from __future__ import annotations
 import contextlib
 import dataclasses
 import os
-import threading
 import time
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
@@ -15,7 +14,7 @@ import quendix
 
 from .. import _native
 from ..arrays import IntArray, commodity_arrays
-from ..atomic import output_path, synced_meanwhile
+from ..atomic import FlushBehind, output_path, synced_meanwhile
 from ..background import Background
 from ..settings import Settings
 from ..stats import closed_arcs_per_commodity
@@ -191,25 +190,9 @@ def flushed_while_written(path: str, interval: float = FLUSH_INTERVAL) -> Iterat
     >>> with flushed_while_written(temporary):  # doctest: +SKIP
     ...     quendix.save_multi_commodity_instance(temporary, instance, data)
     """
-    failures: list[OSError] = []
-    done = threading.Event()
     handle = os.open(path, os.O_RDONLY)
-
-    def flush() -> None:
-        while not done.wait(interval):
-            try:
-                os.fdatasync(handle)
-            except OSError as exc:
-                failures.append(exc)
-                return
-
-    flushing = threading.Thread(target=flush, name="quendix-flush", daemon=True)
-    flushing.start()
     try:
-        yield
+        with FlushBehind(handle, every=interval):
+            yield
     finally:
-        done.set()
-        flushing.join()
         os.close(handle)
-    if failures:
-        raise failures[0]
