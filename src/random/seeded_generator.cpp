@@ -1,5 +1,6 @@
 #include "random/seeded_generator.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "base/internal_error.h"
@@ -88,7 +89,22 @@ std::int64_t SeededGenerator::uniform_int_inclusive(std::int64_t lo, std::int64_
 }
 
 void SeededGenerator::next_unit_doubles(double* out, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = one_to_two(next_u64()) - 1.0;
+    while (count != 0) {
+        // The whole 64-bit values the buffer holds are read straight from it, in a loop without
+        // a refill check; a value that needs a refill, or straddles one, goes through next_u64.
+        const std::size_t ready = std::min(count, (buffer_.size() - position_) / 2);
+        if (ready == 0) {
+            *out++ = next_unit_double();
+            --count;
+            continue;
+        }
+        const std::uint32_t* words = buffer_.data() + position_;
+        for (std::size_t i = 0; i < ready; ++i)
+            out[i] = one_to_two(words[2 * i] | (static_cast<std::uint64_t>(words[2 * i + 1]) << 32)) - 1.0;
+        position_ += 2 * ready;
+        out += ready;
+        count -= ready;
+    }
 }
 
 }  // namespace quendix

@@ -19,6 +19,7 @@
 #include "base/internal_error.h"
 #include "base/memory_budget.h"
 #include "internal_errors.h"
+#include "logic/generator/band_values.h"
 #include "logic/generator/generator.h"
 #include "logic/generator/range_draw.h"
 #include "logic/generator/splits.h"
@@ -187,6 +188,48 @@ TEST(RangeDraw, InfiniteWidthIsNonFinite) {
 
 // ---------------------------------------------------------------------------
 // Arc expansion, costs and capacities.
+
+// The vector road stops at values of 2^51 and beyond, and at what is not a
+// number, and hands them to the scalar road: both roads, over bands around
+// that edge, negative ones and floors above the drawn values, for one band
+// and for two interleaved, and counts that leave a tail.
+TEST(BandValues, VectorRoadEqualsOneAtATime) {
+    const ArcBand bands[] = {
+        {.draws = true, .lo = 0.8 * 537, .width = 0.2 * 537, .floor = 1},
+        {.draws = true, .lo = -12.5, .width = 10.0, .floor = 0},
+        {.draws = true, .lo = -12.5, .width = 10.0, .floor = -3},
+        {.draws = true, .lo = 0.0, .width = 0.75, .floor = 1},
+        {.draws = true, .lo = 0x1p51 - 4.0, .width = 8.0, .floor = 1},
+        {.draws = true, .lo = -0x1p51 - 1.0, .width = 3.0, .floor = kMin},
+        {.draws = true, .lo = 0x1p62, .width = 0x1p62, .floor = 1},
+        {.draws = true, .lo = 1e300, .width = 1e300, .floor = 1},
+        {.draws = true, .lo = kInf, .width = 1.0, .floor = 1},
+    };
+    std::mt19937_64 bits(3);
+    std::vector<double> units(2 * 19);
+    for (double& u : units) u = static_cast<double>(bits() >> 11) * 0x1p-53;
+    units[0] = 0.0;
+    units[1] = 1.0 - 0x1p-53;
+    for (const ArcBand& first : bands) {
+        for (const ArcBand& second : bands) {
+            for (const std::size_t num_bands : {1u, 2u}) {
+                for (const std::size_t count : {0u, 1u, 3u, 4u, 19u}) {
+                    const ArcBand pair[2] = {first, second};
+                    Row vector_rows[2] = {Row(count), Row(count)}, scalar_rows[2] = {Row(count), Row(count)};
+                    i64* const vector_outs[2] = {vector_rows[0].data(), vector_rows[1].data()};
+                    i64* const scalar_outs[2] = {scalar_rows[0].data(), scalar_rows[1].data()};
+                    band_values(units.data(), count, pair, num_bands, vector_outs, true);
+                    band_values(units.data(), count, pair, num_bands, scalar_outs, false);
+                    EXPECT_EQ(vector_rows[0], scalar_rows[0]) << first.lo << " " << num_bands << " " << count;
+                    EXPECT_EQ(vector_rows[1], scalar_rows[1])
+                        << second.lo << " " << num_bands << " " << count;
+                    for (std::size_t k = 0; k < count; ++k)
+                        ASSERT_EQ(scalar_rows[0][k], first.value(units[k * num_bands]));
+                }
+            }
+        }
+    }
+}
 
 TEST(Generator, DefaultsCopyEveryArc) {
     const NetworkRecord network =

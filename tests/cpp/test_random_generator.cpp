@@ -75,6 +75,23 @@ TEST(SeededGenerator, EmptyRangesFailBeforeDrawing) {
     EXPECT_EQ(rng.next_u64(), SeededGenerator(9).next_u64());
 }
 
+// The bulk read takes whole values straight from the buffer: it must give
+// what one value at a time gives, from an odd word, across refills, and
+// leave the stream where the single reads leave it.
+TEST(SeededGenerator, UnitDoublesInBulkEqualOneAtATime) {
+    for (const std::size_t skip : {0u, 1u, 2u, 127u}) {
+        for (const std::size_t count : {0u, 1u, 63u, 64u, 65u, 130u, 1000u}) {
+            SCOPED_TRACE("skip " + std::to_string(skip) + ", count " + std::to_string(count));
+            SeededGenerator bulk(7), single(7);
+            for (std::size_t i = 0; i < skip; ++i) EXPECT_EQ(bulk.next_u32(), single.next_u32());
+            std::vector<double> got(count);
+            bulk.next_unit_doubles(got.data(), count);
+            for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(got[i], single.next_unit_double()) << i;
+            EXPECT_EQ(bulk.next_u32(), single.next_u32());
+        }
+    }
+}
+
 TEST(SeededGenerator, DrawsStayInTheirRanges) {
     SeededGenerator rng(2024);
     SeededGenerator sizes(7);

@@ -4,6 +4,7 @@
 
 #include "base/int_arith.h"
 #include "base/populate_pages.h"
+#include "logic/generator/band_values.h"
 #include "logic/generator/range_draw.h"
 
 namespace quendix {
@@ -16,19 +17,6 @@ constexpr std::size_t kValuesPerBlock = std::size_t{1} << 16;
 
 // Rows settled by the zeroing at once, in values: they are still in cache.
 constexpr std::size_t kValuesPerSettle = std::size_t{1} << 12;
-
-// How one arc's K values of a kind are made: either all the same, or each
-// drawn in [lo, lo + width), rounded up and raised to at least `floor`.
-struct ArcBand {
-    bool draws = false;
-    i64 fixed = 0;
-    double lo = 0.0;
-    double width = 0.0;
-    i64 floor = 0;
-
-    // The value for one unit double u of the generator.
-    i64 value(double u) const { return std::max(ceil_saturate_to_i64(band_value(u, lo, width)), floor); }
-};
 
 // The band [lo, hi) of one arc's values of a kind.
 struct Bounds {
@@ -97,17 +85,19 @@ void fill_arc(GroupRow costs, GroupRow capacities, std::size_t width, const ArcB
               const ArcBand& capacity, SeededGenerator& rng) {
     if (!cost.draws) std::fill_n(costs.values, costs.count, cost.fixed);
     if (!capacity.draws) std::fill_n(capacities.values, capacities.count, capacity.fixed);
-    const std::size_t per_commodity = std::size_t{cost.draws} + std::size_t{capacity.draws};
-    if (per_commodity == 0) return;
+    // The drawing groups in the stream's order: the cost before the capacity.
+    ArcBand bands[2];
+    i64* rows[2];
+    std::size_t num_bands = 0;
+    if (cost.draws) bands[num_bands] = cost, rows[num_bands++] = costs.values;
+    if (capacity.draws) bands[num_bands] = capacity, rows[num_bands++] = capacities.values;
+    if (num_bands == 0) return;
     double units[2 * kCommoditiesPerBatch];
     for (std::size_t first = 0; first < width; first += kCommoditiesPerBatch) {
         const std::size_t count = std::min(kCommoditiesPerBatch, width - first);
-        rng.next_unit_doubles(units, count * per_commodity);
-        const double* u = units;
-        for (std::size_t k = first; k < first + count; ++k) {
-            if (cost.draws) costs.values[k] = cost.value(*u++);
-            if (capacity.draws) capacities.values[k] = capacity.value(*u++);
-        }
+        rng.next_unit_doubles(units, count * num_bands);
+        i64* const outs[2] = {rows[0] + first, rows[num_bands - 1] + first};
+        band_values(units, count, bands, num_bands, outs);
     }
 }
 
