@@ -145,3 +145,12 @@ def test_arrays_equal_lists_on_random_instances(tmp_path_factory, arcs, supplies
     assert_commodity_equal(data, k, parsed=False, instance=instance)
     quendix.save_multi_commodity_instance(str(folder / "d.mcf"), instance, data)
     assert_commodity_equal(quendix.load_multi_commodity_instance(str(folder / "d.mcf")), k, parsed=True)
+
+
+def test_count_at_most_zero_on_threads_matches_numpy():
+    # Millions of values: the rows are split between threads, whose counts are added up.
+    table = np.random.default_rng(5).integers(-3, 4, size=(400_003, 7), dtype=np.int64)
+    views = {"whole": table, "every other row": table[::2], "columns reversed": table[:, ::-1],
+             "one column broadcast": np.broadcast_to(table[:, 2:3], (400_003, 5)), "no columns": table[:, :0]}
+    for name, view in views.items():
+        assert _native.count_at_most_zero(view) == np.count_nonzero(view <= 0, axis=0).tolist(), name

@@ -12,6 +12,7 @@ import contextlib
 import importlib
 import os
 import stat
+import threading
 from collections.abc import Callable, Iterator, Sequence
 from dataclasses import dataclass
 from typing import TYPE_CHECKING, BinaryIO, Final
@@ -198,14 +199,27 @@ def load(source: Input, lines: Callable[[], LineSurvey] | None = None, ahead: Re
 
 
 def load_surveyed(source: Input, meanwhile: Sequence[str] = ()) -> tuple[
-        quendix.NetworkInstance | quendix.ParsedMulticommodityInstance, LineSurvey]:
-    """:func:`load` while another thread imports the modules named in ``meanwhile`` (what the
-    work after the read needs: an import holds the interpreter lock, which the reader does not)
-    and then surveys the lines (native, without the lock)."""
-    surveyed = Background(lambda: _survey_after_imports(source.path, meanwhile), "quendix-survey")
-    record = load(source, surveyed.result)
-    with reported_as(f"cannot read {source.name}"):
-        return record, surveyed.result()
+        quendix.NetworkInstance | quendix.ParsedMulticommodityInstance, Callable[[], LineSurvey]]:
+    """:func:`load`, and the survey of the lines, which the second value gives when called.
+
+    While the file is read, another thread imports the modules named in ``meanwhile`` (what the
+    work after the read needs: an import holds the interpreter lock, which the reader does not).
+    The survey (native, without the lock, on every core) starts once the read has ended: beside
+    the reader, which keeps every core busy, it would only stretch the read; after it, it runs
+    while the caller's own work on the record begins."""
+    read = threading.Event()
+    surveyed = Background(lambda: _survey_after_imports(source.path, meanwhile, read), "quendix-survey")
+
+    def lines() -> LineSurvey:
+        read.set()
+        with reported_as(f"cannot read {source.name}"):
+            return surveyed.result()
+
+    try:
+        record = load(source, lines)
+    finally:
+        read.set()
+    return record, lines
 
 
 class ReadAhead:
@@ -233,11 +247,13 @@ def read_ahead(name: str) -> ReadAhead | None:
     return ReadAhead(name) if regular else None
 
 
-def _survey_after_imports(path: str, modules: Sequence[str]) -> LineSurvey:
+def _survey_after_imports(path: str, modules: Sequence[str], read: threading.Event) -> LineSurvey:
+    """Imports ``modules``, waits for ``read`` and surveys the lines of ``path``."""
     from quendix_tools.survey import survey_lines
 
     for module in modules:
         importlib.import_module(module)
+    read.wait()
     return survey_lines(path)
 
 

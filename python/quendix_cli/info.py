@@ -7,7 +7,7 @@ import argparse
 import json
 import math
 import sys
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 from typing import TYPE_CHECKING, Any, Final, TextIO
 
 import quendix
@@ -102,7 +102,7 @@ def base_summary(source: Input, kind: str) -> dict[str, Any]:
     return {"file": source.name, "kind": kind, "quendix_version": version()}
 
 
-def min_summary(source: Input, instance: quendix.NetworkInstance, lines: LineSurvey) -> dict[str, Any]:
+def min_summary(source: Input, instance: quendix.NetworkInstance, lines: Callable[[], LineSurvey]) -> dict[str, Any]:
     from quendix_tools.arrays import network_arrays
     from quendix_tools.stats import parallel_arcs, supply_balance
     from quendix_tools.survey import check_min
@@ -114,22 +114,24 @@ def min_summary(source: Input, instance: quendix.NetworkInstance, lines: LineSur
         "actual": {"nodes": int(net.nodes.size), "arcs": int(net.tail.size)},
         "supplies": supply_balance(net.supplies).as_dict(),
         "parallel": parallel_arcs(net.index),
-        "checks": checks(check_min(source.path, instance, lines)),
+        "checks": checks(check_min(source.path, instance, lines())),
     }
 
 
-def multi_commodity_summary(source: Input, parsed: quendix.ParsedMulticommodityInstance, lines: LineSurvey,
-                            rows: int | None) -> dict[str, Any]:
+def multi_commodity_summary(source: Input, parsed: quendix.ParsedMulticommodityInstance,
+                            lines: Callable[[], LineSurvey], rows: int | None) -> dict[str, Any]:
     import numpy as np
     from quendix_tools import _native
     from quendix_tools.settings import Method
     from quendix_tools.stats import supply_balance
     from quendix_tools.survey import check_multi_commodity
 
-    # The per-commodity figures on another thread while this one checks the input: both are
-    # passes over the record's arrays, mostly without the interpreter lock.
+    # The survey first, on every core; then the per-commodity figures on another thread while
+    # this one checks the input: both are passes over the record's arrays, mostly without the
+    # interpreter lock.
+    surveyed = lines()
     figures = Background(lambda: commodity_figures(parsed), "quendix-figures")
-    findings = check_multi_commodity(source.path, parsed, lines)
+    findings = check_multi_commodity(source.path, parsed, surveyed)
     with reported_as(f"cannot measure {source.name}"):
         heterogeneity = _native.heterogeneity(parsed)
     method = parsed.method
@@ -153,7 +155,7 @@ def multi_commodity_summary(source: Input, parsed: quendix.ParsedMulticommodityI
     found = figures.result()
     if found is None:
         # Rows of other lengths than K (the checks say where): no per-commodity table.
-        summary["actual"] = {"nodes": len(parsed.nodes), "arcs": lines.arc.count}
+        summary["actual"] = {"nodes": len(parsed.nodes), "arcs": surveyed.arc.count}
         summary["supplies"] = supply_balance(np.fromiter(parsed.supplies.values(), np.int64)).as_dict()
         summary["parallel"] = {"pairs": -1, "arcs": -1}
         summary["per_commodity"] = None

@@ -19,6 +19,7 @@ from typing import Final
 
 import numpy as np
 
+from .. import _native
 from ..arrays import CommodityArrays, IntArray
 from .problem import FlowProblem, numbering
 
@@ -199,11 +200,12 @@ def table_lp_size(table: CommodityArrays) -> LpSize:
 
 
 def _size(capacities: np.ndarray, self_loop: np.ndarray, nodes: int) -> LpSize:
-    usable = capacities > 0
-    columns = int(np.count_nonzero(usable))
-    # A self-loop's column has its bundle entry only.
-    loops = int(np.count_nonzero(usable[self_loop]))
+    capacities = np.asarray(capacities, dtype=np.int64)
     arcs, commodities = capacities.shape
+    # Every entry is a column but those at most 0, which are counted natively on every core.
+    columns = arcs * commodities - sum(_native.count_at_most_zero(capacities))
+    # A self-loop's column has its bundle entry only.
+    loops = int(np.count_nonzero(capacities[self_loop] > 0))
     return LpSize(columns, commodities * nodes + arcs, 3 * columns - 2 * loops)
 
 
