@@ -2,6 +2,7 @@
 meanwhile, threads generating at once give the bytes they give one after
 the other, and Ctrl-C still interrupts a long call while other threads run."""
 
+import json
 import os
 import signal
 import subprocess
@@ -148,3 +149,44 @@ def test_ctrl_c_interrupts_a_long_call_while_other_threads_run(write_file):
         child.wait()
     assert out == "interrupted True\n", err
     assert err.rstrip().endswith("KeyboardInterrupt") and child.returncode != 0
+
+
+# Generates, saves, reads back and exports in every format, then prints each output's digest.
+# Pinned to one core when asked, before any native thread is started.
+PINNED_CHILD = """\
+import hashlib, json, os, sys
+if sys.argv[2] == "one":
+    os.sched_setaffinity(0, {sorted(os.sched_getaffinity(0))[0]})
+import quendix
+from quendix_tools import export
+from quendix_tools.flow import problem as flow_problem
+source, cores = sys.argv[1:3]
+folder = os.path.join(os.path.dirname(source), cores)
+os.mkdir(folder)
+instance = quendix.load_min_instance(source)
+data = quendix.generate_multi_commodity_data(instance, 5, 2, randomize_caps=True, randomize_costs=True,
+                                             cap_zero=True, cap_zero_param=0.2, seed=3)
+saved = os.path.join(folder, "inst.mcf")
+quendix.save_multi_commodity_instance(saved, instance, data)
+problem = flow_problem.load(saved)
+written = [saved]
+for fmt in export.FORMATS:
+    written += list(export.export(problem, fmt, os.path.join(folder, "out." + fmt)).files)
+print(json.dumps({os.path.basename(p): hashlib.sha256(open(p, "rb").read()).hexdigest() for p in written}))
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity") or len(os.sched_getaffinity(0)) < 2,
+                    reason="needs a process that may use two cores, to compare with one")
+def test_one_core_writes_the_bytes_of_every_core(tmp_path):
+    # Large enough for several generator blocks, writer and reader chunks and formatter pieces.
+    source = tmp_path / "big.min"
+    source.write_text(network_text(300_000, 7))
+    digests = {}
+    for cores in ("one", "every"):
+        result = subprocess.run([sys.executable, "-c", PINNED_CHILD, os.fspath(source), cores],
+                                capture_output=True, text=True, timeout=300)
+        assert result.returncode == 0, result.stderr
+        digests[cores] = json.loads(result.stdout)
+    assert len(digests["one"]) == 1 + 4 + 3  # the instance; mnetgen's four files, pprn, mps, lp
+    assert digests["one"] == digests["every"]
