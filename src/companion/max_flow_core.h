@@ -12,7 +12,7 @@
 
 #include "base/cancel.h"
 #include "base/outcome.h"
-#include "companion/network_simplex_core.h"
+#include "companion/network_columns.h"
 
 namespace quendix::companion {
 

@@ -4,6 +4,7 @@
 // (errors.h), compiled in here too.
 #include "base/internal_error.h"
 #include "companion/line_survey.h"
+#include "companion/max_flow.h"
 #include "companion/network_simplex.h"
 #include "companion/record_tables.h"
 #include "companion/table_buffer.h"

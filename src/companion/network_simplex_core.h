@@ -4,27 +4,13 @@
 #pragma once
 
 #include <cstddef>
-#include <cstring>
 
 #include "base/cancel.h"
 #include "base/core_types.h"
 #include "base/outcome.h"
+#include "companion/network_columns.h"
 
 namespace quendix::companion {
-
-// A read-only column of 64-bit integers that need not be contiguous (one
-// column of a row-major table): `stride` bytes from one value to the next.
-struct Int64Column {
-    const std::byte* first = nullptr;
-    std::size_t size = 0;
-    std::ptrdiff_t stride = sizeof(i64);
-
-    i64 operator[](std::size_t i) const {
-        i64 value;
-        std::memcpy(&value, first + static_cast<std::ptrdiff_t>(i) * stride, sizeof value);
-        return value;
-    }
-};
 
 // Nodes are numbered 0 .. supply.size - 1. Arc a runs from tail[a] to
 // head[a] and may carry up to min(capacity[a], bound[a]) (capacity[a] alone
