@@ -72,7 +72,10 @@ def main(argv: Sequence[str] | None = None) -> int:
     # as long again at exit); no command does dense linear algebra. A value the user set stays.
     os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     arguments = sys.argv[1:] if argv is None else list(argv)
+    early = _read_early(arguments)
     args = build_parser(arguments[0] if arguments and arguments[0] in COMMANDS else None).parse_args(arguments)
+    if early is not None:
+        args.ahead = early
     try:
         status = args.run(args)
     except CliError as exc:
@@ -109,8 +112,16 @@ def program() -> NoReturn:
     and a reader thread a refusal left running would meet a finalizing interpreter. Their
     output files are complete and renamed by then; only the standard streams are flushed.
     """
-    status = main()
-    if sys.argv[1:2] and sys.argv[1] in QUICK_EXIT:
+    quick = bool(sys.argv[1:2]) and sys.argv[1] in QUICK_EXIT
+    try:
+        status = main()
+    except SystemExit as exc:
+        # A usage error or --help: argparse has printed its text. A file read ahead may still be
+        # on its thread, which the interpreter's teardown must not meet.
+        if not quick or not (exc.code is None or isinstance(exc.code, int)):
+            raise
+        status = exc.code or 0
+    if quick:
         try:
             sys.stdout.flush()
             sys.stderr.flush()
@@ -118,6 +129,16 @@ def program() -> NoReturn:
             sys.exit(status)
         os._exit(status)
     sys.exit(status)
+
+
+def _read_early(arguments: list[str]) -> Any:
+    """For ``info``, the read of its file started before anything else (see ``info.read_early``);
+    None for every other command."""
+    if not arguments or arguments[0] != "info":
+        return None
+    from .info import read_early
+
+    return read_early(arguments[1:])
 
 
 def _stdout_open() -> bool:

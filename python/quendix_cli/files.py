@@ -14,7 +14,6 @@ import os
 import stat
 import threading
 from collections.abc import Callable, Iterator, Sequence
-from dataclasses import dataclass
 from typing import TYPE_CHECKING, BinaryIO, Final
 
 import quendix
@@ -29,7 +28,7 @@ if TYPE_CHECKING:
     from quendix_tools.survey import LineSurvey
 
 __all__ = ["MIN", "MULTI_COMMODITY", "Input", "file_kind", "opened_input", "load", "load_surveyed", "load_min",
-           "read_ahead", "ReadAhead",
+           "read_ahead", "read_ahead_peeked", "ReadAhead",
            "load_multi_commodity"]
 
 # A pipe or device is copied up to this many bytes (and never past the temporary folder's free
@@ -40,13 +39,28 @@ _SPOOL_CHUNK: Final = 1 << 20
 _SPOOL_SPACE_MARGIN: Final = 64 << 20
 
 
-@dataclass(frozen=True)
 class Input:
-    """An input file: ``path`` is what the readers open, ``name`` what messages say."""
+    """An input file: ``path`` is what the readers open, ``name`` what messages say.
 
-    path: str
-    name: str
-    kind: FileKind
+    A plain class: dataclasses brings inspect (about 15 ms of imports before a read could start)."""
+
+    __slots__ = ("path", "name", "kind")
+
+    def __init__(self, path: str, name: str, kind: FileKind) -> None:
+        self.path = path
+        self.name = name
+        self.kind = kind
+
+    def __repr__(self) -> str:
+        return f"Input(path={self.path!r}, name={self.name!r}, kind={self.kind!r})"
+
+    def __eq__(self, other: object) -> bool:
+        if not isinstance(other, Input):
+            return NotImplemented
+        return (self.path, self.name, self.kind) == (other.path, other.name, other.kind)
+
+    def __hash__(self) -> int:
+        return hash((self.path, self.name, self.kind))
 
     @property
     def copied(self) -> bool:
@@ -177,15 +191,16 @@ def load(source: Input, lines: Callable[[], LineSurvey] | None = None, ahead: Re
         quendix.NetworkInstance | quendix.ParsedMulticommodityInstance):
     """Reads the file with the reader of its kind. When the reader fails, what a survey of the
     lines finds (a line ahead of the problem line, a short header) becomes the hint: ``lines``
-    gives that survey when one is under way, else one is made then. A .min file read ahead of
-    time (:func:`read_ahead`) of the same path is taken from ``ahead``."""
+    gives that survey when one is under way, else one is made then. A file read ahead of time
+    (:func:`read_ahead`, :func:`read_ahead_peeked`) of the same path and kind is taken from
+    ``ahead``."""
     multi_commodity = source.kind == MULTI_COMMODITY
     try:
-        if multi_commodity:
-            return load_multi_commodity(source)
-        if ahead is not None and ahead.path == source.path:
+        if ahead is not None and ahead.path == source.path and ahead.kind == source.kind:
             with reported_as(f"cannot load {source.name}", source.path, source.name):
                 return ahead.result()
+        if multi_commodity:
+            return load_multi_commodity(source)
         return load_min(source)
     except CliError as exc:
         with contextlib.suppress(Exception):
@@ -198,7 +213,7 @@ def load(source: Input, lines: Callable[[], LineSurvey] | None = None, ahead: Re
         raise
 
 
-def load_surveyed(source: Input, meanwhile: Sequence[str] = ()) -> tuple[
+def load_surveyed(source: Input, meanwhile: Sequence[str] = (), ahead: ReadAhead | None = None) -> tuple[
         quendix.NetworkInstance | quendix.ParsedMulticommodityInstance, Callable[[], LineSurvey]]:
     """:func:`load`, and the survey of the lines, which the second value gives when called.
 
@@ -206,7 +221,8 @@ def load_surveyed(source: Input, meanwhile: Sequence[str] = ()) -> tuple[
     work after the read needs: an import holds the interpreter lock, which the reader does not).
     The survey (native, without the lock, on every core) starts once the read has ended: beside
     the reader, which keeps every core busy, it would only stretch the read; after it, it runs
-    while the caller's own work on the record begins."""
+    while the caller's own work on the record begins. A read started earlier is taken from
+    ``ahead`` (as :func:`load` takes it)."""
     read = threading.Event()
     surveyed = Background(lambda: _survey_after_imports(source.path, meanwhile, read), "quendix-survey")
 
@@ -216,22 +232,25 @@ def load_surveyed(source: Input, meanwhile: Sequence[str] = ()) -> tuple[
             return surveyed.result()
 
     try:
-        record = load(source, lines)
+        record = load(source, lines, ahead)
     finally:
         read.set()
     return record, lines
 
 
 class ReadAhead:
-    """A .min file read on another thread (:func:`quendix.load_min_instance` runs without the
+    """A file read on another thread by the reader of ``kind`` (both readers run without the
     interpreter lock) while the command checks its options and imports what it needs."""
 
-    def __init__(self, path: str) -> None:
+    def __init__(self, path: str, kind: FileKind = MIN) -> None:
         self.path = path
-        self._read = Background(lambda: quendix.load_min_instance(path), "quendix-read")
+        self.kind = kind
+        reader = quendix.load_multi_commodity_instance if kind == MULTI_COMMODITY else quendix.load_min_instance
+        self._read: Background[quendix.NetworkInstance | quendix.ParsedMulticommodityInstance] = Background(
+            lambda: reader(path), "quendix-read")
 
-    def result(self) -> quendix.NetworkInstance:
-        """The instance, or what the reader raised."""
+    def result(self) -> quendix.NetworkInstance | quendix.ParsedMulticommodityInstance:
+        """The record, or what the reader raised."""
         return self._read.result()
 
 
@@ -245,6 +264,22 @@ def read_ahead(name: str) -> ReadAhead | None:
     except (OSError, ValueError):
         return None
     return ReadAhead(name) if regular else None
+
+
+def read_ahead_peeked(name: str) -> ReadAhead | None:
+    """Starts reading ``name`` with the reader its head calls for, when it is a regular file of
+    a kind our readers read; else None, and nothing is reported: :func:`opened_input` then looks
+    at the file again and says what it finds, as it would have without this."""
+    try:
+        if not stat.S_ISREG(os.stat(name).st_mode):
+            return None
+        with open(name, "rb") as stream:
+            kind = kind_of(stream.read(HEAD_BYTES), name)
+    except (OSError, ValueError):
+        return None
+    if kind not in (MIN, MULTI_COMMODITY):
+        return None
+    return ReadAhead(name, kind)  # type: ignore[arg-type]
 
 
 def _survey_after_imports(path: str, modules: Sequence[str], read: threading.Event) -> LineSurvey:

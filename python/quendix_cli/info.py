@@ -7,14 +7,14 @@ import argparse
 import json
 import math
 import sys
-from collections.abc import Callable, Iterator
+from collections.abc import Callable, Iterator, Sequence
 from typing import TYPE_CHECKING, Any, Final, TextIO
 
 import quendix
 from quendix_tools.background import Background
 
 from .errors import CliError, reported_as
-from .files import MIN, Input, load_surveyed, opened_input
+from .files import MIN, Input, ReadAhead, load_surveyed, opened_input, read_ahead_peeked
 from .options import add_json
 
 if TYPE_CHECKING:
@@ -53,12 +53,32 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
     parser.add_argument("--commodities", default=None, metavar="N|all",
                         help=f"how many commodity rows to list (default: in text all up to {DEFAULT_ROWS}, else the "
                         f"first {DEFAULT_ROWS} and a summary; in JSON all)")
-    parser.set_defaults(run=run)
+    parser.set_defaults(run=run, ahead=None)
+
+
+def read_early(arguments: Sequence[str]) -> ReadAhead | None:
+    """The read of the file that ``info``'s arguments (those after the command's name) name,
+    started before the parser is built and the summaries' modules are imported: a read of a
+    multi-commodity file (without the interpreter lock) then runs beside those imports. Only
+    when the arguments are plainly one file and the options above; anything else (help, an
+    abbreviated option, a second name) is left to the parser, and the read to :func:`summarise`."""
+    names = []
+    tokens = iter(arguments)
+    for token in tokens:
+        if token == "--json" or token.startswith("--commodities="):
+            continue
+        if token == "--commodities":
+            next(tokens, None)
+            continue
+        if token.startswith("-"):
+            return None
+        names.append(token)
+    return read_ahead_peeked(names[0]) if len(names) == 1 else None
 
 
 def run(args: argparse.Namespace) -> None:
     rows = commodity_rows(args.commodities, args.json)
-    summary = summarise(args.file, rows)
+    summary = summarise(args.file, rows, args.ahead)
     if args.json:
         write_json(summary, sys.stdout)
     else:
@@ -86,10 +106,10 @@ def commodity_rows(option: str | None, as_json: bool = False) -> int | None:
 _KEPT: list[Any] = []
 
 
-def summarise(name: str, rows: int | None = DEFAULT_ROWS) -> dict[str, Any]:
+def summarise(name: str, rows: int | None = DEFAULT_ROWS, ahead: ReadAhead | None = None) -> dict[str, Any]:
     _KEPT.clear()
     with opened_input(name) as source:
-        record, lines = load_surveyed(source, SUMMARY_MODULES)
+        record, lines = load_surveyed(source, SUMMARY_MODULES, ahead)
         _KEPT.append(record)
         if isinstance(record, quendix.NetworkInstance):
             return min_summary(source, record, lines)
