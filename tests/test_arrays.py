@@ -10,6 +10,8 @@ from hypothesis import strategies as st
 import quendix
 from quendix_tools import _native
 from quendix_tools.arrays import commodity_arrays, network_arrays
+from quendix_tools.flow.lp_model import table_lp_size
+from quendix_tools.stats import capacity_figures, closed_arcs_per_commodity, parallel_arcs
 
 # (name, arcs as (tail, head, low, up, cost), node lines)
 NETWORKS = {
@@ -154,3 +156,49 @@ def test_count_at_most_zero_on_threads_matches_numpy():
              "one column broadcast": np.broadcast_to(table[:, 2:3], (400_003, 5)), "no columns": table[:, :0]}
     for name, view in views.items():
         assert _native.count_at_most_zero(view) == np.count_nonzero(view <= 0, axis=0).tolist(), name
+
+
+def test_capacity_counts_on_threads_match_numpy():
+    # Millions of values, as in the test above; the rows' columns strided as the arrays' views are.
+    rng = np.random.default_rng(11)
+    rows = 400_003
+    table = rng.integers(-3, 4, size=(rows, 7), dtype=np.int64)
+    arcs = rng.integers(0, 3, size=(rows, 4), dtype=np.int64)  # up, tail, head, index side by side
+    arcs[:, 1:3] = rng.integers(1, 40, size=(rows, 2))
+    views = {"whole": (table, slice(None)), "every other row": (table[::2], slice(None, None, 2)),
+             "columns reversed": (table[:, ::-1], slice(None)),
+             "one column broadcast": (np.broadcast_to(table[:, 2:3], (rows, 5)), slice(None)),
+             "no columns": (table[:, :0], slice(None))}
+    for name, (view, picked) in views.items():
+        up, tail, head, index = (arcs[picked, i] for i in range(4))
+        closed, at_most_zero, loops, ones, numbered = _native.capacity_counts(view, up, tail, head, index)
+        expected = np.count_nonzero((view <= 0) | (up <= 0)[:, None], axis=0)
+        assert np.frombuffer(closed, dtype=np.int64).tolist() == expected.tolist(), name
+        assert at_most_zero == np.count_nonzero(view <= 0), name
+        assert loops == np.count_nonzero(view[tail == head] > 0), name
+        assert (ones, numbered) == (np.count_nonzero(index == 1), np.count_nonzero(index >= 1)), name
+    with pytest.raises(ValueError, match="tail as a one-dimensional int64 array"):
+        _native.capacity_counts(table, arcs[:, 0], arcs[:-1, 1], arcs[:, 2], arcs[:, 3])
+    with pytest.raises(TypeError, match="two-dimensional int64"):
+        _native.capacity_counts(table.astype(np.int32), arcs[:, 0], arcs[:, 1], arcs[:, 2], arcs[:, 3])
+
+
+@settings(max_examples=40, deadline=None)
+@given(arcs=st.lists(st.tuples(st.integers(1, 5), st.integers(1, 5), st.integers(-2, 9), st.integers(-9, 9)),
+                     max_size=12),
+       k=st.integers(1, 4), caps=st.booleans(), zero=st.sampled_from([None, 0.3, 0.5]),
+       seed=st.integers(0, 2**64 - 1))
+def test_capacity_figures_equal_the_separate_counts(tmp_path_factory, arcs, k, caps, zero, seed):
+    # Self-loops, parallel arcs and bundles of capacity 0 or less come up on five nodes.
+    folder = tmp_path_factory.mktemp("figures")
+    text = "p min 5 %d\nn 1 4\nn 5 -4\n" % len(arcs) + "".join(f"a {t} {h} 0 {up} {c}\n" for t, h, up, c in arcs)
+    (folder / "n.min").write_text(text)
+    instance = quendix.load_min_instance(str(folder / "n.min"))
+    data = quendix.generate_multi_commodity_data(instance, k, 2, randomize_caps=caps, cap_zero=zero is not None,
+                                                  cap_zero_param=zero or 0.0, seed=seed)
+    quendix.save_multi_commodity_instance(str(folder / "d.mcf"), instance, data)
+    a = commodity_arrays(quendix.load_multi_commodity_instance(str(folder / "d.mcf")))
+    figures = capacity_figures(a)
+    assert figures.closed.tolist() == closed_arcs_per_commodity(a).tolist()
+    assert figures.parallel == parallel_arcs(a.index)
+    assert table_lp_size(a, (figures.columns, figures.loop_columns)) == table_lp_size(a)

@@ -197,22 +197,24 @@ def commodity_figures(parsed: quendix.ParsedMulticommodityInstance) -> dict[str,
     not all K long (no arrays can be made)."""
     from quendix_tools.arrays import commodity_arrays
     from quendix_tools.flow.lp_model import table_lp_size
-    from quendix_tools.stats import closed_arcs_per_commodity, commodity_totals, parallel_arcs, supply_balance
+    from quendix_tools.stats import capacity_figures, commodity_totals, supply_balance
 
     try:
         arrays = commodity_arrays(parsed)
     except ValueError:
         return None
     totals = commodity_totals(arrays)
+    # Closed arcs, parallel arcs and the LP's columns in one pass over the capacities.
+    counted = capacity_figures(arrays)
     # What solve and coupling will face: counted from the capacities, no model built.
-    size = table_lp_size(arrays)
+    size = table_lp_size(arrays, (counted.columns, counted.loop_columns))
     return {
         "commodities": arrays.num_commodities,
         "columns": {"supply": totals.supply, "demand": totals.demand, "sources": totals.sources, "sinks": totals.sinks,
-                    "closed_arcs": closed_arcs_per_commodity(arrays)},
+                    "closed_arcs": counted.closed},
         "actual": {"nodes": int(arrays.nodes.size) if arrays.nodes is not None else 0, "arcs": arrays.num_arcs},
         "supplies": supply_balance(arrays.totals).as_dict(),
-        "parallel": parallel_arcs(arrays.index),
+        "parallel": counted.parallel,
         "lp": {"lp_columns": size.columns, "lp_rows": size.rows, "lp_nonzeros": size.nonzeros},
     }
 

@@ -18,7 +18,8 @@ import numpy.typing as npt
 from . import _native
 from .arrays import CommodityArrays, IntArray
 
-__all__ = ["SupplyBalance", "supply_balance", "parallel_arcs", "closed_arcs_per_commodity",
+__all__ = ["SupplyBalance", "supply_balance", "parallel_arcs", "closed_arcs_per_commodity", "CapacityFigures",
+           "capacity_figures",
            "CommodityTotals", "commodity_totals", "node_shares", "node_heterogeneity", "exact_sum",
            "sum_fits", "BLOCK_ROWS"]
 
@@ -204,6 +205,56 @@ def closed_arcs_per_commodity(arrays: CommodityArrays) -> npt.NDArray[np.int64]:
     if shut_rows.size:
         closed += np.count_nonzero(arrays.capacities[shut_rows] > 0, axis=0)
     return closed
+
+
+@dataclass(frozen=True)
+class CapacityFigures:
+    """What one pass over a record's capacities finds: :func:`closed_arcs_per_commodity`,
+    :func:`parallel_arcs`, and the columns of its LP (the (arc, commodity) pairs of capacity
+    above 0) with those of them on self-loops."""
+
+    closed: npt.NDArray[np.int64]
+    parallel: dict[str, int]
+    columns: int
+    loop_columns: int
+
+
+def capacity_figures(arrays: CommodityArrays) -> CapacityFigures:
+    """:func:`closed_arcs_per_commodity`, :func:`parallel_arcs` and the LP's column counts in one
+    native pass over the capacities on every core (as separate passes they read the (M, K)
+    table three times and the arcs' columns four).
+
+    Parameters
+    ----------
+    arrays
+        The record's arrays.
+
+    Returns
+    -------
+    CapacityFigures
+
+    Raises
+    ------
+    Nothing.
+
+    Examples
+    --------
+    >>> figures = capacity_figures(commodity_arrays(data))  # doctest: +SKIP
+    >>> figures.closed.tolist() == closed_arcs_per_commodity(commodity_arrays(data)).tolist()  # doctest: +SKIP
+    True
+    """
+    k = arrays.num_commodities
+    closed_bytes, at_most_zero, loop_columns, index_one, index_above_zero = _native.capacity_counts(
+        np.asarray(arrays.capacities, dtype=np.int64), arrays.up, arrays.tail, arrays.head, arrays.index)
+    if arrays.num_arcs == 0 or k == 0:
+        closed = _constant(0, k)
+    else:
+        closed = np.frombuffer(closed_bytes, dtype=np.int64)
+        if not arrays.capacities_vary:
+            # Every column is the first: K equal counts without K values of memory.
+            closed = _constant(int(closed[0]), k)
+    return CapacityFigures(closed, {"pairs": index_one, "arcs": index_above_zero + index_one},
+                           arrays.num_arcs * k - at_most_zero, loop_columns)
 
 
 @dataclass(frozen=True)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "chunked/parallel.h"
 
@@ -27,7 +28,72 @@ void count_rows(const std::byte* first, std::size_t begin, std::size_t end, std:
     std::copy(counts.begin(), counts.end(), out);
 }
 
+void capacity_rows(const std::byte* first, std::size_t begin, std::size_t end, std::size_t cols,
+                   std::ptrdiff_t row_stride, std::ptrdiff_t col_stride, const StridedColumn& up,
+                   const StridedColumn& tail, const StridedColumn& head, const StridedColumn& index,
+                   CapacityCounts& out) {
+    std::vector<std::uint64_t> closed(cols, 0);
+    std::uint64_t at_most_zero = 0;
+    std::uint64_t open_on_loops = 0;
+    std::uint64_t index_one = 0;
+    std::uint64_t index_above_zero = 0;
+    for (std::size_t r = begin; r < end; ++r) {
+        const std::byte* row = first + static_cast<std::ptrdiff_t>(r) * row_stride;
+        const std::uint64_t shut = up.at(r) <= 0;
+        std::uint64_t row_at_most_zero = 0;
+        for (std::size_t c = 0; c < cols; ++c) {
+            std::int64_t value;
+            std::memcpy(&value, row + static_cast<std::ptrdiff_t>(c) * col_stride, sizeof value);
+            const std::uint64_t none = value <= 0;
+            row_at_most_zero += none;
+            closed[c] += none | shut;
+        }
+        at_most_zero += row_at_most_zero;
+        if (tail.at(r) == head.at(r)) open_on_loops += cols - row_at_most_zero;
+        const std::int64_t number = index.at(r);
+        index_one += number == 1;
+        index_above_zero += number >= 1;
+    }
+    out.closed = std::move(closed);
+    out.at_most_zero = at_most_zero;
+    out.open_on_loops = open_on_loops;
+    out.index_one = index_one;
+    out.index_above_zero = index_above_zero;
+}
+
 }  // namespace
+
+std::int64_t StridedColumn::at(std::size_t i) const {
+    std::int64_t value;
+    std::memcpy(&value, first + static_cast<std::ptrdiff_t>(i) * stride, sizeof value);
+    return value;
+}
+
+CapacityCounts capacity_counts(const std::byte* first, std::size_t rows, std::size_t cols,
+                               std::ptrdiff_t row_stride, std::ptrdiff_t col_stride, StridedColumn up,
+                               StridedColumn tail, StridedColumn head, StridedColumn index) {
+    // At least one value per row: the per-row columns are read even when there are no columns.
+    const std::size_t values = rows * std::max<std::size_t>(cols, 1);
+    const std::size_t wanted = std::max<std::size_t>(1, values / kValuesPerThread);
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(machine_threads(), wanted));
+    // Each thread counts its own stretch of rows into its own counts; they are added up after.
+    std::vector<CapacityCounts> partial(threads);
+    run_in_parallel(threads, [&](unsigned t) {
+        const std::size_t begin = rows * t / threads;
+        const std::size_t end = rows * (t + 1) / threads;
+        capacity_rows(first, begin, end, cols, row_stride, col_stride, up, tail, head, index, partial[t]);
+    });
+    CapacityCounts total;
+    total.closed.assign(cols, 0);
+    for (const CapacityCounts& part : partial) {
+        for (std::size_t c = 0; c < cols; ++c) total.closed[c] += part.closed[c];
+        total.at_most_zero += part.at_most_zero;
+        total.open_on_loops += part.open_on_loops;
+        total.index_one += part.index_one;
+        total.index_above_zero += part.index_above_zero;
+    }
+    return total;
+}
 
 std::vector<std::uint64_t> count_at_most_zero(const std::byte* first, std::size_t rows, std::size_t cols,
                                               std::ptrdiff_t row_stride, std::ptrdiff_t col_stride) {

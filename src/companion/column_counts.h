@@ -13,4 +13,31 @@ namespace quendix::companion {
 std::vector<std::uint64_t> count_at_most_zero(const std::byte* first, std::size_t rows, std::size_t cols,
                                               std::ptrdiff_t row_stride, std::ptrdiff_t col_stride);
 
+// A strided column of 64-bit values: `count` values, `stride` bytes apart.
+struct StridedColumn {
+    const std::byte* first = nullptr;
+    std::ptrdiff_t stride = 0;
+
+    std::int64_t at(std::size_t i) const;
+};
+
+// What a file's summary counts on its arcs' capacities in one pass: the (rows, cols) table of
+// per-commodity capacities, each arc's bundle capacity `up`, its ends and its parallel number.
+struct CapacityCounts {
+    // Per column: the rows where the value is 0 or less, or the row's `up` is.
+    std::vector<std::uint64_t> closed;
+    // Values of 0 or less in the whole table.
+    std::uint64_t at_most_zero = 0;
+    // Values above 0 on rows whose tail is their head (self-loops).
+    std::uint64_t open_on_loops = 0;
+    // Rows whose parallel number is 1, and those whose number is 1 or more.
+    std::uint64_t index_one = 0;
+    std::uint64_t index_above_zero = 0;
+};
+
+// The counts above over `rows` rows; `up`, `tail`, `head` and `index` hold `rows` values each.
+CapacityCounts capacity_counts(const std::byte* first, std::size_t rows, std::size_t cols,
+                               std::ptrdiff_t row_stride, std::ptrdiff_t col_stride, StridedColumn up,
+                               StridedColumn tail, StridedColumn head, StridedColumn index);
+
 }  // namespace quendix::companion

@@ -96,6 +96,12 @@ PyMethodDef functions[] = {
      "dict."},
     {"count_at_most_zero", count_at_most_zero_fn, METH_O,
      "count_at_most_zero(table, /)\n--\n\nPer column of a 2-D int64 array, how many values are 0 or less."},
+    {"capacity_counts", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(capacity_counts_fn)),
+     METH_FASTCALL,
+     "capacity_counts(capacities, up, tail, head, index, /)\n--\n\nIn one pass over a 2-D int64 table of "
+     "capacities and its rows' up, tail, head and parallel index (int64 columns, any strides): (closed, "
+     "at_most_zero, open_on_loops, index_one, index_above_zero), closed the bytes of one native int64 count "
+     "per column of the rows where the value or the row's up is 0 or less."},
     {"render_rows", render_rows_fn, METH_O,
      "render_rows(parts, /)\n--\n\nLines of text from bytes literals and int64 columns of one length."},
     {"write_rows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(write_rows_fn)), METH_FASTCALL,

@@ -34,10 +34,60 @@ PyRef counts_of(PyObject* table) {
     return list;
 }
 
+// A 1-D int64 buffer of `rows` values, as a strided column.
+StridedColumn row_column(const HeldBuffer& buffer, std::size_t rows, const char* name) {
+    const Py_buffer& v = buffer.view();
+    if (v.ndim != 1 || !holds_int64(v) || static_cast<std::size_t>(v.shape[0]) != rows) {
+        PyErr_Format(PyExc_ValueError,
+                     "capacity_counts() needs %s as a one-dimensional int64 array of one "
+                     "value per row",
+                     name);
+        throw PythonErrorSet{};
+    }
+    return StridedColumn{static_cast<const std::byte*>(v.buf), v.strides[0]};
+}
+
+PyRef capacity_counts_of(PyObject* const* args, Py_ssize_t count) {
+    if (count != 5) {
+        PyErr_SetString(PyExc_TypeError, "capacity_counts(capacities, up, tail, head, index, /)");
+        throw PythonErrorSet{};
+    }
+    const HeldBuffer table(args[0]);
+    const Py_buffer& v = table.view();
+    if (v.ndim != 2 || !holds_int64(v)) {
+        PyErr_SetString(PyExc_TypeError, "capacity_counts() needs a two-dimensional int64 array");
+        throw PythonErrorSet{};
+    }
+    const auto rows = static_cast<std::size_t>(v.shape[0]);
+    const auto cols = static_cast<std::size_t>(v.shape[1]);
+    const HeldBuffer up(args[1]), tail(args[2]), head(args[3]), index(args[4]);
+    const StridedColumn up_column = row_column(up, rows, "up");
+    const StridedColumn tail_column = row_column(tail, rows, "tail");
+    const StridedColumn head_column = row_column(head, rows, "head");
+    const StridedColumn index_column = row_column(index, rows, "index");
+    const CapacityCounts counts = without_gil([&](const CancelCheck&) {
+        return capacity_counts(static_cast<const std::byte*>(v.buf), rows, cols, v.strides[0], v.strides[1],
+                               up_column, tail_column, head_column, index_column);
+    });
+    std::vector<std::int64_t> closed(counts.closed.begin(), counts.closed.end());
+    PyRef closed_bytes = PyRef::owned_or_throw(
+        PyBytes_FromStringAndSize(reinterpret_cast<const char*>(closed.data()),
+                                  static_cast<Py_ssize_t>(closed.size() * sizeof(std::int64_t))));
+    return PyRef::owned_or_throw(Py_BuildValue("(OKKKK)", closed_bytes.get(),
+                                               static_cast<unsigned long long>(counts.at_most_zero),
+                                               static_cast<unsigned long long>(counts.open_on_loops),
+                                               static_cast<unsigned long long>(counts.index_one),
+                                               static_cast<unsigned long long>(counts.index_above_zero)));
+}
+
 }  // namespace
 
 PyObject* count_at_most_zero_fn(PyObject*, PyObject* table) {
     return guarded([&] { return counts_of(table); });
+}
+
+PyObject* capacity_counts_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    return guarded([&] { return capacity_counts_of(args, count); });
 }
 
 }  // namespace quendix::companion

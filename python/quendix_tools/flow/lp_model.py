@@ -192,11 +192,15 @@ def lp_size(problem: FlowProblem) -> LpSize:
     return _size(problem.capacities, problem.tail == problem.head, problem.num_nodes)
 
 
-def table_lp_size(table: CommodityArrays) -> LpSize:
-    """:func:`lp_size` of the instance a file's arrays hold, without making its FlowProblem."""
+def table_lp_size(table: CommodityArrays, columns: tuple[int, int] | None = None) -> LpSize:
+    """:func:`lp_size` of the instance a file's arrays hold, without making its FlowProblem.
+    ``columns``, when given, are its columns and those of them on self-loops, already counted
+    (:func:`quendix_tools.stats.capacity_figures`)."""
     assert table.nodes is not None and table.declared_nodes is not None  # always set for a file
     node_ids, _ = numbering(np.concatenate([table.nodes, table.partition_nodes]), table.declared_nodes)
-    return _size(table.capacities, table.tail == table.head, int(node_ids.size))
+    if columns is None:
+        return _size(table.capacities, table.tail == table.head, int(node_ids.size))
+    return _sized(columns[0], columns[1], table.num_arcs, table.num_commodities, int(node_ids.size))
 
 
 def _size(capacities: np.ndarray, self_loop: np.ndarray, nodes: int) -> LpSize:
@@ -204,9 +208,13 @@ def _size(capacities: np.ndarray, self_loop: np.ndarray, nodes: int) -> LpSize:
     arcs, commodities = capacities.shape
     # Every entry is a column but those at most 0, which are counted natively on every core.
     columns = arcs * commodities - sum(_native.count_at_most_zero(capacities))
-    # A self-loop's column has its bundle entry only.
     loops = int(np.count_nonzero(capacities[self_loop] > 0))
-    return LpSize(columns, commodities * nodes + arcs, 3 * columns - 2 * loops)
+    return _sized(columns, loops, arcs, commodities, nodes)
+
+
+def _sized(columns: int, loop_columns: int, arcs: int, commodities: int, nodes: int) -> LpSize:
+    # A self-loop's column has its bundle entry only.
+    return LpSize(columns, commodities * nodes + arcs, 3 * columns - 2 * loop_columns)
 
 
 def check_highs_size(rows: int, columns: int, entries: int) -> None:
