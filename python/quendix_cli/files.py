@@ -279,7 +279,7 @@ def read_ahead_peeked(name: str) -> ReadAhead | None:
         return None
     if kind not in (MIN, MULTI_COMMODITY):
         return None
-    return ReadAhead(name, kind)  # type: ignore[arg-type]
+    return ReadAhead(name, kind)
 
 
 def _survey_after_imports(path: str, modules: Sequence[str], read: threading.Event) -> LineSurvey:
