@@ -2,17 +2,19 @@
 
 from __future__ import annotations
 
-import argparse
 import importlib
 import os
 import sys
 from collections.abc import Sequence
-from typing import Any, Final, NoReturn
+from typing import TYPE_CHECKING, Any, Final, NoReturn
 
-from .errors import CliError
+if TYPE_CHECKING:
+    import argparse
 
-PROGRAM = "quendix"
-USAGE_ERROR = 2
+    from .read_ahead import ReadAhead
+
+# The parser (argparse, about 15 ms) and the commands' modules are imported once a command's
+# file is being read (see _read_early), not before.
 
 # Every command: its module and the function of that module that adds its parser. A module is
 # imported only for its own command (or for the list of every command), so that a command does
@@ -32,29 +34,17 @@ COMMANDS: Final = {
     "import": ("import_", "add_parser"),
 }
 
-
-class OneLineParser(argparse.ArgumentParser):
-    """Reports a usage error in one line instead of the usage text followed by the error."""
-
-    def error(self, message: str) -> NoReturn:
-        # Every error line starts "quendix: error:", as the commands' own errors do.
-        self.exit(USAGE_ERROR, f"{PROGRAM}: error: {message} (see {self.prog} --help)\n")
-
-
-class VersionAction(argparse.Action):
-    """Prints the installed version; looked up only when asked, to keep start-up quick."""
-
-    def __init__(self, option_strings: Sequence[str], dest: str, **kwargs: Any) -> None:
-        super().__init__(option_strings, dest, nargs=0, help="print the version and exit")
-
-    def __call__(self, parser: argparse.ArgumentParser, *_: Any) -> None:
-        from quendix_tools.about import version
-
-        parser.exit(0, f"{PROGRAM} {version()}\n")
+# Commands whose one file is read from the start, before the parser is built: each command's
+# switches and its options that take a value. Arguments that are anything else (help, an
+# abbreviated option, a second name) leave the read to the command; so does a file of a kind no
+# reader reads. The command takes the read only for the same path and kind.
+EARLY_READS: Final = {"info": (frozenset({"--json"}), frozenset({"--commodities"}))}
 
 
 def build_parser(command: str | None = None) -> argparse.ArgumentParser:
     """The parser of every command, or of ``command`` alone."""
+    from .parser import PROGRAM, OneLineParser, VersionAction
+
     parser = OneLineParser(
         prog=PROGRAM,
         description="Generate, inspect and plot multi-commodity min-cost-flow instances made from DIMACS .min files.",
@@ -73,6 +63,9 @@ def main(argv: Sequence[str] | None = None) -> int:
     os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
     arguments = sys.argv[1:] if argv is None else list(argv)
     early = _read_early(arguments)
+    from .errors import CliError
+    from .parser import PROGRAM, USAGE_ERROR
+
     args = build_parser(arguments[0] if arguments and arguments[0] in COMMANDS else None).parse_args(arguments)
     if early is not None:
         args.ahead = early
@@ -131,14 +124,28 @@ def program() -> NoReturn:
     sys.exit(status)
 
 
-def _read_early(arguments: list[str]) -> Any:
-    """For ``info``, the read of its file started before anything else (see ``info.read_early``);
-    None for every other command."""
-    if not arguments or arguments[0] != "info":
+def _read_early(arguments: Sequence[str]) -> ReadAhead | None:
+    """The read of the one file of a command of EARLY_READS, started; None when there is none."""
+    if not arguments or arguments[0] not in EARLY_READS:
         return None
-    from .info import read_early
+    switches, valued = EARLY_READS[arguments[0]]
+    names = []
+    tokens = iter(arguments[1:])
+    for token in tokens:
+        option, equals, _ = token.partition("=")
+        if token in switches or (equals and option in valued):
+            continue
+        if token in valued:
+            next(tokens, None)
+            continue
+        if token.startswith("-"):
+            return None
+        names.append(token)
+    if len(names) != 1:
+        return None
+    from .read_ahead import read_ahead_peeked
 
-    return read_early(arguments[1:])
+    return read_ahead_peeked(names[0])
 
 
 def _stdout_open() -> bool:

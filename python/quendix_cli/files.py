@@ -22,6 +22,7 @@ from quendix_tools.file_kind import (FOREIGN_KINDS, HEAD_BYTES, MIN, MNETGEN, MN
                                      FileKind, describe_kind, kind_of)
 
 from .errors import CliError, reported_as
+from .read_ahead import ReadAhead, read_ahead, read_ahead_peeked
 
 if TYPE_CHECKING:
     # The survey's module brings numpy: imported when the lines are surveyed, beside the read.
@@ -236,50 +237,6 @@ def load_surveyed(source: Input, meanwhile: Sequence[str] = (), ahead: ReadAhead
     finally:
         read.set()
     return record, lines
-
-
-class ReadAhead:
-    """A file read on another thread by the reader of ``kind`` (both readers run without the
-    interpreter lock) while the command checks its options and imports what it needs."""
-
-    def __init__(self, path: str, kind: FileKind = MIN) -> None:
-        self.path = path
-        self.kind = kind
-        reader = quendix.load_multi_commodity_instance if kind == MULTI_COMMODITY else quendix.load_min_instance
-        self._read: Background[quendix.NetworkInstance | quendix.ParsedMulticommodityInstance] = Background(
-            lambda: reader(path), "quendix-read")
-
-    def result(self) -> quendix.NetworkInstance | quendix.ParsedMulticommodityInstance:
-        """The record, or what the reader raised."""
-        return self._read.result()
-
-
-def read_ahead(name: str) -> ReadAhead | None:
-    """Starts reading ``name`` when it is a regular file (a pipe could be read only once: it is
-    copied first, by :func:`opened_input`). What the read raises comes out of :func:`load` when the
-    command gets that far; a command that stops earlier leaves the daemon thread to end with
-    the process."""
-    try:
-        regular = stat.S_ISREG(os.stat(name).st_mode)
-    except (OSError, ValueError):
-        return None
-    return ReadAhead(name) if regular else None
-
-
-def read_ahead_peeked(name: str) -> ReadAhead | None:
-    """Starts reading ``name`` with the reader its head calls for, when it is a regular file of
-    a kind our readers read; else None, and nothing is reported: :func:`opened_input` then looks
-    at the file again and says what it finds, as it would have without this."""
-    try:
-        if not stat.S_ISREG(os.stat(name).st_mode):
-            return None
-        with open(name, "rb") as stream:
-            kind = kind_of(stream.read(HEAD_BYTES), name)
-    except (OSError, ValueError):
-        return None
-    if kind not in (MIN, MULTI_COMMODITY):
-        return None
-    return ReadAhead(name, kind)
 
 
 def _survey_after_imports(path: str, modules: Sequence[str], read: threading.Event) -> LineSurvey:

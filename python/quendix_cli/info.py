@@ -7,14 +7,14 @@ import argparse
 import json
 import math
 import sys
-from collections.abc import Callable, Iterator, Sequence
+from collections.abc import Callable, Iterator
 from typing import TYPE_CHECKING, Any, Final, TextIO
 
 import quendix
 from quendix_tools.background import Background
 
 from .errors import CliError, reported_as
-from .files import MIN, Input, ReadAhead, load_surveyed, opened_input, read_ahead_peeked
+from .files import MIN, Input, ReadAhead, load_surveyed, opened_input
 from .options import add_json
 
 if TYPE_CHECKING:
@@ -54,26 +54,6 @@ def add_parser(commands: argparse._SubParsersAction[Any]) -> None:
                         help=f"how many commodity rows to list (default: in text all up to {DEFAULT_ROWS}, else the "
                         f"first {DEFAULT_ROWS} and a summary; in JSON all)")
     parser.set_defaults(run=run, ahead=None)
-
-
-def read_early(arguments: Sequence[str]) -> ReadAhead | None:
-    """The read of the file that ``info``'s arguments (those after the command's name) name,
-    started before the parser is built and the summaries' modules are imported: a read of a
-    multi-commodity file (without the interpreter lock) then runs beside those imports. Only
-    when the arguments are plainly one file and the options above; anything else (help, an
-    abbreviated option, a second name) is left to the parser, and the read to :func:`summarise`."""
-    names = []
-    tokens = iter(arguments)
-    for token in tokens:
-        if token == "--json" or token.startswith("--commodities="):
-            continue
-        if token == "--commodities":
-            next(tokens, None)
-            continue
-        if token.startswith("-"):
-            return None
-        names.append(token)
-    return read_ahead_peeked(names[0]) if len(names) == 1 else None
 
 
 def run(args: argparse.Namespace) -> None:
