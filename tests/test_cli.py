@@ -411,3 +411,52 @@ def run_in_process(capsys, arguments):
         status = exit_.code
     captured = capsys.readouterr()
     return subprocess.CompletedProcess(arguments, status, captured.out, captured.err)
+
+
+# --- the read that info starts before its parser -------------------------------------------------------------------
+
+EARLY_CASES = [
+    # (arguments after "info", the file whose read starts before the parser, if any)
+    (["{mcf}"], "{mcf}"),
+    (["--json", "{mcf}", "--commodities", "2"], "{mcf}"),
+    (["--commodities=all", "{min}"], "{min}"),
+    (["--commodities", "{mcf}", "{min}"], "{min}"),  # the first name is the option's value
+    (["{mcf}", "{min}"], None),
+    (["--comm", "2", "{mcf}"], None),  # an abbreviation is the parser's to read
+    (["-h", "{mcf}"], None),
+    (["{tmp}"], None),
+    (["{tmp}/x.mps"], None),
+    (["{tmp}/missing.mcf"], None),
+]
+
+
+@pytest.mark.parametrize("arguments, early", EARLY_CASES)
+def test_info_reads_its_file_early_and_says_the_same(tmp_path, min_file, capsys, monkeypatch, arguments, early):
+    import quendix_cli.__main__ as entry
+
+    mcf = tmp_path / "inst.mcf"
+    saved_by_module(mcf, quendix.load_min_instance(str(min_file)), num_commodities=3, method=2, cap_zero=True,
+                    cap_zero_param=0.3, seed=4)
+    (tmp_path / "x.mps").write_text("NAME x\nROWS\n N obj\nCOLUMNS\nRHS\nENDATA\n")
+    names = {"mcf": mcf, "min": min_file, "tmp": tmp_path}
+    argv = ["info", *(a.format(**names) for a in arguments)]
+    ahead = entry._read_early(argv)
+    assert (ahead and ahead.path) == (early and early.format(**names))
+    if ahead is not None:
+        ahead.result()
+    # Whatever was read early, the command says what it says without the early read.
+    with_early = run_in_process(capsys, argv)
+    monkeypatch.setattr(entry, "_read_early", lambda arguments: None)
+    without = run_in_process(capsys, argv)
+    assert (with_early.returncode, with_early.stdout, with_early.stderr) == (
+        without.returncode, without.stdout, without.stderr)
+
+
+def test_info_refused_while_its_read_runs_ends_at_once(tmp_path):
+    # A file whose read outlasts the parser's refusal: the process ends with the one usage line.
+    big = tmp_path / "big.min"
+    write_instance(str(big), nodes=20_000, arcs=400_000, seed=3)
+    for arguments, mentioned in ((["info", big, "--bogus"], "--bogus"), (["info", "--commodities", "x", big], "'x'")):
+        result = run_cli(*arguments, cwd=tmp_path)
+        assert_one_line_error(result, mentioned)
+        assert "Fatal" not in result.stderr and result.stdout == ""
