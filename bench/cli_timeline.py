@@ -15,6 +15,7 @@ from __future__ import annotations
 import argparse
 import json
 import os
+import resource
 import subprocess
 import sys
 import tempfile
@@ -60,12 +61,14 @@ wrap(os, "replace", "rename")
 # The companion's calls are wrapped when the command imports their modules, so that the wrapping
 # imports nothing earlier than the command would (numpy above all).
 WRAPPED = {
-    "quendix_tools._native": [("survey_lines", "line survey"), ("heterogeneity", "heterogeneity")],
+    "quendix_tools._native": [("survey_lines", "line survey"), ("heterogeneity", "heterogeneity"),
+                              ("capacity_counts", "capacity counts (closed, parallel, LP columns)")],
     "quendix_tools.atomic": [("_sync_file", "fsync")],
     "quendix_tools.survey": [("check_min", "input checks (.min)"),
                              ("check_multi_commodity", "input checks (multi-commodity)")],
     "quendix_tools.generation.batch": [("prepare", "prepare the run")],
-    "quendix_cli.info": [("multi_commodity_summary", "summary (multi-commodity)"), ("render", "render")],
+    "quendix_cli.info": [("multi_commodity_summary", "summary (multi-commodity)"), ("render", "render"),
+                         ("commodity_figures", "per-commodity figures")],
 }
 
 
@@ -102,11 +105,19 @@ if sys.argv[1] in entry.QUICK_EXIT:
 """
 
 
+def children_cpu() -> float:
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def child(argv: list[str]) -> tuple[list[tuple[float, float, str, str]], float]:
     load = os.getloadavg()[0]
+    cpu = children_cpu()
     start = time.perf_counter()
     result = subprocess.run([sys.executable, "-c", WRAPPER, *argv], capture_output=True, text=True, check=True)
     wall = time.perf_counter() - start
+    # CPU seconds of the whole process (every thread): steadier than the wall clock on a busy machine.
+    common.note(f"CPU of the whole process {children_cpu() - cpu:.3f} s")
     events = json.loads(result.stderr.strip().splitlines()[-1])
     # The end as the parent sees it: the interpreter's and the kernel's teardown included.
     return [*events, (0.0, wall, "(parent)", "whole process")], load
@@ -114,7 +125,9 @@ def child(argv: list[str]) -> tuple[list[tuple[float, float, str, str]], float]:
 
 def api(code: str, *args: str) -> tuple[dict[str, float], float]:
     load = os.getloadavg()[0]
+    cpu = children_cpu()
     stdout = subprocess.run([sys.executable, "-c", code, *args], capture_output=True, text=True, check=True).stdout
+    common.note(f"CPU of the API's whole process {children_cpu() - cpu:.3f} s")
     return json.loads(stdout.strip().splitlines()[-1]), load
 
 
