@@ -171,12 +171,19 @@ def test_capacity_counts_on_threads_match_numpy():
              "no columns": (table[:, :0], slice(None))}
     for name, (view, picked) in views.items():
         up, tail, head, index = (arcs[picked, i] for i in range(4))
-        closed, at_most_zero, loops, ones, numbered = _native.capacity_counts(view, up, tail, head, index)
+        closed, at_most_zero, loops, ones, numbered, negative, first = _native.capacity_counts(
+            view, up, tail, head, index)
         expected = np.count_nonzero((view <= 0) | (up <= 0)[:, None], axis=0)
         assert np.frombuffer(closed, dtype=np.int64).tolist() == expected.tolist(), name
         assert at_most_zero == np.count_nonzero(view <= 0), name
         assert loops == np.count_nonzero(view[tail == head] > 0), name
         assert (ones, numbered) == (np.count_nonzero(index == 1), np.count_nonzero(index >= 1)), name
+        negative_rows = np.flatnonzero((view < 0).any(axis=1))
+        assert (negative, first) == (negative_rows.size, negative_rows[0] if negative_rows.size else view.shape[0]), name
+    # Negative values only in the last thread's stretch of rows: the first is found there.
+    late = np.ones((rows, 3), dtype=np.int64)
+    late[-5, 1] = late[-2, 0] = -1
+    assert _native.capacity_counts(late, *(arcs[:, i] for i in range(4)))[5:] == (2, rows - 5)
     with pytest.raises(ValueError, match="tail as a one-dimensional int64 array"):
         _native.capacity_counts(table, arcs[:, 0], arcs[:-1, 1], arcs[:, 2], arcs[:, 3])
     with pytest.raises(TypeError, match="two-dimensional int64"):

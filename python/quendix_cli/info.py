@@ -11,7 +11,6 @@ from collections.abc import Callable, Iterator
 from typing import TYPE_CHECKING, Any, Final, TextIO
 
 import quendix
-from quendix_tools.background import Background
 
 from .errors import CliError, reported_as
 from .files import MIN, Input, ReadAhead, load_surveyed, opened_input
@@ -126,12 +125,11 @@ def multi_commodity_summary(source: Input, parsed: quendix.ParsedMulticommodityI
     from quendix_tools.stats import supply_balance
     from quendix_tools.survey import check_multi_commodity
 
-    # The survey first, on every core; then the per-commodity figures on another thread while
-    # this one checks the input: both are passes over the record's arrays, mostly without the
-    # interpreter lock.
+    # The survey first, then the per-commodity figures, each on every core; then the checks,
+    # which take what the figures' pass over the capacities found instead of making another.
     surveyed = lines()
-    figures = Background(lambda: commodity_figures(parsed), "quendix-figures")
-    findings = check_multi_commodity(source.path, parsed, surveyed)
+    found = commodity_figures(parsed)
+    findings = check_multi_commodity(source.path, parsed, surveyed, found["counted"] if found is not None else None)
     with reported_as(f"cannot measure {source.name}"):
         heterogeneity = _native.heterogeneity(parsed)
     method = parsed.method
@@ -152,7 +150,6 @@ def multi_commodity_summary(source: Input, parsed: quendix.ParsedMulticommodityI
         "heterogeneity": heterogeneity,
         "checks": checks(findings),
     }
-    found = figures.result()
     if found is None:
         # Rows of other lengths than K (the checks say where): no per-commodity table.
         summary["actual"] = {"nodes": len(parsed.nodes), "arcs": surveyed.arc.count}
@@ -173,8 +170,9 @@ def multi_commodity_summary(source: Input, parsed: quendix.ParsedMulticommodityI
 
 
 def commodity_figures(parsed: quendix.ParsedMulticommodityInstance) -> dict[str, Any] | None:
-    """What the arrays of a file's record say per commodity and in total; None when its rows are
-    not all K long (no arrays can be made)."""
+    """What the arrays of a file's record say per commodity and in total (``counted``: the pass
+    over its capacities, for the checks); None when its rows are not all K long (no arrays can
+    be made)."""
     from quendix_tools.arrays import commodity_arrays
     from quendix_tools.flow.lp_model import table_lp_size
     from quendix_tools.stats import capacity_figures, commodity_totals, supply_balance
@@ -196,6 +194,7 @@ def commodity_figures(parsed: quendix.ParsedMulticommodityInstance) -> dict[str,
         "supplies": supply_balance(arrays.totals).as_dict(),
         "parallel": counted.parallel,
         "lp": {"lp_columns": size.columns, "lp_rows": size.rows, "lp_nonzeros": size.nonzeros},
+        "counted": counted,
     }
 
 

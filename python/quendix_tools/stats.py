@@ -210,13 +210,17 @@ def closed_arcs_per_commodity(arrays: CommodityArrays) -> npt.NDArray[np.int64]:
 @dataclass(frozen=True)
 class CapacityFigures:
     """What one pass over a record's capacities finds: :func:`closed_arcs_per_commodity`,
-    :func:`parallel_arcs`, and the columns of its LP (the (arc, commodity) pairs of capacity
-    above 0) with those of them on self-loops."""
+    :func:`parallel_arcs`, the columns of its LP (the (arc, commodity) pairs of capacity above
+    0) with those of them on self-loops, and the arcs with a negative per-commodity capacity
+    (for the input checks)."""
 
     closed: npt.NDArray[np.int64]
     parallel: dict[str, int]
     columns: int
     loop_columns: int
+    # Arcs with a capacity below 0 for some commodity, and the first of them (-1 for none).
+    negative_arcs: int
+    first_negative_arc: int
 
 
 def capacity_figures(arrays: CommodityArrays) -> CapacityFigures:
@@ -244,8 +248,9 @@ def capacity_figures(arrays: CommodityArrays) -> CapacityFigures:
     True
     """
     k = arrays.num_commodities
-    closed_bytes, at_most_zero, loop_columns, index_one, index_above_zero = _native.capacity_counts(
-        np.asarray(arrays.capacities, dtype=np.int64), arrays.up, arrays.tail, arrays.head, arrays.index)
+    closed_bytes, at_most_zero, loop_columns, index_one, index_above_zero, negative, first_negative = (
+        _native.capacity_counts(np.asarray(arrays.capacities, dtype=np.int64), arrays.up, arrays.tail,
+                                arrays.head, arrays.index))
     if arrays.num_arcs == 0 or k == 0:
         closed = _constant(0, k)
     else:
@@ -254,7 +259,8 @@ def capacity_figures(arrays: CommodityArrays) -> CapacityFigures:
             # Every column is the first: K equal counts without K values of memory.
             closed = _constant(int(closed[0]), k)
     return CapacityFigures(closed, {"pairs": index_one, "arcs": index_above_zero + index_one},
-                           arrays.num_arcs * k - at_most_zero, loop_columns)
+                           arrays.num_arcs * k - at_most_zero, loop_columns, negative,
+                           first_negative if negative else -1)
 
 
 @dataclass(frozen=True)

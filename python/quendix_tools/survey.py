@@ -30,7 +30,7 @@ import quendix
 from . import _native
 from .arrays import CommodityArrays, NetworkArrays, commodity_arrays, network_arrays
 from .settings import Settings
-from .stats import BLOCK_ROWS, exact_sum, sum_fits
+from .stats import BLOCK_ROWS, CapacityFigures, exact_sum, sum_fits
 
 __all__ = ["Severity", "Finding", "LineSurvey", "survey_lines", "line_findings", "check_file", "check_min", "check_multi_commodity",
            "generation_findings", "problems", "ArcExtremes", "arc_extremes"]
@@ -296,9 +296,11 @@ def _nodes_without_line(net: NetworkArrays) -> list[Finding]:
 
 def check_multi_commodity(path: str | os.PathLike[str],
                           parsed: quendix.ParsedMulticommodityInstance | None = None,
-                          lines: LineSurvey | None = None) -> list[Finding]:
+                          lines: LineSurvey | None = None, counted: CapacityFigures | None = None) -> list[Finding]:
     """The input checks of a multi-commodity file (read with
-    :func:`quendix.load_multi_commodity_instance` unless ``parsed`` is given)."""
+    :func:`quendix.load_multi_commodity_instance` unless ``parsed`` is given). ``counted``, the
+    :func:`quendix_tools.stats.capacity_figures` of ``parsed``'s arrays when the caller has them,
+    spares another pass over the capacities."""
     lines = lines if lines is not None else survey_lines(path)
     parsed = parsed if parsed is not None else quendix.load_multi_commodity_instance(os.fspath(path))
     k = parsed.num_commodities
@@ -329,7 +331,7 @@ def check_multi_commodity(path: str | os.PathLike[str],
     if lines.problem.count and arrays.nodes is not None:
         found += _node_id_findings(arrays.nodes, parsed.num_nodes)
     found += _partition_findings(arrays)
-    found += _negative_commodity_capacities(arrays)
+    found += _negative_commodity_capacities(arrays, counted)
     return found
 
 
@@ -358,17 +360,21 @@ def _partition_findings(arrays: CommodityArrays) -> list[Finding]:
     return found
 
 
-def _negative_commodity_capacities(arrays: CommodityArrays) -> list[Finding]:
+def _negative_commodity_capacities(arrays: CommodityArrays, counted: CapacityFigures | None = None) -> list[Finding]:
     if not arrays.capacities_vary or arrays.num_arcs == 0 or arrays.num_commodities == 0:
         return []
-    if int(arrays.capacities.min()) >= 0:
+    if counted is not None:
+        count, first = counted.negative_arcs, counted.first_negative_arc
+    else:
+        if int(arrays.capacities.min()) >= 0:
+            return []
+        negative = _rows_where(arrays.capacities, lambda block: (block < 0).any(axis=1))
+        count, first = int(negative.size), int(negative[0]) if negative.size else -1
+    if count == 0:
         return []
-    negative = _rows_where(arrays.capacities, lambda block: (block < 0).any(axis=1))
-    if negative.size == 0:
-        return []
-    return [Finding("negative-commodity-capacities", int(negative.size), None,
-                    f"{_plural(int(negative.size), 'arc')} with a negative per-commodity capacity; the first is arc "
-                    f"{int(arrays.tail[negative[0]])} -> {int(arrays.head[negative[0]])}")]
+    return [Finding("negative-commodity-capacities", count, None,
+                    f"{_plural(count, 'arc')} with a negative per-commodity capacity; the first is arc "
+                    f"{int(arrays.tail[first])} -> {int(arrays.head[first])}")]
 
 
 def check_file(path: str | os.PathLike[str]) -> list[Finding]:

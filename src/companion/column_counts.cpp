@@ -37,16 +37,24 @@ void capacity_rows(const std::byte* first, std::size_t begin, std::size_t end, s
     std::uint64_t open_on_loops = 0;
     std::uint64_t index_one = 0;
     std::uint64_t index_above_zero = 0;
+    std::uint64_t negative_rows = 0;
+    std::size_t first_negative_row = end;
     for (std::size_t r = begin; r < end; ++r) {
         const std::byte* row = first + static_cast<std::ptrdiff_t>(r) * row_stride;
         const std::uint64_t shut = up.at(r) <= 0;
         std::uint64_t row_at_most_zero = 0;
+        std::uint64_t row_negative = 0;
         for (std::size_t c = 0; c < cols; ++c) {
             std::int64_t value;
             std::memcpy(&value, row + static_cast<std::ptrdiff_t>(c) * col_stride, sizeof value);
             const std::uint64_t none = value <= 0;
             row_at_most_zero += none;
+            row_negative += value < 0;
             closed[c] += none | shut;
+        }
+        if (row_negative != 0) {
+            if (negative_rows == 0) first_negative_row = r;
+            ++negative_rows;
         }
         at_most_zero += row_at_most_zero;
         if (tail.at(r) == head.at(r)) open_on_loops += cols - row_at_most_zero;
@@ -59,6 +67,8 @@ void capacity_rows(const std::byte* first, std::size_t begin, std::size_t end, s
     out.open_on_loops = open_on_loops;
     out.index_one = index_one;
     out.index_above_zero = index_above_zero;
+    out.negative_rows = negative_rows;
+    out.first_negative_row = first_negative_row;
 }
 
 }  // namespace
@@ -85,7 +95,12 @@ CapacityCounts capacity_counts(const std::byte* first, std::size_t rows, std::si
     });
     CapacityCounts total;
     total.closed.assign(cols, 0);
+    total.first_negative_row = rows;
+    // The threads' stretches follow the rows' order: the first stretch with a negative row has the first.
     for (const CapacityCounts& part : partial) {
+        if (total.negative_rows == 0 && part.negative_rows != 0)
+            total.first_negative_row = part.first_negative_row;
+        total.negative_rows += part.negative_rows;
         for (std::size_t c = 0; c < cols; ++c) total.closed[c] += part.closed[c];
         total.at_most_zero += part.at_most_zero;
         total.open_on_loops += part.open_on_loops;

@@ -33,6 +33,9 @@ struct CapacityCounts {
     // Rows whose parallel number is 1, and those whose number is 1 or more.
     std::uint64_t index_one = 0;
     std::uint64_t index_above_zero = 0;
+    // Rows with a value below 0, and the first of them (`rows` when there is none).
+    std::uint64_t negative_rows = 0;
+    std::size_t first_negative_row = 0;
 };
 
 // The counts above over `rows` rows; `up`, `tail`, `head` and `index` hold `rows` values each.

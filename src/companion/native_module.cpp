@@ -100,8 +100,9 @@ PyMethodDef functions[] = {
      METH_FASTCALL,
      "capacity_counts(capacities, up, tail, head, index, /)\n--\n\nIn one pass over a 2-D int64 table of "
      "capacities and its rows' up, tail, head and parallel index (int64 columns, any strides): (closed, "
-     "at_most_zero, open_on_loops, index_one, index_above_zero), closed the bytes of one native int64 count "
-     "per column of the rows where the value or the row's up is 0 or less."},
+     "at_most_zero, open_on_loops, index_one, index_above_zero, negative_rows, first_negative_row), closed "
+     "the bytes of one native int64 count per column of the rows where the value or the row's up is 0 or "
+     "less, first_negative_row the number of rows when no value is below 0."},
     {"render_rows", render_rows_fn, METH_O,
      "render_rows(parts, /)\n--\n\nLines of text from bytes literals and int64 columns of one length."},
     {"write_rows", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(write_rows_fn)), METH_FASTCALL,

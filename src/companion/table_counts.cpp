@@ -73,11 +73,13 @@ PyRef capacity_counts_of(PyObject* const* args, Py_ssize_t count) {
     PyRef closed_bytes = PyRef::owned_or_throw(
         PyBytes_FromStringAndSize(reinterpret_cast<const char*>(closed.data()),
                                   static_cast<Py_ssize_t>(closed.size() * sizeof(std::int64_t))));
-    return PyRef::owned_or_throw(Py_BuildValue("(OKKKK)", closed_bytes.get(),
+    return PyRef::owned_or_throw(Py_BuildValue("(OKKKKKK)", closed_bytes.get(),
                                                static_cast<unsigned long long>(counts.at_most_zero),
                                                static_cast<unsigned long long>(counts.open_on_loops),
                                                static_cast<unsigned long long>(counts.index_one),
-                                               static_cast<unsigned long long>(counts.index_above_zero)));
+                                               static_cast<unsigned long long>(counts.index_above_zero),
+                                               static_cast<unsigned long long>(counts.negative_rows),
+                                               static_cast<unsigned long long>(counts.first_negative_row)));
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ PyObject* count_at_most_zero_fn(PyObject* module, PyObject* table);
 
 // capacity_counts(capacities, up, tail, head, index, /): capacities a 2-D int64 buffer of
 // (rows, cols), the others 1-D int64 buffers of rows values (any strides); returns (closed,
-// at_most_zero, open_on_loops, index_one, index_above_zero), closed the per-column counts as
-// bytes of native int64 values (see CapacityCounts).
+// at_most_zero, open_on_loops, index_one, index_above_zero, negative_rows, first_negative_row),
+// closed the per-column counts as bytes of native int64 values (see CapacityCounts).
 PyObject* capacity_counts_fn(PyObject* module, PyObject* const* args, Py_ssize_t count);
 
 }  // namespace quendix::companion
