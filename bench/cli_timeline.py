@@ -43,16 +43,17 @@ def wrap(owner, name, label):
 
     @functools.wraps(function)
     def timed(*args, **kwargs):
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), time.process_time()
         try:
             return function(*args, **kwargs)
         finally:
-            events.append((start - ORIGIN, time.perf_counter() - ORIGIN, threading.current_thread().name, label))
+            events.append((start - ORIGIN, time.perf_counter() - ORIGIN, threading.current_thread().name, label,
+                           time.process_time() - cpu))
 
     setattr(owner, name, timed)
 
 import quendix
-events.append((0.0, time.perf_counter() - ORIGIN, "MainThread", "start-up and import quendix"))
+events.append((0.0, time.perf_counter() - ORIGIN, "MainThread", "start-up and import quendix", time.process_time()))
 for name in ("load_min_instance", "generate_multi_commodity_data", "save_multi_commodity_instance",
              "load_multi_commodity_instance"):
     wrap(quendix, name, name)
@@ -92,10 +93,11 @@ class WrapOnImport:
 
 sys.meta_path.insert(0, WrapOnImport())
 import quendix_cli.__main__ as entry
-start = time.perf_counter()
+start, cpu = time.perf_counter(), time.process_time()
 status = entry.main(sys.argv[1:])
 sys.stdout.flush()
-events.append((start - ORIGIN, time.perf_counter() - ORIGIN, "MainThread", "command (parse to last line)"))
+events.append((start - ORIGIN, time.perf_counter() - ORIGIN, "MainThread", "command (parse to last line)",
+               time.process_time() - cpu))
 print(json.dumps(sorted(events)), file=sys.stderr)
 # The process ends as the program ends it (__main__.program): without freeing what it loaded.
 if sys.argv[1] in entry.QUICK_EXIT:
@@ -110,17 +112,20 @@ def children_cpu() -> float:
     return usage.ru_utime + usage.ru_stime
 
 
-def child(argv: list[str]) -> tuple[list[tuple[float, float, str, str]], float]:
+# A phase: start and end (seconds from the process's start), thread, label, and the process's CPU
+# seconds (every thread's) while it ran.
+Event = tuple[float, float, str, str, float]
+
+
+def child(argv: list[str]) -> tuple[list[Event], float]:
     load = os.getloadavg()[0]
     cpu = children_cpu()
     start = time.perf_counter()
     result = subprocess.run([sys.executable, "-c", WRAPPER, *argv], capture_output=True, text=True, check=True)
     wall = time.perf_counter() - start
-    # CPU seconds of the whole process (every thread): steadier than the wall clock on a busy machine.
-    common.note(f"CPU of the whole process {children_cpu() - cpu:.3f} s")
-    events = json.loads(result.stderr.strip().splitlines()[-1])
+    events = [tuple(event) for event in json.loads(result.stderr.strip().splitlines()[-1])]
     # The end as the parent sees it: the interpreter's and the kernel's teardown included.
-    return [*events, (0.0, wall, "(parent)", "whole process")], load
+    return [*events, (0.0, wall, "(parent)", "whole process", children_cpu() - cpu)], load
 
 
 def api(code: str, *args: str) -> tuple[dict[str, float], float]:
@@ -131,9 +136,11 @@ def api(code: str, *args: str) -> tuple[dict[str, float], float]:
     return json.loads(stdout.strip().splitlines()[-1]), load
 
 
-def show(events: list[tuple[float, float, str, str]], load: float) -> None:
-    common.print_table(["start s", "end s", "seconds", "thread", "phase"],
-                       [(a, b, b - a, thread, label) for a, b, thread, label in events])
+def show(events: list[Event], load: float) -> None:
+    # CPU seconds are steadier than the wall clock on a busy machine; they are the whole
+    # process's while the phase ran, so phases that overlap share theirs.
+    common.print_table(["start s", "end s", "seconds", "process CPU s", "thread", "phase"],
+                       [(a, b, b - a, cpu, thread, label) for a, b, thread, label, cpu in events])
     common.note(f"load average before the run {load:.2f}")
 
 
