@@ -71,4 +71,13 @@ void run_in_parallel(unsigned threads, const std::function<void(unsigned)>& work
         if (error) std::rethrow_exception(error);
 }
 
+std::optional<std::thread> start_thread(std::function<void()> work) {
+    SignalsBlocked blocked;
+    try {
+        return std::thread(std::move(work));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+}
+
 }  // namespace quendix

@@ -4,6 +4,8 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
+#include <thread>
 
 namespace quendix {
 
@@ -17,5 +19,9 @@ unsigned machine_threads();
 // its share runs on the calling thread after work(0). The first exception
 // thrown (by work(0) first, then by index) is rethrown after all have ended.
 void run_in_parallel(unsigned threads, const std::function<void(unsigned)>& work);
+
+// Starts work() on a new thread that, like run_in_parallel's helpers, has
+// every signal blocked; nothing when the system refuses a thread.
+std::optional<std::thread> start_thread(std::function<void()> work);
 
 }  // namespace quendix

@@ -273,12 +273,16 @@ void write_problem_line(BufferedFile& out, const NetworkRecord& network, const M
 // lines into chunks of about the plan's size.
 constexpr std::size_t typical_line_bytes(std::size_t integers) { return 2 + 8 * integers; }
 
+// Lines that need nothing first: every one is there.
+constexpr auto no_wait = [](std::size_t) {};
+
 // Lines [0, count) formatted by format_line(TextChunk&, i) in chunks of
 // about the plan's size, on as many threads as their size is worth, and
-// written in order. Stops at the first failed write.
-template <class FormatLine>
+// written in order; ready(end) returns once lines [0, end) can be formatted.
+// Stops at the first failed write.
+template <class FormatLine, class Ready = decltype(no_wait)>
 void write_lines(BufferedFile& out, std::size_t count, std::size_t typical_bytes, const ChunkPlan& plan,
-                 const CancelCheck& cancel, FormatLine format_line) {
+                 const CancelCheck& cancel, FormatLine format_line, Ready ready = no_wait) {
     if (count == 0 || out.failed()) return;
     const std::size_t lines_per_chunk =
         std::max<std::size_t>(1, plan.chunk_bytes / std::max<std::size_t>(1, typical_bytes));
@@ -291,6 +295,7 @@ void write_lines(BufferedFile& out, std::size_t count, std::size_t typical_bytes
         [&](TextChunk& text, std::size_t k) {
             text.clear();
             const std::size_t end = std::min(count, (k + 1) * lines_per_chunk);
+            ready(end);
             for (std::size_t i = k * lines_per_chunk; i < end; ++i) format_line(text, i);
         },
         [&](TextChunk& text, std::size_t) {
@@ -385,7 +390,7 @@ void refuse_arc_fault(ArcFault fault) {
 
 // The data holds a line for every arc (arc_fault).
 void write_arc_lines(BufferedFile& out, std::span<const Arc> edges, const MultiCommodityRecord& data,
-                     const ChunkPlan& plan, const CancelCheck& cancel) {
+                     const ChunkPlan& plan, const CancelCheck& cancel, const RowsReady* ready) {
     const std::size_t k = static_cast<std::size_t>(data.num_commodities);
     const ValueTable capacity_table = data.capacity_table();
     const ValueTable cost_table = data.cost_table();
@@ -393,10 +398,14 @@ void write_arc_lines(BufferedFile& out, std::span<const Arc> edges, const MultiC
     // values each.
     const std::size_t integers = 4 + (data.capacities_vary() ? k : 1) + (data.costs_vary() ? k : 1);
     write_lines(
-        out, edges.size(), typical_line_bytes(integers), plan, cancel, [&](TextChunk& text, std::size_t p) {
+        out, edges.size(), typical_line_bytes(integers), plan, cancel,
+        [&](TextChunk& text, std::size_t p) {
             const Arc& edge = edges[p];
             const std::array<i64, 4> head = {edge.tail, edge.head, edge.low, edge.up};
             write_line(text, 'a', head, written_values(capacity_table, p), written_values(cost_table, p));
+        },
+        [&](std::size_t end) {
+            if (ready != nullptr && !ready->wait_rows(end, cancel)) throw Cancelled{};
         });
 }
 
@@ -404,10 +413,13 @@ void write_arc_lines(BufferedFile& out, std::span<const Arc> edges, const MultiC
 
 Outcome<Done> write_multi_commodity_file(const std::string& path, const NetworkRecord& network,
                                          const MultiCommodityRecord& data, const CancelCheck& cancel,
-                                         const ChunkPlan& plan) {
+                                         const ChunkPlan& plan, const RowsReady* ready) {
     if (path.find('\0') != std::string::npos) {
         return ErrorText{"file name contained an unexpected NUL byte"};
     }
+    // Data still being made: its lists are sized, and the partition is the
+    // first thing the file needs.
+    if (ready != nullptr && !ready->wait_head(cancel)) throw Cancelled{};
     // Before the file is created or truncated: a refused record leaves no
     // partial file behind, and an existing file as it was.
     refuse_arc_fault(arc_fault(network.edges.size(), data));
@@ -421,7 +433,7 @@ Outcome<Done> write_multi_commodity_file(const std::string& path, const NetworkR
     out.text(kCommentLine);
     write_problem_line(out, network, data);
     write_node_lines(out, data.supply_partition, plan, cancel);
-    if (!out.failed()) write_arc_lines(out, network.edges, data, plan, cancel);
+    if (!out.failed()) write_arc_lines(out, network.edges, data, plan, cancel, ready);
     std::optional<std::string> io_error = out.finish();
     if (io_error) return ErrorText{std::move(*io_error), {}, out.error_code()};
     return Done{};

@@ -28,6 +28,7 @@ public:
                  std::size_t arcs_per_block);
 
     std::size_t blocks() const { return blocks_; }
+    std::size_t arcs_per_block() const { return arcs_per_block_; }
     // Values written in all, counting an arc's pair and input capacity.
     std::size_t values() const { return edges_.size() * (values_per_arc_ + 3); }
 

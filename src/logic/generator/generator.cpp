@@ -19,6 +19,7 @@
 #include "base/internal_error.h"
 #include "base/memory_budget.h"
 #include "chunked/parallel.h"
+#include "chunked/rows_ready.h"
 #include "logic/generator/arc_expansion.h"
 #include "logic/generator/splits.h"
 
@@ -104,9 +105,10 @@ unsigned threads_for(const ArcExpansion& arcs, const GeneratorWork& work) {
 // cancel check: between blocks, and every few milliseconds while it waits.
 class ArcSchedule {
 public:
-    ArcSchedule(const ArcExpansion& arcs, u64 seed)
+    ArcSchedule(const ArcExpansion& arcs, u64 seed, RowsReady* ready)
         : arcs_(arcs),
           seed_(seed),
+          ready_(ready),
           count_tasks_((arcs.blocks() + kBlocksPerCountTask - 1) / kBlocksPerCountTask),
           first_draws_(arcs.blocks()),
           counted_all_(count_tasks_ == 0),
@@ -140,6 +142,7 @@ private:
             const std::size_t block = next_block_.fetch_add(1);
             if (block >= arcs_.blocks()) break;
             arcs_.fill(block, first_draws_[block], rng);
+            if (ready_ != nullptr) ready_->block_done(block);
             if (filled_.fetch_add(1) + 1 == arcs_.blocks()) announce([&] { filled_all_ = true; });
         }
         // The calling thread stays until every block is filled, to answer
@@ -192,6 +195,7 @@ private:
 
     const ArcExpansion& arcs_;
     u64 seed_;
+    RowsReady* ready_;  // told of each block filled, when a reader follows
     std::size_t count_tasks_;
     std::vector<u64> first_draws_;  // each block's draws, then where they start
     std::atomic<std::size_t> next_count_task_ = 0;
@@ -208,24 +212,38 @@ private:
 
 }  // namespace
 
+void generate_into(MultiCommodityRecord& record, const NetworkRecord& network,
+                   const GeneratorSettings& settings, const CancelCheck& cancel, const GeneratorWork& work,
+                   RowsReady* ready) {
+    try {
+        check_method(settings.method);
+        refuse_beyond_memory(network, settings);
+        record.method = method_number(settings.method);
+        record.num_commodities = settings.num_commodities;
+        record.randomized_capacities = settings.randomize_caps;
+        record.randomized_weights = settings.randomize_costs;
+        record.cap_zero = settings.cap_zero;
+        record.cap_zero_param = settings.cap_zero_param;
+        record.seed = settings.seed;
+        record.parallel = network.parallel;
+        const ArcExpansion arcs(record, network.edges, settings, work.arcs_per_block);
+        if (ready != nullptr) ready->start(network.edges.size(), arcs.arcs_per_block());
+        ArcSchedule schedule(arcs, settings.seed, ready);
+        schedule.run(threads_for(arcs, work), cancel, [&] {
+            record.supply_partition = split_by_method(network.supplies, settings, cancel);
+            if (ready != nullptr) ready->head_done();
+        });
+    } catch (...) {
+        if (ready != nullptr) ready->fail();
+        throw;
+    }
+}
+
 MultiCommodityRecord generate_multi_commodity_data(const NetworkRecord& network,
                                                    const GeneratorSettings& settings,
                                                    const CancelCheck& cancel, const GeneratorWork& work) {
-    check_method(settings.method);
-    refuse_beyond_memory(network, settings);
     MultiCommodityRecord record;
-    record.method = method_number(settings.method);
-    record.num_commodities = settings.num_commodities;
-    record.randomized_capacities = settings.randomize_caps;
-    record.randomized_weights = settings.randomize_costs;
-    record.cap_zero = settings.cap_zero;
-    record.cap_zero_param = settings.cap_zero_param;
-    record.seed = settings.seed;
-    record.parallel = network.parallel;
-    const ArcExpansion arcs(record, network.edges, settings, work.arcs_per_block);
-    ArcSchedule schedule(arcs, settings.seed);
-    schedule.run(threads_for(arcs, work), cancel,
-                 [&] { record.supply_partition = split_by_method(network.supplies, settings, cancel); });
+    generate_into(record, network, settings, cancel, work, nullptr);
     return record;
 }
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "base/cancel.h"
+#include "chunked/rows_ready.h"
 #include "records/multi_commodity_record.h"
 #include "records/network.h"
 #include "records/split_method.h"
@@ -46,5 +47,13 @@ MultiCommodityRecord generate_multi_commodity_data(const NetworkRecord& network,
                                                    const GeneratorSettings& settings,
                                                    const CancelCheck& cancel = {},
                                                    const GeneratorWork& work = {});
+
+// The same into `record` (empty on entry), telling `ready` when the
+// partition and each block of arc rows are done so that another thread may
+// read them meanwhile; the tables are sized before the first block is
+// started. On any failure `ready` is told so before the error leaves.
+void generate_into(MultiCommodityRecord& record, const NetworkRecord& network,
+                   const GeneratorSettings& settings, const CancelCheck& cancel, const GeneratorWork& work,
+                   RowsReady* ready);
 
 }  // namespace quendix
