@@ -2,6 +2,7 @@
 the room a run needs, job counts, the ordered runner, and what a run refuses before any work."""
 
 import math
+import re
 import os
 import shutil
 import threading
@@ -10,6 +11,7 @@ from pathlib import Path
 
 import pytest
 import quendix
+from quendix_tools import _native
 from quendix_tools.arrays import commodity_arrays, network_arrays
 from quendix_tools.generation import batch, write_instance
 from quendix_tools.generation.errors import InputUnfit, InstanceFailed, RoomError, SameInstanceForEverySeed, \
@@ -263,6 +265,51 @@ def test_run_writes_every_seed_in_order_as_the_module_does(example, tmp_path, jo
     quendix.save_multi_commodity_instance(str(expected), example, settings.generate(example, 1))
     assert (tmp_path / "k_s1.mcf").read_bytes() == expected.read_bytes()
     assert warnings == []  # the example is clean
+
+
+@pytest.fixture(scope="module")
+def large(tmp_path_factory):
+    """200,000 arcs: many generator blocks and writer chunks."""
+    lines = ["p min 500 200000"] + [f"n {i} {(-1) ** i * (i % 97 + 1) * 10}" for i in range(1, 101)]
+    lines += [f"a {1 + i * 7 % 500} {1 + (i * 11 + 5) % 500} 0 {i % 400 + 1} {i % 23}" for i in range(200_000)]
+    path = tmp_path_factory.mktemp("large") / "large.min"
+    path.write_text("\n".join(lines) + "\n")
+    return quendix.load_min_instance(str(path))
+
+
+@pytest.mark.parametrize("settings", [
+    Settings(4, Method.BETA_BINOMIAL, True, (0.5, 1.0), True, (0.8, 1.2), zero_fraction=0.3),
+    Settings(3, Method.SPREAD, randomize_costs=True),
+    Settings(1, Method.UNIFORM, randomize_caps=True, zero_fraction=0.5),
+])
+def test_generate_and_save_writes_what_the_module_writes(large, tmp_path, settings):
+    expected = settings.generate(large, 5)
+    quendix.save_multi_commodity_instance(str(tmp_path / "expected.mcf"), large, expected)
+    data = settings.generate_and_save(large, 5, tmp_path / "both.mcf")
+    assert (tmp_path / "both.mcf").read_bytes() == (tmp_path / "expected.mcf").read_bytes()
+    assert isinstance(data, quendix.MultiCommodityData)
+    assert data.supply_partition == expected.supply_partition
+    ours, theirs = commodity_arrays(data), commodity_arrays(expected)
+    assert (ours.capacities == theirs.capacities).all() and (ours.costs == theirs.costs).all()
+
+
+def test_generate_and_save_raises_what_the_module_raises(example, tmp_path):
+    arguments = Settings(2, Method.SPREAD).generator_arguments(1)
+    missing = str(tmp_path / "no" / "k.mcf")
+    with pytest.raises(OSError) as module_error:
+        quendix.save_multi_commodity_instance(missing, example, quendix.generate_multi_commodity_data(example, 2, 0))
+    with pytest.raises(type(module_error.value), match=re.escape(str(module_error.value))):
+        _native.generate_and_save(example, missing, *arguments.values())
+    unknown = {**arguments, "method": 7}
+    with pytest.raises(BaseException) as module_error:
+        quendix.generate_multi_commodity_data(example, **unknown)
+    with pytest.raises(type(module_error.value), match=re.escape(str(module_error.value))):
+        _native.generate_and_save(example, str(tmp_path / "k.mcf"), *unknown.values())
+    for wrong in ([quendix.generate_multi_commodity_data(example, 2, 0), "k.mcf", *arguments.values()],
+                  [example, "k.mcf", *list(arguments.values())[:-1]],
+                  [example, "k.mcf", *{**arguments, "randomize_caps": 1}.values()]):
+        with pytest.raises(TypeError):
+            _native.generate_and_save(*wrong)
 
 
 def test_a_failed_instance_names_its_file_and_seed_and_stops_the_run(example, tmp_path):

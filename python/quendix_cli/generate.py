@@ -12,7 +12,6 @@ import contextlib
 import math
 import os
 import sys
-import time
 from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any, Final
 
@@ -165,12 +164,11 @@ _KEPT: list[Any] = []
 def kept_to_the_end(instance: quendix.NetworkInstance, settings: Settings, seed: int,
                     path: str | os.PathLike[str]) -> InstanceReport:
     """:func:`~quendix_tools.generation.write_instance` that keeps the generated tables."""
-    from quendix_tools.generation.instance import InstanceReport, save_and_describe
+    from quendix_tools.generation.instance import generated_and_written
 
-    started = time.perf_counter()
-    data = settings.generate(instance, seed)
+    report, data = generated_and_written(instance, settings, seed, path)
     _KEPT[:] = [data]
-    return save_and_describe(InstanceReport, instance, settings, seed, data, path, started)
+    return report
 
 
 # -- the command ----------------------------------------------------------------------------------------------------

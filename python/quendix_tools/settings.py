@@ -24,11 +24,13 @@ from __future__ import annotations
 import enum
 import inspect
 import math
+import os
 from dataclasses import dataclass
 from typing import Any, Final
 
 import quendix
 
+from . import _native
 from .seeds import SEED_LIMIT
 
 __all__ = ["Method", "Settings", "SettingsError", "SettingsNote", "GENERATOR_DEFAULTS", "INT64_MAX",
@@ -289,6 +291,30 @@ class Settings:
         and without zeroing gives the same instance for every seed."""
         return self.method != Method.UNIFORM or self.randomize_caps or self.randomize_costs
 
+    def generator_arguments(self, seed: int) -> dict[str, Any]:
+        """The arguments of :func:`quendix.generate_multi_commodity_data` after the instance, by
+        name, in the module's order, for ``seed``.
+
+        Examples
+        --------
+        >>> list(Settings(3, Method.SPREAD).generator_arguments(7).items())[:3]
+        [('num_commodities', 3), ('method', 0), ('randomize_caps', False)]
+        """
+        return {
+            "num_commodities": self.num_commodities,
+            "method": int(self.method),
+            "randomize_caps": self.randomize_caps,
+            "cap_a": self.cap_band[0],
+            "cap_b": self.cap_band[1],
+            "randomize_costs": self.randomize_costs,
+            "cost_a": self.cost_band[0],
+            "cost_b": self.cost_band[1],
+            "concentration_param": self.concentration,
+            "cap_zero": self.zero_fraction is not None,
+            "cap_zero_param": self.zero_fraction if self.zero_fraction is not None else GENERATOR_DEFAULTS["cap_zero_param"],
+            "seed": seed,
+        }
+
     def generate(self, instance: quendix.NetworkInstance, seed: int) -> quendix.MultiCommodityData:
         """The instance of ``seed``: :func:`quendix.generate_multi_commodity_data` with these settings.
 
@@ -314,18 +340,24 @@ class Settings:
         >>> Settings(3, Method.SPREAD).generate(instance, 7).num_commodities  # doctest: +SKIP
         3
         """
-        return quendix.generate_multi_commodity_data(
-            instance,
-            self.num_commodities,
-            int(self.method),
-            randomize_caps=self.randomize_caps,
-            cap_a=self.cap_band[0],
-            cap_b=self.cap_band[1],
-            randomize_costs=self.randomize_costs,
-            cost_a=self.cost_band[0],
-            cost_b=self.cost_band[1],
-            concentration_param=self.concentration,
-            cap_zero=self.zero_fraction is not None,
-            cap_zero_param=self.zero_fraction if self.zero_fraction is not None else GENERATOR_DEFAULTS["cap_zero_param"],
-            seed=seed,
-        )
+        return quendix.generate_multi_commodity_data(instance, **self.generator_arguments(seed))
+
+    def generate_and_save(self, instance: quendix.NetworkInstance, seed: int,
+                          path: str | os.PathLike[str]) -> quendix.MultiCommodityData:
+        """:meth:`generate`, and the data written to ``path`` as
+        :func:`quendix.save_multi_commodity_instance` writes it, in one native call: each part of
+        the file is written as soon as its rows are generated, so the file is mostly on its way to
+        the device when the call returns.
+
+        Raises
+        ------
+        OSError
+            The file cannot be written (it may be left partly written).
+        MemoryError
+            As :meth:`generate`.
+
+        Examples
+        --------
+        >>> data = Settings(3, Method.SPREAD).generate_and_save(instance, 7, "k3.mcf")  # doctest: +SKIP
+        """
+        return _native.generate_and_save(instance, path, *self.generator_arguments(seed).values())

@@ -3,6 +3,7 @@
 // become Python exceptions through the quendix module's translator
 // (errors.h), compiled in here too.
 #include "base/internal_error.h"
+#include "companion/generate_and_save.h"
 #include "companion/line_survey.h"
 #include "companion/max_flow.h"
 #include "companion/network_simplex.h"
@@ -154,6 +155,16 @@ PyMethodDef functions[] = {
      "writable array of one byte a node, gets 1 for the nodes the residual network reaches from the "
      "supplies. Returns (\"optimal\", flow) or (\"stopped\", None) when stop is set; raises ValueError "
      "for input it cannot hold exactly in 64 bits."},
+    {"generate_and_save", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(generate_and_save_fn)),
+     METH_FASTCALL,
+     "generate_and_save(instance, path, num_commodities, method, randomize_caps, cap_a, cap_b, "
+     "randomize_costs, "
+     "cost_a, cost_b, concentration_param, cap_zero, cap_zero_param, seed, /)\n--\n\n"
+     "quendix.generate_multi_commodity_data with these arguments (every one given, in its order) and "
+     "quendix.save_multi_commodity_instance of the result to path, in one call: the file is written while "
+     "the tables are filled, without the interpreter lock. Returns the MultiCommodityData; the file holds "
+     "the bytes the save writes. Raises what those two raise; on failure the file may be left partly "
+     "written."},
     {"raise_internal_error", raise_internal_error_fn, METH_O,
      "raise_internal_error(message, /)\n--\n\nRaises InternalError(message) the way native work does on a "
      "violated precondition: a C++ InternalError, turned into the Python type by the translator both "

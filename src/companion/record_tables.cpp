@@ -184,9 +184,17 @@ bool find_record_types() {
     return network_type != nullptr && data_type != nullptr && parsed_type != nullptr;
 }
 
-PyRef network_tables(PyObject* object) {
+const NetworkRecord& network_record(PyObject* object) {
     if (!is(object, network_type)) wrong_type(object, "a quendix.NetworkInstance");
-    const NetworkRecord& r = record_in<NetworkRecord>(object);
+    return record_in<NetworkRecord>(object);
+}
+
+PyRef wrap_generated(MultiCommodityRecord&& record) {
+    return wrap_record(reinterpret_cast<PyTypeObject*>(data_type), std::move(record));
+}
+
+PyRef network_tables(PyObject* object) {
+    const NetworkRecord& r = network_record(object);
     Tables tables;
     tables.put_int("num_nodes", r.num_nodes);
     tables.put_int("num_arcs", r.num_arcs);

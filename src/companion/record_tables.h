@@ -3,6 +3,8 @@
 #pragma once
 
 #include "py_ref.h"
+#include "records/multi_commodity_record.h"
+#include "records/network.h"
 
 namespace quendix::companion {
 
@@ -10,6 +12,11 @@ namespace quendix::companion {
 bool find_record_types();
 
 PyRef network_tables(PyObject* instance);
+
+// The record of a quendix.NetworkInstance; TypeError for any other object.
+const NetworkRecord& network_record(PyObject* instance);
+// A new quendix.MultiCommodityData owning `record`, as the module makes them.
+PyRef wrap_generated(MultiCommodityRecord&& record);
 // A MultiCommodityData or a ParsedMulticommodityInstance.
 PyRef commodity_tables(PyObject* record);
 

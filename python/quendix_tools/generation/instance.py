@@ -19,7 +19,7 @@ from ..background import Background
 from ..settings import Settings
 from ..stats import closed_arcs_per_commodity
 
-__all__ = ["InstanceReport", "Writer", "write_instance", "save_and_describe"]
+__all__ = ["InstanceReport", "Writer", "generated_and_written", "write_instance", "save_and_describe"]
 
 
 @dataclass(frozen=True)
@@ -86,9 +86,40 @@ def write_instance(instance: quendix.NetworkInstance, settings: Settings, seed: 
     >>> write_instance(instance, Settings(3, Method.SPREAD), 7, "k3.mcf").closed_arcs  # doctest: +SKIP
     [0, 0, 0]
     """
+    return generated_and_written(instance, settings, seed, path)[0]
+
+
+def generated_and_written(instance: quendix.NetworkInstance, settings: Settings, seed: int,
+                          path: str | os.PathLike[str]) -> tuple[InstanceReport, quendix.MultiCommodityData]:
+    """:func:`write_instance`, and the data it wrote. The file is written while the tables are
+    generated (:meth:`~quendix_tools.settings.Settings.generate_and_save`), with its bytes
+    flushed to the device as they come; the summary is made while the rest is flushed.
+
+    Examples
+    --------
+    >>> report, data = generated_and_written(instance, Settings(3, Method.SPREAD), 7, "k3.mcf")  # doctest: +SKIP
+    """
     started = time.perf_counter()
-    data = settings.generate(instance, seed)
-    return save_and_describe(InstanceReport, instance, settings, seed, data, path, started)
+    with output_path(path) as temporary:
+        with flushed_while_written(temporary):
+            data = settings.generate_and_save(instance, seed, temporary)
+        size = os.path.getsize(temporary)
+        with synced_meanwhile(temporary):
+            heterogeneity, closed_arcs, num_arcs = _described(instance, data)
+    report = InstanceReport(path=os.fspath(path), seed=seed, num_nodes=instance.num_nodes, num_arcs=num_arcs,
+                            num_commodities=settings.num_commodities, heterogeneity=heterogeneity,
+                            closed_arcs=closed_arcs, bytes=size, seconds=time.perf_counter() - started)
+    return report, data
+
+
+def _described(instance: quendix.NetworkInstance, data: quendix.MultiCommodityData,
+               capacities: IntArray | None = None) -> tuple[float, list[int], int]:
+    """The data's heterogeneity, closed arcs per commodity (of ``capacities`` when given, the
+    capacities a file holds after a change) and arc count."""
+    table = commodity_arrays(data)
+    if capacities is not None:
+        table = dataclasses.replace(table, capacities=capacities, capacities_vary=True)
+    return _native.heterogeneity(data, instance), closed_arcs_per_commodity(table).tolist(), table.num_arcs
 
 
 def save_and_describe(kind: type[Report], instance: quendix.NetworkInstance, settings: Settings, seed: int,
@@ -131,15 +162,9 @@ def save_and_describe(kind: type[Report], instance: quendix.NetworkInstance, set
     >>> data = settings.generate(instance, 7)  # doctest: +SKIP
     >>> save_and_describe(InstanceReport, instance, settings, 7, data, "k3.mcf", time.perf_counter())  # doctest: +SKIP
     """
-    def describe() -> tuple[float, list[int], int]:
-        table = commodity_arrays(data)
-        if capacities is not None:
-            table = dataclasses.replace(table, capacities=capacities, capacities_vary=True)
-        return _native.heterogeneity(data, instance), closed_arcs_per_commodity(table).tolist(), table.num_arcs
-
     with output_path(path) as temporary:
         # The summary needs only the data: made on another thread while the file is written.
-        described = Background(describe, "quendix-describe")
+        described = Background(lambda: _described(instance, data, capacities), "quendix-describe")
         with flushed_while_written(temporary):
             quendix.save_multi_commodity_instance(temporary, instance, data)
         if patch is not None:
