@@ -105,11 +105,8 @@ def generated_and_written(instance: quendix.NetworkInstance, settings: Settings,
             data = settings.generate_and_save(instance, seed, temporary)
         size = os.path.getsize(temporary)
         with synced_meanwhile(temporary):
-            heterogeneity, closed_arcs, num_arcs = _described(instance, data)
-    report = InstanceReport(path=os.fspath(path), seed=seed, num_nodes=instance.num_nodes, num_arcs=num_arcs,
-                            num_commodities=settings.num_commodities, heterogeneity=heterogeneity,
-                            closed_arcs=closed_arcs, bytes=size, seconds=time.perf_counter() - started)
-    return report, data
+            summary = _described(instance, data)
+    return _report(InstanceReport, instance, settings, seed, path, summary, size, started), data
 
 
 def _described(instance: quendix.NetworkInstance, data: quendix.MultiCommodityData,
@@ -171,19 +168,19 @@ def save_and_describe(kind: type[Report], instance: quendix.NetworkInstance, set
             patch(temporary)
         size = os.path.getsize(temporary)
         with synced_meanwhile(temporary):
-            heterogeneity, closed_arcs, num_arcs = described.result()
-    return kind(
-        path=os.fspath(path),
-        seed=seed,
-        num_nodes=instance.num_nodes,
-        num_arcs=num_arcs,
-        num_commodities=settings.num_commodities,
-        heterogeneity=heterogeneity,
-        closed_arcs=closed_arcs,
-        bytes=size,
-        seconds=time.perf_counter() - started,
-        **extra,
-    )
+            summary = described.result()
+    return _report(kind, instance, settings, seed, path, summary, size, started, **extra)
+
+
+def _report(kind: type[Report], instance: quendix.NetworkInstance, settings: Settings, seed: int,
+            path: str | os.PathLike[str], summary: tuple[float, list[int], int], size: int, started: float,
+            **extra: Any) -> Report:
+    """A ``kind`` of report on the file of ``size`` bytes at ``path``, ``summary`` being what
+    :func:`_described` says of its data."""
+    heterogeneity, closed_arcs, num_arcs = summary
+    return kind(path=os.fspath(path), seed=seed, num_nodes=instance.num_nodes, num_arcs=num_arcs,
+                num_commodities=settings.num_commodities, heterogeneity=heterogeneity, closed_arcs=closed_arcs,
+                bytes=size, seconds=time.perf_counter() - started, **extra)
 
 
 # How often the part of a file written so far is flushed to the device while it is written.
