@@ -8,13 +8,13 @@ import os
 import time
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
-from typing import Any, Final, TypeVar
+from typing import Any, TypeVar
 
 import quendix
 
 from .. import _native
 from ..arrays import IntArray, commodity_arrays
-from ..atomic import FlushBehind, output_path, synced_meanwhile
+from ..atomic import FLUSH_EVERY, FlushBehind, output_path, synced_meanwhile
 from ..background import Background
 from ..settings import Settings
 from ..stats import closed_arcs_per_commodity
@@ -183,12 +183,8 @@ def _report(kind: type[Report], instance: quendix.NetworkInstance, settings: Set
                 bytes=size, seconds=time.perf_counter() - started, **extra)
 
 
-# How often the part of a file written so far is flushed to the device while it is written.
-FLUSH_INTERVAL: Final = 0.25
-
-
 @contextlib.contextmanager
-def flushed_while_written(path: str, interval: float = FLUSH_INTERVAL) -> Iterator[None]:
+def flushed_while_written(path: str, interval: float = FLUSH_EVERY) -> Iterator[None]:
     """Flushes what the block has written of ``path`` so far to the device, every ``interval``
     seconds on another thread: the device then writes while the file is formatted, and the
     flush before the rename finds little left instead of the whole file (about a second for
