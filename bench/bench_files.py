@@ -148,11 +148,9 @@ def median(values: list[float]) -> float:
     return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
 
 
-def compare_exports_and_info(quendix, instance, data, arcs: int, repeat: int, verdicts: common.Verdicts,
-                             formats: tuple[str, ...] = EXPORT_FORMATS, info: bool = True) -> None:
-    """The exports against the module's writer, and `quendix info` against the reader alone."""
-    source = common.DATA / f"exports_{arcs}a.mc"
-    quendix.save_multi_commodity_instance(str(source), instance, data)
+def _compare_exports(quendix, instance, data, source, arcs: int, repeat: int, verdicts: common.Verdicts,
+                     formats: tuple[str, ...]) -> None:
+    """Each export of `source` against the module's writer of the same instance."""
     written = common.DATA / "exports_writer.mc"
     out = common.DATA / "export_out"
     size = common.file_mb(source)
@@ -192,6 +190,15 @@ def compare_exports_and_info(quendix, instance, data, arcs: int, repeat: int, ve
                 "time is its call alone (the load before it is not in it); exports end with the flush and "
                 "rename of the atomic write, the writer does not (its file is synced, untimed, before the "
                 "export that follows it)")
+
+
+def compare_exports_and_info(quendix, instance, data, arcs: int, repeat: int, verdicts: common.Verdicts,
+                             formats: tuple[str, ...] = EXPORT_FORMATS, info: bool = True) -> None:
+    """The exports against the module's writer, and `quendix info` against the reader alone."""
+    source = common.DATA / f"exports_{arcs}a.mc"
+    quendix.save_multi_commodity_instance(str(source), instance, data)
+    if formats:
+        _compare_exports(quendix, instance, data, source, arcs, repeat, verdicts, formats)
     if not info:
         source.unlink()
         return
