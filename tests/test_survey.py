@@ -9,7 +9,7 @@ import pytest
 import quendix
 from hypothesis import given
 from hypothesis import strategies as st
-from quendix_tools import survey
+from quendix_tools import _native, survey
 from quendix_tools.arrays import commodity_arrays, network_arrays
 from quendix_tools.settings import Method, Settings
 from quendix_tools.stats import capacity_figures
@@ -75,8 +75,6 @@ def survey_lines_text(draw):
 @given(st.lists(st.tuples(survey_lines_text(), st.booleans()), max_size=30), st.booleans(),
        st.sampled_from([1, 500]))
 def test_ascii_lines_survey_as_lines_with_unicode_white_space(drawn, last_line_feed, copies):
-    from quendix_tools import _native
-
     # A no-break space before a line feed is white space to the readers, and sends its line
     # down the byte-by-byte road instead of the one for whole ASCII lines; lines of both roads
     # mixed, and many copies of them, so that lines straddle the fast road's windows of bytes.
@@ -274,8 +272,16 @@ def test_generation_findings_name_the_rules_that_change_data(write_file):
     assert np.array_equal(net.up, [0, 4, 5])
 
 
-def test_arc_extremes_join_their_blocks(write_file, monkeypatch):
+def test_arc_extremes_join_the_threads_parts(write_file):
     net = network_arrays(quendix.load_min_instance(write_file("p min 3 3\nn 1 3\nn 3 -3\na 1 2 0 0 -5\n"
                                                               "a 2 3 0 4 -1\na 1 3 0 5 2\n")))
-    monkeypatch.setattr(survey, "_EXTREMES_BLOCK", 2)  # the largest values in the second block
     assert survey.arc_extremes(net) == survey.ArcExtremes(up_min=0, up_max=5, cost_min=-5, cost_max=2)
+    # Millions of rows: shared out between threads, the extremes in the first and the last rows.
+    rows = np.random.default_rng(2).integers(-1000, 1000, size=(3_000_001, 3), dtype=np.int64)
+    rows[0, 0], rows[-1, 0], rows[-1, 2], rows[0, 2] = -2**63, 2**63 - 1, -7_000, 9_000
+    for columns in ([rows[:, 0], rows[:, 2]], [rows[::-1, 1]], [rows[::3, 0], rows[::3, 1], rows[::3, 2]]):
+        assert _native.column_extremes(*columns) == [(int(c.min()), int(c.max())) for c in columns]
+    for wrong, error in (((), TypeError), ((rows[:, 0], rows[:5, 1]), ValueError), ((rows[:0, 0],), ValueError),
+                         ((rows,), ValueError), ((rows[:, 0].astype(np.float64),), ValueError)):
+        with pytest.raises(error):
+            _native.column_extremes(*wrong)

@@ -398,31 +398,20 @@ class ArcExtremes:
     cost_max: int
 
 
-# Arcs per block of :func:`arc_extremes`: 48-byte records, so a block's columns stay in the cache
-# between its four reductions.
-_EXTREMES_BLOCK: Final = 1 << 15
-
-
 def arc_extremes(net: NetworkArrays) -> ArcExtremes | None:
-    """The extremes of ``up`` and ``cost`` over the arcs (None without arcs), in one pass over the
-    arc records: four reductions over the whole strided columns would read every record four times
-    (about 0.15 s of CPU on 8M arcs against 0.07 s).
+    """The extremes of ``up`` and ``cost`` over the arcs (None without arcs), in one native pass
+    over the arc records on every core (numpy's four reductions read every record four times:
+    0.15 s on 8M arcs, and still 0.08 s block by block, where the generate command waits for it).
 
     Examples
     --------
     >>> arc_extremes(network_arrays(quendix.load_min_instance("examples/netgen_small.min")))  # doctest: +SKIP
     ArcExtremes(up_min=..., up_max=..., cost_min=..., cost_max=...)
     """
-    arcs = int(net.up.size)
-    if arcs == 0:
+    if net.up.size == 0:
         return None
-    starts = range(0, arcs, _EXTREMES_BLOCK)
-    blocks = np.empty((len(starts), 4), dtype=np.int64)
-    for row, start in enumerate(starts):
-        up, cost = net.up[start:start + _EXTREMES_BLOCK], net.cost[start:start + _EXTREMES_BLOCK]
-        blocks[row] = up.min(), up.max(), cost.min(), cost.max()
-    return ArcExtremes(int(blocks[:, 0].min()), int(blocks[:, 1].max()), int(blocks[:, 2].min()),
-                       int(blocks[:, 3].max()))
+    (up_min, up_max), (cost_min, cost_max) = _native.column_extremes(net.up, net.cost)
+    return ArcExtremes(up_min, up_max, cost_min, cost_max)
 
 
 def generation_findings(net: NetworkArrays, settings: Settings, extremes: ArcExtremes | None = None) -> list[Finding]:

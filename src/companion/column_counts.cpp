@@ -128,4 +128,35 @@ std::vector<std::uint64_t> count_at_most_zero(const std::byte* first, std::size_
     return counts;
 }
 
+std::vector<std::pair<std::int64_t, std::int64_t>> column_extremes(std::span<const StridedColumn> columns,
+                                                                   std::size_t rows) {
+    using Extremes = std::pair<std::int64_t, std::int64_t>;
+    const std::size_t cols = columns.size();
+    const std::size_t wanted = std::max<std::size_t>(1, rows * cols / kValuesPerThread);
+    const unsigned threads = static_cast<unsigned>(std::min<std::size_t>(machine_threads(), wanted));
+    std::vector<Extremes> partial(std::size_t{threads} * cols);
+    run_in_parallel(threads, [&](unsigned t) {
+        const std::size_t begin = rows * t / threads;
+        const std::size_t end = rows * (t + 1) / threads;
+        // Kept in locals: the threads' results share cache lines.
+        std::vector<Extremes> found(cols, Extremes{INT64_MAX, INT64_MIN});
+        for (std::size_t r = begin; r < end; ++r) {
+            for (std::size_t c = 0; c < cols; ++c) {
+                const std::int64_t value = columns[c].at(r);
+                found[c].first = std::min(found[c].first, value);
+                found[c].second = std::max(found[c].second, value);
+            }
+        }
+        std::copy(found.begin(), found.end(), partial.begin() + static_cast<std::ptrdiff_t>(t * cols));
+    });
+    std::vector<Extremes> extremes(cols, Extremes{INT64_MAX, INT64_MIN});
+    for (unsigned t = 0; t < threads; ++t) {
+        for (std::size_t c = 0; c < cols; ++c) {
+            extremes[c].first = std::min(extremes[c].first, partial[t * cols + c].first);
+            extremes[c].second = std::max(extremes[c].second, partial[t * cols + c].second);
+        }
+    }
+    return extremes;
+}
+
 }  // namespace quendix::companion

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <utility>
 #include <vector>
 
 namespace quendix::companion {
@@ -42,5 +44,10 @@ struct CapacityCounts {
 CapacityCounts capacity_counts(const std::byte* first, std::size_t rows, std::size_t cols,
                                std::ptrdiff_t row_stride, std::ptrdiff_t col_stride, StridedColumn up,
                                StridedColumn tail, StridedColumn head, StridedColumn index);
+
+// Per column, the least and the greatest of its `rows` values (rows > 0), the rows shared out
+// between the cores.
+std::vector<std::pair<std::int64_t, std::int64_t>> column_extremes(std::span<const StridedColumn> columns,
+                                                                   std::size_t rows);
 
 }  // namespace quendix::companion

@@ -95,6 +95,10 @@ PyMethodDef functions[] = {
      "that to the file's size; road 1 to 3 holds the loop over ASCII lines to the baseline "
      "instructions, popcnt or AVX2 (for tests; 0 takes the best the processor has). Every way gives the same "
      "dict."},
+    {"column_extremes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(column_extremes_fn)),
+     METH_FASTCALL,
+     "column_extremes(column, ..., /)\n--\n\nPer one-dimensional int64 column (one length, at least one "
+     "value, any strides), its least and greatest value, in one pass on every core."},
     {"count_at_most_zero", count_at_most_zero_fn, METH_O,
      "count_at_most_zero(table, /)\n--\n\nPer column of a 2-D int64 array, how many values are 0 or less."},
     {"capacity_counts", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(capacity_counts_fn)),

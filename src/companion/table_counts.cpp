@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "companion/column_counts.h"
@@ -82,7 +83,41 @@ PyRef capacity_counts_of(PyObject* const* args, Py_ssize_t count) {
                                                static_cast<unsigned long long>(counts.first_negative_row)));
 }
 
+PyRef extremes_of(PyObject* const* args, Py_ssize_t count) {
+    if (count < 1) {
+        PyErr_SetString(PyExc_TypeError, "column_extremes(column, ..., /) needs a column");
+        throw PythonErrorSet{};
+    }
+    std::deque<HeldBuffer> held;  // a held buffer does not move
+    for (Py_ssize_t i = 0; i < count; ++i) held.emplace_back(args[i]);
+    const auto rows =
+        static_cast<std::size_t>(held.front().view().ndim == 1 ? held.front().view().shape[0] : 0);
+    std::vector<StridedColumn> columns;
+    for (const HeldBuffer& buffer : held) {
+        const Py_buffer& v = buffer.view();
+        if (v.ndim != 1 || !holds_int64(v) || static_cast<std::size_t>(v.shape[0]) != rows || rows == 0) {
+            PyErr_SetString(PyExc_ValueError,
+                            "column_extremes() needs one-dimensional int64 arrays of one length, not empty");
+            throw PythonErrorSet{};
+        }
+        columns.push_back(StridedColumn{static_cast<const std::byte*>(v.buf), v.strides[0]});
+    }
+    const auto extremes = without_gil([&](const CancelCheck&) { return column_extremes(columns, rows); });
+    PyRef list = PyRef::owned_or_throw(PyList_New(static_cast<Py_ssize_t>(extremes.size())));
+    for (std::size_t c = 0; c < extremes.size(); ++c) {
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(c),
+                        PyRef::owned_or_throw(Py_BuildValue("(LL)", static_cast<long long>(extremes[c].first),
+                                                            static_cast<long long>(extremes[c].second)))
+                            .release());
+    }
+    return list;
+}
+
 }  // namespace
+
+PyObject* column_extremes_fn(PyObject*, PyObject* const* args, Py_ssize_t count) {
+    return guarded([&] { return extremes_of(args, count); });
+}
 
 PyObject* count_at_most_zero_fn(PyObject*, PyObject* table) {
     return guarded([&] { return counts_of(table); });

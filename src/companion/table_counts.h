@@ -16,4 +16,8 @@ PyObject* count_at_most_zero_fn(PyObject* module, PyObject* table);
 // closed the per-column counts as bytes of native int64 values (see CapacityCounts).
 PyObject* capacity_counts_fn(PyObject* module, PyObject* const* args, Py_ssize_t count);
 
+// column_extremes(column, ..., /): one-dimensional int64 buffers of one length (any strides, at
+// least one value): per column, (least, greatest), the rows shared out between the cores.
+PyObject* column_extremes_fn(PyObject* module, PyObject* const* args, Py_ssize_t count);
+
 }  // namespace quendix::companion
