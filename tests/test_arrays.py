@@ -206,6 +206,7 @@ def test_capacity_figures_equal_the_separate_counts(tmp_path_factory, arcs, k, c
     quendix.save_multi_commodity_instance(str(folder / "d.mcf"), instance, data)
     a = commodity_arrays(quendix.load_multi_commodity_instance(str(folder / "d.mcf")))
     figures = capacity_figures(a)
-    assert figures.closed.tolist() == closed_arcs_per_commodity(a).tolist()
+    closed = (a.capacities <= 0) | (a.up <= 0)[:, None]
+    assert figures.closed.tolist() == closed_arcs_per_commodity(a).tolist() == np.count_nonzero(closed, axis=0).tolist()
     assert figures.parallel == parallel_arcs(a.index)
     assert table_lp_size(a, (figures.columns, figures.loop_columns)) == table_lp_size(a)

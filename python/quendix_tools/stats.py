@@ -194,17 +194,7 @@ def closed_arcs_per_commodity(arrays: CommodityArrays) -> npt.NDArray[np.int64]:
     >>> closed_arcs_per_commodity(commodity_arrays(data)).tolist()  # doctest: +SKIP
     [80, 80, 80]
     """
-    k = arrays.num_commodities
-    if arrays.num_arcs == 0 or k == 0:
-        return _constant(0, k)
-    shut = arrays.up <= 0
-    if not arrays.capacities_vary:
-        return _constant(int(np.count_nonzero(shut | (arrays.capacities[:, 0] <= 0))), k)
-    closed = np.array(_native.count_at_most_zero(arrays.capacities), dtype=np.int64)
-    shut_rows = np.flatnonzero(shut)
-    if shut_rows.size:
-        closed += np.count_nonzero(arrays.capacities[shut_rows] > 0, axis=0)
-    return closed
+    return capacity_figures(arrays).closed
 
 
 @dataclass(frozen=True)
