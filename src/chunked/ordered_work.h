@@ -98,19 +98,27 @@ private:
     }
 
     // Finishes this worker's committed slots; a free slot, or nullptr.
+    // Returns only after a look at every slot made under the lock without
+    // letting go of it: while finish() runs unlocked, another thread may
+    // commit a slot already looked at, and its notice would be lost to a
+    // worker that then waits for it.
     template <class Finish>
     Entry* reclaim(unsigned worker, std::unique_lock<std::mutex>& lock, Finish& finish) {
-        Entry* free = nullptr;
-        for (std::unique_ptr<Entry>& entry : slots_of(worker)) {
-            if (entry->state == State::committed) {
-                lock.unlock();
-                finish(entry->slot);
-                lock.lock();
-                entry->state = State::free;
+        for (;;) {
+            Entry* free = nullptr;
+            bool unlocked = false;
+            for (std::unique_ptr<Entry>& entry : slots_of(worker)) {
+                if (entry->state == State::committed) {
+                    lock.unlock();
+                    finish(entry->slot);
+                    lock.lock();
+                    entry->state = State::free;
+                    unlocked = true;
+                }
+                if (entry->state == State::free) free = entry.get();
             }
-            if (entry->state == State::free) free = entry.get();
+            if (!unlocked) return free;
         }
-        return free;
     }
 
     template <class Produce, class Commit, class Finish>
